@@ -1,0 +1,26 @@
+// The s3cev40 command: runs firmware images on the virtual board.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iostream>
+
+#include "app/run_command.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"s3cev40: the virtual S3CEV40 board"};
+  app.require_subcommand(1);
+  s3cev40::RunOptions run_options;
+  s3cev40::add_run_command(app, run_options);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "s3cev40: " << e.what() << "\n";
+    return 2;
+  }
+  if (app.got_subcommand("run")) return s3cev40::run_command(run_options);
+  return 2;
+}

@@ -1,0 +1,91 @@
+#include "app/run_command.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "core/board.h"
+#include "io/duration.h"
+
+namespace s3cev40 {
+
+namespace {
+
+// A bad argument or input file: the message is the whole line shown to the user.
+struct UsageError {
+  std::string message;
+};
+
+uint64_t max_time_ns(const RunOptions& o) {
+  if (o.max_time.empty()) return kNever;
+  const auto ns = parse_duration_ns(o.max_time);
+  if (!ns || *ns == 0)
+    throw UsageError{"--max-time: '" + o.max_time +
+                     "' is not a positive duration (for example 500ms, 2s, 1.5s)"};
+  return *ns;
+}
+
+std::string uart_input(const RunOptions& o) {
+  if (o.uart_in.empty()) return {};
+  if (o.uart_in == "-")
+    return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  std::ifstream in(o.uart_in, std::ios::binary);
+  if (!in) throw UsageError{"--uart-in: " + o.uart_in + ": cannot open"};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string status_line(const RunResult& r, const Board& board) {
+  char when[48];
+  std::snprintf(when, sizeof when, " at %.6f s", board.seconds());
+  if (r.reason == StopReason::kHalted) return r.message + when;
+  return std::string("time limit reached") + when;
+}
+
+}  // namespace
+
+void add_run_command(CLI::App& app, RunOptions& o) {
+  CLI::App* run = app.add_subcommand("run", "Boot a firmware image and run it");
+  run->add_option("IMAGE", o.image, "ARM ELF image to boot")->required();
+  run->add_option("--max-time", o.max_time,
+                  "Stop when the virtual time reaches DURATION (500ms, 2s, 1.5s); default: no limit");
+  run->add_option("--uart-in", o.uart_in,
+                  "Bytes for UART0 to receive, from FILE or - (standard input, read to its end)");
+  run->add_flag("--no-idle-skip", o.no_idle_skip,
+                "Execute idle polling loops instead of jumping to the next event");
+}
+
+int run_command(const RunOptions& o) {
+  try {
+    const uint64_t limit_ns = max_time_ns(o);
+    const ElfImage image = ElfImage::load(o.image);
+    const std::string input = uart_input(o);
+    Board board(BoardOptions{.idle_skip = !o.no_idle_skip});
+    board.boot(image);
+    board.set_console_sink([](uint8_t byte) { std::fputc(byte, stdout); });
+    board.log().set_sink([](const std::string& line) { std::cerr << "board: " << line << "\n"; });
+    if (!input.empty()) board.chip().uart0().push_rx(input);
+    RunResult r{};
+    // Slices of virtual time, so the console reaches the terminal as the run goes.
+    constexpr uint64_t kSlicePs = 20'000'000'000ULL;
+    const uint64_t limit_ps = limit_ns > kNever / 1000 ? kNever : limit_ns * 1000;
+    do {
+      VirtualClock& clock = board.clock();
+      const uint64_t end_ps = std::min(clock.picoseconds() + kSlicePs, limit_ps);
+      r = board.run_until(clock.cycle_at_picoseconds(end_ps));
+      std::fflush(stdout);
+    } while (r.reason == StopReason::kTimeLimit && board.clock().picoseconds() < limit_ps);
+    std::cerr << status_line(r, board) << "\n";
+    return 0;
+  } catch (const UsageError& e) {
+    std::cerr << "s3cev40: " << e.message << "\n";
+  } catch (const ElfError& e) {
+    std::cerr << "s3cev40: " << e.what() << "\n";
+  }
+  return 2;
+}
+
+}  // namespace s3cev40

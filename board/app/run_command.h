@@ -1,0 +1,20 @@
+#pragma once
+// `s3cev40 run IMAGE`: boots an image and runs it with the console on the terminal.
+#include <CLI/CLI.hpp>
+
+#include <string>
+
+namespace s3cev40 {
+
+struct RunOptions {
+  std::string image;
+  std::string max_time;  // a duration, empty for no limit
+  std::string uart_in;   // a file, "-" for standard input, empty for none
+  bool no_idle_skip = false;
+};
+
+void add_run_command(CLI::App& app, RunOptions& options);
+// Runs the board; returns the process's exit status.
+int run_command(const RunOptions& options);
+
+}  // namespace s3cev40

@@ -1,0 +1,497 @@
+#include "core/board.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace s3cev40 {
+
+namespace {
+
+std::string hex32(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08x", v);
+  return buf;
+}
+
+uint32_t load_le32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+}  // namespace
+
+// One MMIO region of the address space: the device windows go to the bus, the holes
+// between them record a data abort.
+struct MmioRegion {
+  Board* board;
+  uint32_t base;
+  bool hole;
+};
+
+// C callbacks Unicorn calls; each forwards to the board.
+struct BoardHooks {
+  static void block(uc_engine*, uint64_t address, uint32_t size, void* user) {
+    static_cast<Board*>(user)->on_block(static_cast<uint32_t>(address), size);
+  }
+  static void interrupt(uc_engine*, uint32_t intno, void* user) {
+    auto* board = static_cast<Board*>(user);
+    const uint32_t pc = board->cpu_.pc();
+    switch (intno) {
+      case 2:  // SWI: the PC is already past the instruction
+        board->enter_through_slot(kSlotSwi, kModeSvc, kIrqDisable, pc);
+        break;
+      case 3:  // prefetch abort
+        board->enter_through_slot(kSlotPabort, kModeAbt, kIrqDisable, pc + 4);
+        break;
+      case 4:  // data abort
+        board->enter_through_slot(kSlotDabort, kModeAbt, kIrqDisable, pc + 8);
+        break;
+      default:  // breakpoints and the rest: undefined on the ARM7TDMI
+        board->enter_through_slot(kSlotUndef, kModeUnd, kIrqDisable, pc + 4);
+        break;
+    }
+  }
+  static bool invalid(uc_engine*, void*) { return false; }  // stop; the run loop enters UNDEF
+  static uint64_t mmio_read(uc_engine*, uint64_t offset, unsigned size, void* user) {
+    auto* r = static_cast<MmioRegion*>(user);
+    const uint32_t address = r->base + static_cast<uint32_t>(offset);
+    if (r->hole) {
+      r->board->on_hole_access(address, false);
+      return 0;
+    }
+    return r->board->bus_.read(address, size);
+  }
+  static void mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+    auto* r = static_cast<MmioRegion*>(user);
+    const uint32_t address = r->base + static_cast<uint32_t>(offset);
+    if (r->hole)
+      r->board->on_hole_access(address, true);
+    else
+      r->board->bus_.write(address, static_cast<uint32_t>(value), size);
+  }
+};
+
+Board::Board(BoardOptions options)
+    : options_(options),
+      ctx_{clock_, scheduler_, bus_, log_,
+           [this](const std::string& reason) {
+             reset_reason_ = reason;
+             attention_ = true;
+           },
+           [this] {
+             idle_ = true;
+             attention_ = true;
+           }},
+      ram_(new uint8_t[kRamSize]()),
+      rom_(new uint8_t[kRomSize]()) {
+  log_.set_time_source([this] { return clock_.seconds(); });
+  bus_.set_idle_skip(options_.idle_skip);
+  bus_.set_tracing(options_.trace);
+  chip_ = std::make_unique<Chip>(ctx_);
+  segs_ = std::make_unique<Segs>(ctx_);
+  bus_.attach(kSegsAddress, kBoardDevicePage, *segs_);
+  chip_->uart0().set_tx_sink([this](uint8_t byte) {
+    console_.push_back(static_cast<char>(byte));
+    if (console_sink_) console_sink_(byte);
+  });
+  install_rom();
+  map_memory();
+  install_hooks();
+}
+
+Board::~Board() = default;
+
+void Board::install_rom() {
+  // Every ROM word is a branch to itself, so a stray jump into the monitor stops visibly.
+  for (uint32_t off = 0; off < kRomSize; off += 4) std::memcpy(&rom_[off], &kBranchToSelf, 4);
+}
+
+void Board::map_memory() {
+  cpu_.map_ptr(kRomBase, kRomSize, UC_PROT_READ | UC_PROT_EXEC, rom_.get());
+  cpu_.map_ptr(kRamBase, kRamSize, UC_PROT_ALL, ram_.get());
+  auto mmio = [&](uint64_t begin, uint64_t end, bool hole) {
+    regions_.push_back(
+        std::make_unique<MmioRegion>(MmioRegion{this, static_cast<uint32_t>(begin), hole}));
+    cpu_.map_mmio(static_cast<uint32_t>(begin), end - begin, BoardHooks::mmio_read,
+                  BoardHooks::mmio_write, regions_.back().get());
+  };
+  mmio(kRomBase + kRomSize, kSfrBase, true);
+  mmio(kSfrBase, kSfrBase + kSfrSize, false);
+  mmio(kSfrBase + kSfrSize, kSegsAddress, true);
+  mmio(kSegsAddress, kSegsAddress + kBoardDevicePage, false);
+  mmio(kSegsAddress + kBoardDevicePage, kKeypadAddress, true);
+  mmio(kKeypadAddress, kKeypadAddress + kBoardDevicePage, false);
+  mmio(kKeypadAddress + kBoardDevicePage, kRamBase, true);
+  mmio(uint64_t{kRamBase} + kRamSize, 0x100000000ULL, true);
+}
+
+void Board::install_hooks() {
+  uc_hook h;
+  uc_hook_add(cpu_.engine(), &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(BoardHooks::block), this,
+              1, 0);
+  uc_hook_add(cpu_.engine(), &h, UC_HOOK_INTR, reinterpret_cast<void*>(BoardHooks::interrupt),
+              this, 1, 0);
+  uc_hook_add(cpu_.engine(), &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(BoardHooks::invalid),
+              this, 1, 0);
+}
+
+// ---------------------------------------------------------------- boot monitor
+
+void Board::reset_models() {
+  scheduler_.clear();
+  chip_->reset();
+  segs_->reset();
+  bus_.reset_polling();
+  halted_ = false;
+  halt_message_.clear();
+  idle_ = false;
+  reset_reason_.clear();
+  pending_fault_.reset();
+  attention_ = false;
+  stop_requested_ = false;
+}
+
+void Board::boot(const ElfImage& image) {
+  for (const auto& seg : image.segments()) {
+    if (!in_ram(seg.address) || seg.memory_size > kRamBase + kRamSize - seg.address)
+      throw ElfError(image.path() + ": segment at " + hex32(seg.address) +
+                     " lies outside the board's RAM");
+  }
+  image_ = image;
+  clock_.reset();
+  reset_models();
+  bus_.clear_trace();
+  console_.clear();
+  instructions_ = 0;
+  enter_main();
+}
+
+void Board::enter_main() {
+  std::memset(ram_.get(), 0, kRamSize);
+  for (const auto& seg : image_->segments()) {
+    uint8_t* dst = &ram_[seg.address - kRamBase];
+    std::memcpy(dst, seg.data.data(), seg.data.size());
+    std::memset(dst + seg.data.size(), 0, seg.memory_size - seg.data.size());
+  }
+  for (int i = 0; i < kSlotCount; ++i) write32(kSlotBase + 4 * i, kMonitorHandlers + 4 * i);
+  const std::pair<uint32_t, uint32_t> stacks[] = {{kModeUnd, kStackUnd}, {kModeAbt, kStackAbt},
+                                                  {kModeFiq, kStackFiq}, {kModeIrq, kStackIrq},
+                                                  {kModeSys, kStackSys}, {kModeSvc, kStackSvc}};
+  cpu_.set_reg(UC_ARM_REG_CPSR, kModeSvc | kIrqDisable | kFiqDisable);
+  for (auto [mode, sp] : stacks) cpu_.set_banked_sp(mode, sp);
+  cpu_.set_reg(UC_ARM_REG_LR, kMainReturn);
+  const auto main = image_->find("main");
+  resume_ = main ? main->address : image_->entry();
+  cpu_.set_reg(UC_ARM_REG_PC, resume_);
+}
+
+void Board::do_reset(const std::string& reason) {
+  log_.warn("board reset: " + reason);
+  reset_models();
+  enter_main();
+}
+
+// ---------------------------------------------------------------- run loop
+
+RunResult Board::run_until(uint64_t limit) {
+  budget_end_ = limit;
+  bus_.set_skip_limit(limit);
+  for (;;) {
+    if (halted_) return {StopReason::kHalted, clock_.now(), halt_pc_, halt_message_};
+    if (!reset_reason_.empty()) do_reset(std::exchange(reset_reason_, {}));
+    if (idle_) wait_while_idle();
+    if (halted_) continue;
+    if (clock_.now() >= budget_end_) return {StopReason::kTimeLimit, clock_.now(), resume_, {}};
+    if (idle_) continue;
+    attention_ = pending_fault_.has_value();
+    stop_requested_ = false;
+    const uc_err err = cpu_.start(resume_);
+    if (stop_requested_) {
+      stop_requested_ = false;
+      if (stop_reason_ == StopReason::kCallReturned)
+        return {StopReason::kCallReturned, clock_.now(), resume_, {}};
+      continue;
+    }
+    if (err != UC_ERR_OK)
+      handle_start_error(err);
+    else
+      resume_ = cpu_.pc();
+  }
+}
+
+void Board::request_stop(uint32_t resume, StopReason reason) {
+  resume_ = resume;
+  stop_reason_ = reason;
+  stop_requested_ = true;
+  cpu_.stop();
+}
+
+void Board::on_block(uint32_t address, uint32_t size) {
+  if (stop_requested_) return cpu_.stop();
+  bus_.set_block(address);
+  if (address < kRomSize && on_special_address(address)) return;
+  if (attention_) {
+    if (pending_fault_) return take_pending_fault(address);
+    if (idle_ || !reset_reason_.empty()) return request_stop(address, StopReason::kTimeLimit);
+  }
+  if (clock_.now() >= scheduler_.next_due()) scheduler_.run_due();
+  if (clock_.now() >= budget_end_) return request_stop(address, StopReason::kTimeLimit);
+  const InterruptController& ic = chip_->interrupts();
+  if ((ic.irq_asserted() || ic.fiq_asserted()) && try_interrupt(address)) return;
+  if (size == 4 && branches_to_self(address)) {
+    on_idle_loop(address);
+    if (stop_requested_) return;
+  }
+  const uint32_t count = (size & 3) == 0 ? size / 4 : size / 2;
+  instructions_ += count;
+  clock_.advance(uint64_t{count} * kCyclesPerInstruction);
+}
+
+bool Board::on_special_address(uint32_t address) {
+  if (address == kCallReturn && in_call_) {
+    request_stop(address, StopReason::kCallReturned);
+    return true;
+  }
+  if (address == 0) {
+    halt(address, "jumped to the reset vector");
+    return true;
+  }
+  if (address == kMainReturn) {
+    halt(address, "main returned " + std::to_string(cpu_.reg(UC_ARM_REG_R0)));
+    return true;
+  }
+  return false;
+}
+
+bool Board::branches_to_self(uint32_t address) const {
+  if (in_ram(address)) return load_le32(&ram_[address - kRamBase]) == kBranchToSelf;
+  if (in_rom(address)) return true;  // all of ROM but the monitor's traps is `b .`
+  return false;
+}
+
+void Board::on_idle_loop(uint32_t address) {
+  const uint32_t cpsr = cpu_.cpsr();
+  const InterruptController& ic = chip_->interrupts();
+  const bool can_wake = (!(cpsr & kIrqDisable) && ic.irq_possible()) ||
+                        (!(cpsr & kFiqDisable) && ic.fiq_possible());
+  const uint64_t next = std::min(scheduler_.next_due(), budget_end_);
+  if (!can_wake) return halt(address, "");
+  if (next == kNever) return halt(address, "waiting for an interrupt nothing will raise");
+  if (options_.idle_skip) clock_.jump_to(next);
+}
+
+bool Board::try_interrupt(uint32_t address) {
+  InterruptController& ic = chip_->interrupts();
+  const uint32_t cpsr = cpu_.cpsr();
+  if (ic.fiq_asserted() && !(cpsr & kFiqDisable)) {
+    enter_through_slot(ic.acknowledge_fiq(), kModeFiq, kIrqDisable | kFiqDisable, address + 4);
+    return true;
+  }
+  if (ic.irq_asserted() && !(cpsr & kIrqDisable)) {
+    enter_through_slot(ic.acknowledge_irq(), kModeIrq, kIrqDisable, address + 4);
+    return true;
+  }
+  return false;
+}
+
+void Board::enter_through_slot(uint32_t slot, uint32_t mode, uint32_t disable, uint32_t lr) {
+  const uint32_t handler = read32(slot);
+  const int index = static_cast<int>((slot - kSlotBase) / 4);
+  if ((handler & 3) != 0 || !(in_ram(handler) || in_rom(handler))) {
+    halt(lr, std::string("bad handler address ") + hex32(handler) + " in " + slot_name(index));
+    return;
+  }
+  cpu_.enter_exception(mode, disable, lr, handler);
+  if (handler - kMonitorHandlers < 4u * kSlotCount) {
+    // The monitor's own handler: the firmware installed none for this exception.
+    halt(handler, std::string("unexpected exception through ") + slot_name(index));
+  }
+}
+
+void Board::take_pending_fault(uint32_t address) {
+  const Fault fault = *pending_fault_;
+  pending_fault_.reset();
+  attention_ = idle_ || !reset_reason_.empty();
+  log_.warn(std::string("data abort: ") + (fault.write ? "write to " : "read of ") +
+            "unmapped address " + hex32(fault.address) + " in " + describe(address));
+  enter_through_slot(kSlotDabort, kModeAbt, kIrqDisable, address + 4);
+}
+
+void Board::on_hole_access(uint32_t address, bool write) {
+  if (!pending_fault_) pending_fault_ = Fault{address, write};
+  attention_ = true;
+}
+
+void Board::handle_start_error(uc_err err) {
+  const uint32_t pc = cpu_.pc();
+  switch (err) {
+    case UC_ERR_INSN_INVALID:
+      enter_through_slot(kSlotUndef, kModeUnd, kIrqDisable, pc + 4);
+      break;
+    case UC_ERR_FETCH_UNMAPPED:
+    case UC_ERR_FETCH_PROT:
+      log_.warn("prefetch abort at " + hex32(pc));
+      enter_through_slot(kSlotPabort, kModeAbt, kIrqDisable, pc + 4);
+      break;
+    case UC_ERR_WRITE_PROT:
+      log_.warn("data abort: write to ROM near " + describe(pc));
+      enter_through_slot(kSlotDabort, kModeAbt, kIrqDisable, pc + 8);
+      break;
+    default:
+      halt(pc, std::string("cpu error: ") + uc_strerror(err));
+      return;
+  }
+  if (!halted_) resume_ = cpu_.pc();
+}
+
+void Board::wait_while_idle() {
+  const InterruptController& ic = chip_->interrupts();
+  while (idle_) {
+    if (ic.irq_asserted() || ic.fiq_asserted()) {
+      idle_ = false;
+      break;
+    }
+    const uint64_t next = std::min(scheduler_.next_due(), budget_end_);
+    if (clock_.now() >= budget_end_) return;
+    if (next == kNever) return halt(resume_, "idle with nothing to wake it");
+    clock_.jump_to(next);
+    scheduler_.run_due();
+  }
+  attention_ = pending_fault_.has_value() || !reset_reason_.empty();
+}
+
+void Board::halt(uint32_t pc, const std::string& why) {
+  drain_console();
+  halted_ = true;
+  halt_pc_ = pc;
+  halt_message_ = "halted in " + describe(pc) + " (pc " + hex32(pc) + ")";
+  if (!why.empty()) halt_message_ += ": " + why;
+  request_stop(pc, StopReason::kHalted);
+}
+
+void Board::drain_console() {
+  Uart& uart = chip_->uart0();
+  for (int guard = 0; guard < 1'000'000 && uart.tx_busy(); ++guard) {
+    const uint64_t next = scheduler_.next_due();
+    if (next == kNever) break;
+    clock_.jump_to(next);
+    scheduler_.run_due();
+  }
+}
+
+// ---------------------------------------------------------------- host calls
+
+uint32_t Board::call(const std::string& function, const std::vector<uint32_t>& args,
+                     uint64_t max_ns) {
+  const auto sym = image_ ? image_->find(function) : std::nullopt;
+  if (!sym) throw CallError("no function named " + function + " in the image");
+  return call_address(sym->address, args, max_ns, function);
+}
+
+uint32_t Board::call_address(uint32_t address, const std::vector<uint32_t>& args,
+                             uint64_t max_ns, const std::string& name) {
+  if (halted_) throw CallError(name + ": the board is halted: " + halt_message_);
+  const uint32_t saved_resume = resume_, saved_sp = cpu_.reg(UC_ARM_REG_SP);
+  for (size_t i = 0; i < args.size() && i < 4; ++i) cpu_.set_reg(UC_ARM_REG_R0 + i, args[i]);
+  if (args.size() > 4) {
+    uint32_t sp = (saved_sp - 4 * static_cast<uint32_t>(args.size() - 4)) & ~7u;
+    cpu_.set_reg(UC_ARM_REG_SP, sp);
+    for (size_t i = 4; i < args.size(); ++i) write32(sp + 4 * static_cast<uint32_t>(i - 4), args[i]);
+  }
+  cpu_.set_reg(UC_ARM_REG_LR, kCallReturn);
+  resume_ = address;
+  in_call_ = true;
+  const RunResult r = run_for_ns(max_ns);
+  in_call_ = false;
+  if (r.reason == StopReason::kHalted) throw CallError(name + " halted the board: " + r.message);
+  if (r.reason != StopReason::kCallReturned) {
+    char when[32];
+    std::snprintf(when, sizeof when, "%.6f s", static_cast<double>(max_ns) * 1e-9);
+    throw CallError(name + " did not return within " + when + "; it was in " + describe(r.pc) +
+                    " (pc " + hex32(r.pc) + ")");
+  }
+  const uint32_t result = cpu_.reg(UC_ARM_REG_R0);
+  cpu_.set_reg(UC_ARM_REG_SP, saved_sp);
+  resume_ = saved_resume;
+  return result;
+}
+
+// ---------------------------------------------------------------- memory
+
+uint32_t Board::symbol(const std::string& name) const {
+  const auto sym = image_ ? image_->find(name) : std::nullopt;
+  if (!sym) throw CallError("no symbol named " + name + " in the image");
+  return sym->address;
+}
+
+namespace {
+template <typename T>
+bool direct(uint8_t* ram, uint8_t* rom, uint32_t address, T*& where) {
+  if (in_ram(address) && in_ram(address + sizeof(T) - 1)) {
+    where = reinterpret_cast<T*>(ram + (address - kRamBase));
+    return true;
+  }
+  if (in_rom(address) && in_rom(address + sizeof(T) - 1)) {
+    where = reinterpret_cast<T*>(rom + (address - kRomBase));
+    return true;
+  }
+  return false;
+}
+}  // namespace
+
+#define S3CEV40_RW(bits)                                                        \
+  uint##bits##_t Board::read##bits(uint32_t address) {                          \
+    uint##bits##_t* p;                                                          \
+    if (direct(ram_.get(), rom_.get(), address, p)) {                           \
+      uint##bits##_t v;                                                         \
+      std::memcpy(&v, p, sizeof v);                                             \
+      return v;                                                                 \
+    }                                                                           \
+    return static_cast<uint##bits##_t>(bus_.read(address, bits / 8));           \
+  }                                                                             \
+  void Board::write##bits(uint32_t address, uint##bits##_t value) {             \
+    uint##bits##_t* p;                                                          \
+    if (direct(ram_.get(), rom_.get(), address, p) && in_ram(address))          \
+      std::memcpy(p, &value, sizeof value);                                     \
+    else if (!in_rom(address))                                                  \
+      bus_.write(address, value, bits / 8);                                     \
+  }
+S3CEV40_RW(8)
+S3CEV40_RW(16)
+S3CEV40_RW(32)
+#undef S3CEV40_RW
+
+std::vector<uint8_t> Board::read_bytes(uint32_t address, uint32_t size) {
+  std::vector<uint8_t> out(size);
+  for (uint32_t i = 0; i < size; ++i) out[i] = read8(address + i);
+  return out;
+}
+
+void Board::write_bytes(uint32_t address, const std::vector<uint8_t>& bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) write8(address + static_cast<uint32_t>(i), bytes[i]);
+}
+
+std::string Board::read_string(uint32_t address, uint32_t max) {
+  std::string s;
+  for (uint32_t i = 0; i < max; ++i) {
+    const char c = static_cast<char>(read8(address + i));
+    if (c == 0) break;
+    s.push_back(c);
+  }
+  return s;
+}
+
+std::string Board::describe(uint32_t pc) const {
+  if (pc - kMonitorHandlers < 4u * kSlotCount)
+    return std::string("monitor handler for ") + slot_name(static_cast<int>((pc - kMonitorHandlers) / 4));
+  if (pc == kMainReturn) return "monitor (main returned)";
+  if (pc == kCallReturn) return "monitor (host call return)";
+  if (in_rom(pc)) return "monitor ROM";
+  if (image_)
+    if (const ElfSymbol* s = image_->containing(pc)) return s->name;
+  return hex32(pc);
+}
+
+}  // namespace s3cev40

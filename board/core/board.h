@@ -1,0 +1,171 @@
+#pragma once
+// The virtual S3CEV40: CPU, memory, clock, scheduler, the chip's peripherals and the board's
+// devices, the boot monitor, and the run loop that ties them together.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/bus.h"
+#include "core/clock.h"
+#include "core/context.h"
+#include "core/cpu.h"
+#include "core/log.h"
+#include "core/memory_map.h"
+#include "core/scheduler.h"
+#include "devices/segs.h"
+#include "io/elf.h"
+#include "soc/chip.h"
+
+namespace s3cev40 {
+
+// Cycles one instruction takes (the ARM7TDMI runs uncached code from SDRAM).
+inline constexpr uint64_t kCyclesPerInstruction = 2;
+
+struct BoardOptions {
+  bool idle_skip = true;
+  bool trace = false;
+};
+
+enum class StopReason {
+  kTimeLimit,     // the run reached its time limit
+  kHalted,        // the CPU spins where nothing can ever wake it, or hit a monitor trap
+  kCallReturned,  // a host call's function returned
+};
+
+struct RunResult {
+  StopReason reason;
+  uint64_t cycle;
+  uint32_t pc;
+  std::string message;  // for halts: "halted in isr_TIMER0_dummy (pc 0x0c1003a4)"
+};
+
+struct MmioRegion;
+
+class Board {
+ public:
+  explicit Board(BoardOptions options = {});
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  // Resets the board and boots `image` as the monitor does; the CPU waits at `main`.
+  void boot(const ElfImage& image);
+  const ElfImage& image() const { return *image_; }
+
+  // Runs until the clock reaches `cycle` (kNever: no limit), the board halts, or a host
+  // call returns.
+  RunResult run_until(uint64_t cycle);
+  RunResult run_for_ns(uint64_t ns) { return run_until(clock_.now() + clock_.cycles_for_ns(ns)); }
+  bool halted() const { return halted_; }
+  const std::string& halt_message() const { return halt_message_; }
+
+  // Calls a firmware function with up to 4 register arguments (more go on the stack) and
+  // returns r0. Throws CallError if it does not return within `max_ns` of virtual time or the
+  // board halts.
+  uint32_t call(const std::string& function, const std::vector<uint32_t>& args = {},
+                uint64_t max_ns = 5'000'000'000ULL);
+  uint32_t call_address(uint32_t address, const std::vector<uint32_t>& args, uint64_t max_ns,
+                        const std::string& name);
+
+  // --- Memory (RAM and ROM read directly, device windows through the bus).
+  uint32_t symbol(const std::string& name) const;
+  uint8_t read8(uint32_t address);
+  uint16_t read16(uint32_t address);
+  uint32_t read32(uint32_t address);
+  void write8(uint32_t address, uint8_t value);
+  void write16(uint32_t address, uint16_t value);
+  void write32(uint32_t address, uint32_t value);
+  std::vector<uint8_t> read_bytes(uint32_t address, uint32_t size);
+  void write_bytes(uint32_t address, const std::vector<uint8_t>& bytes);
+  std::string read_string(uint32_t address, uint32_t max = 4096);
+  uint8_t* ram() { return ram_.get(); }
+
+  // --- Where the CPU is, in words: "isr_TIMER0_dummy", "monitor handler for pISR_FIQ".
+  std::string describe(uint32_t pc) const;
+
+  // --- Console: every byte UART0 has sent, and an optional live sink.
+  const std::string& console() const { return console_; }
+  void set_console_sink(std::function<void(uint8_t)> sink) { console_sink_ = std::move(sink); }
+
+  Cpu& cpu() { return cpu_; }
+  VirtualClock& clock() { return clock_; }
+  Scheduler& scheduler() { return scheduler_; }
+  Bus& bus() { return bus_; }
+  Log& log() { return log_; }
+  Chip& chip() { return *chip_; }
+  Segs& segs() { return *segs_; }
+  Context& context() { return ctx_; }
+  double seconds() const { return clock_.seconds(); }
+  uint64_t instructions() const { return instructions_; }
+
+ private:
+  friend struct BoardHooks;
+  void map_memory();
+  void install_hooks();
+  void install_rom();
+  void reset_models();
+  void enter_main();
+
+  // Block hook, the core's heartbeat; see board.cpp.
+  void on_block(uint32_t address, uint32_t size);
+  bool on_special_address(uint32_t address);
+  bool branches_to_self(uint32_t address) const;
+  void on_idle_loop(uint32_t address);
+  bool try_interrupt(uint32_t address);
+  void take_pending_fault(uint32_t address);
+  void on_swi();
+  void on_hole_access(uint32_t address, bool write);
+  void request_stop(uint32_t resume, StopReason reason);
+  void halt(uint32_t pc, const std::string& why);
+  void drain_console();
+  void wait_while_idle();
+  void handle_start_error(uc_err err);
+  void enter_through_slot(uint32_t slot, uint32_t mode, uint32_t disable, uint32_t lr);
+  void do_reset(const std::string& reason);
+
+  BoardOptions options_;
+  Cpu cpu_;
+  VirtualClock clock_;
+  Scheduler scheduler_{clock_};
+  Log log_;
+  Bus bus_{scheduler_, log_};
+  Context ctx_;
+  std::unique_ptr<uint8_t[]> ram_;
+  std::unique_ptr<uint8_t[]> rom_;
+  std::unique_ptr<Chip> chip_;
+  std::unique_ptr<Segs> segs_;
+  std::optional<ElfImage> image_;
+
+  // Run state.
+  uint32_t resume_ = 0;
+  uint64_t budget_end_ = kNever;
+  bool stop_requested_ = false;
+  StopReason stop_reason_ = StopReason::kTimeLimit;
+  bool halted_ = false;
+  std::string halt_message_;
+  uint32_t halt_pc_ = 0;
+  bool idle_ = false;
+  std::string reset_reason_;
+  struct Fault {
+    uint32_t address;
+    bool write;
+  };
+  std::optional<Fault> pending_fault_;
+  uint64_t instructions_ = 0;
+  bool in_call_ = false;
+  bool attention_ = false;  // a fault, idle request or reset waits for the next block
+  std::vector<std::unique_ptr<MmioRegion>> regions_;
+
+  std::string console_;
+  std::function<void(uint8_t)> console_sink_;
+};
+
+class CallError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace s3cev40

@@ -1,0 +1,46 @@
+#include "core/scheduler.h"
+
+namespace s3cev40 {
+
+Scheduler::Id Scheduler::at(uint64_t cycle, Action action) {
+  const Id id = next_id_++;
+  queue_.push(Event{cycle, id, std::move(action)});
+  pending_.insert(id);
+  return id;
+}
+
+void Scheduler::cancel(Id id) {
+  if (pending_.erase(id) != 0) cancelled_.insert(id);
+  drop_cancelled_top();
+}
+
+void Scheduler::drop_cancelled_top() {
+  while (!queue_.empty()) {
+    auto it = cancelled_.find(queue_.top().id);
+    if (it == cancelled_.end()) return;
+    cancelled_.erase(it);
+    queue_.pop();
+  }
+}
+
+bool Scheduler::run_due() {
+  bool ran = false;
+  drop_cancelled_top();
+  while (!queue_.empty() && queue_.top().cycle <= clock_.now()) {
+    Action action = std::move(const_cast<Event&>(queue_.top()).action);
+    pending_.erase(queue_.top().id);
+    queue_.pop();
+    action();
+    ran = true;
+    drop_cancelled_top();
+  }
+  return ran;
+}
+
+void Scheduler::clear() {
+  queue_ = {};
+  pending_.clear();
+  cancelled_.clear();
+}
+
+}  // namespace s3cev40

@@ -1,0 +1,56 @@
+#pragma once
+// Timed events. Models never poll: a model that must act at a future cycle posts an event;
+// the core runs the CPU up to the next due event, runs it, then re-evaluates interrupts.
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <queue>
+#include <unordered_set>
+#include <vector>
+
+#include "core/clock.h"
+
+namespace s3cev40 {
+
+inline constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
+
+class Scheduler {
+ public:
+  using Id = uint64_t;
+  using Action = std::function<void()>;
+
+  explicit Scheduler(VirtualClock& clock) : clock_(clock) {}
+
+  // Runs `action` when the clock reaches `cycle` (at once, at the next check, if it has).
+  Id at(uint64_t cycle, Action action);
+  Id after(uint64_t cycles, Action action) { return at(clock_.now() + cycles, std::move(action)); }
+  // Cancels a pending event; cancelling one that ran or was cancelled is harmless.
+  void cancel(Id id);
+
+  // Cycle of the earliest pending event, kNever when there is none.
+  uint64_t next_due() const { return queue_.empty() ? kNever : queue_.top().cycle; }
+  bool empty() const { return queue_.empty(); }
+  // Runs every event due by now, in order of cycle then of posting, including those the
+  // events post for the current cycle. Returns whether any ran.
+  bool run_due();
+
+  void clear();
+  VirtualClock& clock() { return clock_; }
+
+ private:
+  struct Event {
+    uint64_t cycle;
+    Id id;
+    Action action;
+    bool operator>(const Event& o) const { return cycle != o.cycle ? cycle > o.cycle : id > o.id; }
+  };
+  void drop_cancelled_top();
+
+  VirtualClock& clock_;
+  std::priority_queue<Event, std::vector<Event>, std::greater<>> queue_;
+  std::unordered_set<Id> pending_;    // posted, not yet run or cancelled
+  std::unordered_set<Id> cancelled_;  // cancelled, still in the queue
+  Id next_id_ = 1;
+};
+
+}  // namespace s3cev40

@@ -1,0 +1,160 @@
+#include "io/elf.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace s3cev40 {
+
+namespace {
+
+constexpr uint16_t kExecutable = 2;
+constexpr uint16_t kMachineArm = 40;
+constexpr uint32_t kLoadSegment = 1;
+constexpr uint32_t kSymbolTable = 2;
+constexpr uint8_t kTypeObject = 1, kTypeFunction = 2;
+
+class Reader {
+ public:
+  Reader(const std::vector<uint8_t>& bytes, const std::string& path) : b_(bytes), path_(path) {}
+
+  uint32_t u32(uint64_t off) const { return check(off, 4), get<uint32_t>(off); }
+  uint16_t u16(uint64_t off) const { return check(off, 2), get<uint16_t>(off); }
+  uint8_t u8(uint64_t off) const { return check(off, 1), b_[off]; }
+  void check(uint64_t off, uint64_t len) const {
+    if (off + len > b_.size() || off + len < off) fail("truncated (offset " + std::to_string(off) + ")");
+  }
+  [[noreturn]] void fail(const std::string& what) const {
+    throw ElfError(path_ + ": not a valid ARM ELF image: " + what);
+  }
+  std::string string_at(uint64_t off) const {
+    check(off, 1);
+    const auto* p = reinterpret_cast<const char*>(b_.data() + off);
+    return std::string(p, strnlen(p, b_.size() - off));
+  }
+  const std::vector<uint8_t>& bytes() const { return b_; }
+
+ private:
+  template <typename T>
+  T get(uint64_t off) const {
+    T v;
+    std::memcpy(&v, b_.data() + off, sizeof v);
+    return v;
+  }
+  const std::vector<uint8_t>& b_;
+  const std::string& path_;
+};
+
+void check_header(const Reader& r) {
+  r.check(0, 52);
+  if (std::memcmp(r.bytes().data(), "\x7f" "ELF", 4) != 0) r.fail("no ELF signature");
+  if (r.u8(4) != 1) r.fail("not a 32-bit ELF file");
+  if (r.u8(5) != 1) r.fail("not little-endian");
+  if (r.u16(16) != kExecutable) r.fail("not an executable");
+  if (r.u16(18) != kMachineArm) r.fail("not built for ARM");
+}
+
+std::vector<ElfSegment> read_segments(const Reader& r) {
+  const uint32_t phoff = r.u32(28);
+  const uint16_t phentsize = r.u16(42), phnum = r.u16(44);
+  if (phnum == 0) r.fail("no program headers");
+  if (phentsize < 32) r.fail("bad program header size");
+  std::vector<ElfSegment> out;
+  for (uint16_t i = 0; i < phnum; ++i) {
+    const uint64_t ph = phoff + uint64_t{i} * phentsize;
+    if (r.u32(ph) != kLoadSegment) continue;
+    const uint32_t offset = r.u32(ph + 4), paddr = r.u32(ph + 12);
+    const uint32_t filesz = r.u32(ph + 16), memsz = r.u32(ph + 20);
+    if (memsz == 0) continue;
+    if (filesz > memsz) r.fail("segment file size exceeds its memory size");
+    r.check(offset, filesz);
+    ElfSegment seg{paddr, {}, memsz};
+    seg.data.assign(r.bytes().begin() + offset, r.bytes().begin() + offset + filesz);
+    out.push_back(std::move(seg));
+  }
+  if (out.empty()) r.fail("no loadable segment");
+  return out;
+}
+
+std::vector<ElfSymbol> read_symbols(const Reader& r) {
+  const uint32_t shoff = r.u32(32);
+  const uint16_t shentsize = r.u16(46), shnum = r.u16(48);
+  std::vector<ElfSymbol> out;
+  if (shoff == 0 || shnum == 0) return out;
+  if (shentsize < 40) r.fail("bad section header size");
+  for (uint16_t i = 0; i < shnum; ++i) {
+    const uint64_t sh = shoff + uint64_t{i} * shentsize;
+    if (r.u32(sh + 4) != kSymbolTable) continue;
+    const uint32_t offset = r.u32(sh + 16), size = r.u32(sh + 20), link = r.u32(sh + 24);
+    const uint32_t entsize = r.u32(sh + 36);
+    if (entsize < 16 || link >= shnum) r.fail("bad symbol table");
+    const uint32_t strtab = r.u32(shoff + uint64_t{link} * shentsize + 16);
+    r.check(offset, size);
+    for (uint32_t s = entsize; s + entsize <= size; s += entsize) {
+      const uint64_t sym = offset + s;
+      const uint8_t type = r.u8(sym + 12) & 0xf;
+      if (type != kTypeFunction && type != kTypeObject) continue;
+      std::string name = r.string_at(strtab + r.u32(sym));
+      if (name.empty()) continue;
+      out.push_back(ElfSymbol{std::move(name), r.u32(sym + 4) & ~1u, r.u32(sym + 8),
+                              type == kTypeFunction});
+    }
+  }
+  std::sort(out.begin(), out.end(),
+            [](const ElfSymbol& a, const ElfSymbol& b) { return a.address < b.address; });
+  return out;
+}
+
+}  // namespace
+
+ElfImage ElfImage::load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ElfError(path + ": cannot open: " + std::strerror(errno));
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  return parse(bytes, path);
+}
+
+ElfImage ElfImage::parse(const std::vector<uint8_t>& bytes, const std::string& path) {
+  Reader r(bytes, path);
+  check_header(r);
+  ElfImage image;
+  image.path_ = path;
+  image.entry_ = r.u32(24);
+  image.segments_ = read_segments(r);
+  image.symbols_ = read_symbols(r);
+  return image;
+}
+
+ElfImage ElfImage::from_code(uint32_t address, const std::vector<uint32_t>& words,
+                            std::vector<ElfSymbol> symbols) {
+  ElfImage image;
+  image.path_ = "(code)";
+  image.entry_ = address;
+  ElfSegment seg{address, std::vector<uint8_t>(words.size() * 4), 0};
+  std::memcpy(seg.data.data(), words.data(), seg.data.size());
+  seg.memory_size = static_cast<uint32_t>(seg.data.size());
+  image.segments_.push_back(std::move(seg));
+  std::sort(symbols.begin(), symbols.end(),
+            [](const ElfSymbol& a, const ElfSymbol& b) { return a.address < b.address; });
+  image.symbols_ = std::move(symbols);
+  return image;
+}
+
+std::optional<ElfSymbol> ElfImage::find(const std::string& name) const {
+  for (const auto& s : symbols_)
+    if (s.name == name) return s;
+  return std::nullopt;
+}
+
+const ElfSymbol* ElfImage::containing(uint32_t address) const {
+  const ElfSymbol* best = nullptr;
+  for (const auto& s : symbols_) {
+    if (s.address > address) break;
+    if (address < s.address + std::max<uint32_t>(s.size, 1)) return &s;
+    if (s.function) best = &s;
+  }
+  return best;
+}
+
+}  // namespace s3cev40

@@ -1,0 +1,40 @@
+#pragma once
+// The S3C44B0X's peripherals, each attached to the bus at its register block.
+#include <memory>
+
+#include "core/context.h"
+#include "soc/clock_power.h"
+#include "soc/interrupt_controller.h"
+#include "soc/ports.h"
+#include "soc/system_config.h"
+#include "soc/uart.h"
+#include "soc/watchdog.h"
+
+namespace s3cev40 {
+
+class Chip {
+ public:
+  explicit Chip(Context& ctx);
+
+  InterruptController& interrupts() { return interrupts_; }
+  ClockPower& clock_power() { return clock_power_; }
+  Watchdog& watchdog() { return watchdog_; }
+  SystemConfig& system_config() { return system_config_; }
+  Ports& ports() { return ports_; }
+  Uart& uart0() { return uart0_; }
+  Uart& uart1() { return uart1_; }
+
+  // Every model back to its reset state.
+  void reset();
+
+ private:
+  InterruptController interrupts_;
+  ClockPower clock_power_;
+  Watchdog watchdog_;
+  SystemConfig system_config_;
+  Ports ports_;
+  Uart uart0_;
+  Uart uart1_;
+};
+
+}  // namespace s3cev40

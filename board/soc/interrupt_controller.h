@@ -1,0 +1,76 @@
+#pragma once
+// The chip's interrupt controller: 26 sources, vectored or not, IRQ or FIQ per source,
+// masks, fixed priorities among simultaneous requests, pending and in-service registers.
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "core/context.h"
+#include "core/device.h"
+
+namespace s3cev40 {
+
+inline constexpr int kInterruptSources = 26;
+inline constexpr uint32_t kInterruptControllerBase = 0x01e00000;
+inline constexpr uint32_t kPseudoVectorBase = 0x0c7fff00;  // pISR_RESET
+inline constexpr uint32_t kPseudoVectorIrq = 0x0c7fff18;   // pISR_IRQ
+inline constexpr uint32_t kPseudoVectorFiq = 0x0c7fff1c;   // pISR_FIQ
+inline constexpr uint32_t kPseudoVectorSources = 0x0c7fff20;  // source k at +4k
+
+// Source numbers: bit k of INTPND/INTMSK/I_ISPC.
+enum InterruptSource : int {
+  kSrcAdc = 0, kSrcRtc = 1, kSrcUtxd1 = 2, kSrcUtxd0 = 3, kSrcSio = 4, kSrcIic = 5,
+  kSrcUrxd1 = 6, kSrcUrxd0 = 7, kSrcTimer5 = 8, kSrcTimer4 = 9, kSrcTimer3 = 10,
+  kSrcTimer2 = 11, kSrcTimer1 = 12, kSrcTimer0 = 13, kSrcUerr01 = 14, kSrcWdt = 15,
+  kSrcBdma1 = 16, kSrcBdma0 = 17, kSrcZdma1 = 18, kSrcZdma0 = 19, kSrcTick = 20,
+  kSrcEint4567 = 21, kSrcEint3 = 22, kSrcEint2 = 23, kSrcEint1 = 24, kSrcEint0 = 25,
+};
+
+class InterruptController : public Device {
+ public:
+  explicit InterruptController(Context& ctx);
+
+  std::string name() const override { return "interrupt controller"; }
+  uint32_t read(uint32_t offset, unsigned size) override;
+  void write(uint32_t offset, uint32_t value, unsigned size) override;
+  void reset() override;
+
+  // --- Source side.
+  // An edge-triggered request (a timer reaching zero, a DMA count ending): sets pending.
+  void request(int source);
+  // A level-sensitive line: pending while held, set again after I_ISPC while still held.
+  void set_level(int source, bool asserted);
+
+  // --- Core side.
+  // Whether the controller asserts the CPU's IRQ / FIQ input now.
+  bool irq_asserted() const { return irq_; }
+  bool fiq_asserted() const { return fiq_; }
+  // The CPU takes the IRQ: marks the winning source in service and returns the address of
+  // the pseudo-vector slot to jump through (the source's slot in vectored mode, pISR_IRQ
+  // otherwise). Only valid while irq_asserted().
+  uint32_t acknowledge_irq();
+  // Same for FIQ: always pISR_FIQ.
+  uint32_t acknowledge_fiq();
+  // Whether any source could still interrupt the CPU (some source unmasked, BIT_GLOBAL
+  // clear, the line enabled in INTCON), used to tell a halt from a wait.
+  bool irq_possible() const;
+  bool fiq_possible() const;
+  // Called whenever irq_asserted()/fiq_asserted() may have changed.
+  void on_change(std::function<void()> callback) { on_change_ = std::move(callback); }
+
+  uint32_t pending() const { return pending_; }
+  uint32_t mask() const { return mask_; }
+
+ private:
+  void update();
+  int winner(uint32_t candidates) const;
+
+  Context& ctx_;
+  std::function<void()> on_change_;
+  uint32_t intcon_ = 0, pending_ = 0, mode_ = 0, mask_ = 0, pslv_ = 0, pmst_ = 0, ispr_ = 0;
+  uint32_t fispr_ = 0;
+  uint32_t levels_ = 0;  // level-sensitive lines currently held
+  bool irq_ = false, fiq_ = false;
+};
+
+}  // namespace s3cev40

@@ -1,0 +1,56 @@
+#pragma once
+// Boots a fresh virtual board with the recorder image for each test, and offers the test
+// what it needs: calls into the firmware by name, memory and symbols, the console, SEGS,
+// the access trace, and runs of a given virtual duration.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/board.h"
+#include "io/elf.h"
+
+namespace s3cev40::testing {
+
+inline constexpr uint64_t kMs = 1'000'000;  // nanoseconds
+inline constexpr uint64_t kSec = 1'000'000'000;
+
+const ElfImage& firmware_image();
+
+class FirmwareTest : public ::testing::Test {
+ protected:
+  // Tests that need other options override this before SetUp runs.
+  virtual BoardOptions options() const { return BoardOptions{.idle_skip = true, .trace = true}; }
+
+  void SetUp() override {
+    board_ = std::make_unique<Board>(options());
+    board_->boot(firmware_image());
+  }
+
+  Board& board() { return *board_; }
+
+  // Calls a firmware function; a call that does not return or halts the board throws
+  // CallError, which fails the test with the function's name and where it stopped.
+  uint32_t call(const std::string& function, const std::vector<uint32_t>& args = {},
+                uint64_t max_ns = 5 * kSec) {
+    return board_->call(function, args, max_ns);
+  }
+  uint32_t symbol(const std::string& name) { return board_->symbol(name); }
+  RunResult run_for(uint64_t ns) { return board_->run_for_ns(ns); }
+  const std::string& console() { return board_->console(); }
+  uint8_t segs() { return board_->segs().value(); }
+
+  // Copies a host string into scratch RAM the firmware does not use, returning its address.
+  uint32_t put_string(const std::string& text, uint32_t address = kScratch);
+
+  // Register writes recorded in the trace since the last clear, as (address, value) pairs,
+  // restricted to [begin, end).
+  std::vector<std::pair<uint32_t, uint32_t>> writes_between(uint32_t begin, uint32_t end) const;
+
+  static constexpr uint32_t kScratch = 0x0c600000;
+
+  std::unique_ptr<Board> board_;
+};
+
+}  // namespace s3cev40::testing
