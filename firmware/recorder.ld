@@ -6,52 +6,49 @@
  */
 ENTRY(main)
 
-IMAGE_START  = 0x0c100000;
-SAMPLE_STORE = 0x0c200000;
-
+/* One segment for the whole image: the monitor loads it as it is, there is no memory
+   protection to split it for. */
 PHDRS
 {
-  text PT_LOAD FLAGS(5);  /* read, execute */
-  data PT_LOAD FLAGS(6);  /* read, write */
+  image PT_LOAD FLAGS(7);
 }
 
 SECTIONS
 {
-  . = IMAGE_START;
-  __image_start__ = .;
+  . = 0x0c100000;
 
   .text : {
     *(.text .text.* .gnu.linkonce.t.*)
     *(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
-  } :text
+  } :image
 
   .rodata : ALIGN(4) {
     *(.rodata .rodata.* .gnu.linkonce.r.*)
-  } :text
+  } :image
 
   /* Unwind tables: the image is built without exceptions; kept so the ELF stays complete. */
   .ARM.exidx : ALIGN(4) {
     *(.ARM.exidx* .gnu.linkonce.armexidx.*)
-  } :text
+  } :image
 
   /* Constructor tables. Nothing would run them, so they must stay empty (checked below). */
   . = ALIGN(4);
   __constructors_start__ = .;
-  .preinit_array : { KEEP(*(.preinit_array*)) } :text
-  .init_array : { KEEP(*(SORT(.init_array.*))) KEEP(*(.init_array*)) } :text
-  .ctors : { KEEP(*(.ctors*)) } :text
+  .preinit_array : { KEEP(*(.preinit_array*)) } :image
+  .init_array : { KEEP(*(SORT(.init_array.*))) KEEP(*(.init_array*)) } :image
+  .ctors : { KEEP(*(.ctors*)) } :image
   __constructors_end__ = .;
 
   .data : ALIGN(4) {
     *(.data .data.* .gnu.linkonce.d.*)
-  } :data
+  } :image
 
   /* Zero-initialised data, cleared by the monitor (the segment's size beyond its file part). */
   . = ALIGN(4);
   __bss_start__ = .;
   .bss (NOLOAD) : ALIGN(4) {
     *(.bss .bss.* .gnu.linkonce.b.* COMMON)
-  } :data
+  } :image
 
   /*
    * The LCD framebuffer: a zero-initialised array placed with
@@ -60,13 +57,13 @@ SECTIONS
    */
   .framebuffer (NOLOAD) : ALIGN(4) {
     *(.framebuffer .framebuffer.*)
-  } :data
+  } :image
   . = ALIGN(4);
   __bss_end__ = .;
   __image_end__ = .;
 }
 
-ASSERT(__image_end__ <= SAMPLE_STORE,
+ASSERT(__image_end__ <= 0x0c200000,
        "recorder.ld: the image (code, data, zero-initialised data, framebuffer) reaches the sample store at 0x0c200000")
 ASSERT(__constructors_end__ == __constructors_start__,
        "recorder.ld: a global needs a constructor (.init_array/.ctors/.preinit_array not empty); make it constexpr/constinit plain data")

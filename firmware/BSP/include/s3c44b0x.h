@@ -6,41 +6,41 @@
 #include "common_types.h"
 
 // System configuration and bus priority
-#define SYSCFG (*(volatile uint32*)0x01c00000)  // cache and write buffer control
+#define SYSCFG (*(volatile uint32*)0x01c00000)   // cache and write buffer control
 #define SBUSCON (*(volatile uint32*)0x01c40000)  // system bus priority
 
 // UART0
-#define ULCON0 (*(volatile uint32*)0x01d00000)  // line control
-#define UCON0 (*(volatile uint32*)0x01d00004)  // control
-#define UFCON0 (*(volatile uint32*)0x01d00008)  // FIFO control
-#define UMCON0 (*(volatile uint32*)0x01d0000c)  // modem control
+#define ULCON0 (*(volatile uint32*)0x01d00000)    // line control
+#define UCON0 (*(volatile uint32*)0x01d00004)     // control
+#define UFCON0 (*(volatile uint32*)0x01d00008)    // FIFO control
+#define UMCON0 (*(volatile uint32*)0x01d0000c)    // modem control
 #define UTRSTAT0 (*(volatile uint32*)0x01d00010)  // transmit/receive status
 #define UERSTAT0 (*(volatile uint32*)0x01d00014)  // receive error status
-#define UFSTAT0 (*(volatile uint32*)0x01d00018)  // FIFO status
-#define UMSTAT0 (*(volatile uint32*)0x01d0001c)  // modem status
-#define UTXH0 (*(volatile uint32*)0x01d00020)  // transmit holding (low byte)
-#define URXH0 (*(volatile uint32*)0x01d00024)  // receive buffer (low byte)
-#define UBRDIV0 (*(volatile uint32*)0x01d00028)  // baud rate divisor
+#define UFSTAT0 (*(volatile uint32*)0x01d00018)   // FIFO status
+#define UMSTAT0 (*(volatile uint32*)0x01d0001c)   // modem status
+#define UTXH0 (*(volatile uint32*)0x01d00020)     // transmit holding (low byte)
+#define URXH0 (*(volatile uint32*)0x01d00024)     // receive buffer (low byte)
+#define UBRDIV0 (*(volatile uint32*)0x01d00028)   // baud rate divisor
 
 // UART1
-#define ULCON1 (*(volatile uint32*)0x01d04000)  // line control
-#define UCON1 (*(volatile uint32*)0x01d04004)  // control
-#define UFCON1 (*(volatile uint32*)0x01d04008)  // FIFO control
-#define UMCON1 (*(volatile uint32*)0x01d0400c)  // modem control
+#define ULCON1 (*(volatile uint32*)0x01d04000)    // line control
+#define UCON1 (*(volatile uint32*)0x01d04004)     // control
+#define UFCON1 (*(volatile uint32*)0x01d04008)    // FIFO control
+#define UMCON1 (*(volatile uint32*)0x01d0400c)    // modem control
 #define UTRSTAT1 (*(volatile uint32*)0x01d04010)  // transmit/receive status
 #define UERSTAT1 (*(volatile uint32*)0x01d04014)  // receive error status
-#define UFSTAT1 (*(volatile uint32*)0x01d04018)  // FIFO status
-#define UMSTAT1 (*(volatile uint32*)0x01d0401c)  // modem status
-#define UTXH1 (*(volatile uint32*)0x01d04020)  // transmit holding (low byte)
-#define URXH1 (*(volatile uint32*)0x01d04024)  // receive buffer (low byte)
-#define UBRDIV1 (*(volatile uint32*)0x01d04028)  // baud rate divisor
+#define UFSTAT1 (*(volatile uint32*)0x01d04018)   // FIFO status
+#define UMSTAT1 (*(volatile uint32*)0x01d0401c)   // modem status
+#define UTXH1 (*(volatile uint32*)0x01d04020)     // transmit holding (low byte)
+#define URXH1 (*(volatile uint32*)0x01d04024)     // receive buffer (low byte)
+#define UBRDIV1 (*(volatile uint32*)0x01d04028)   // baud rate divisor
 
 // IIS audio interface
-#define IISCON (*(volatile uint32*)0x01d18000)  // control
-#define IISMOD (*(volatile uint32*)0x01d18004)  // mode
-#define IISPSR (*(volatile uint32*)0x01d18008)  // prescalers
+#define IISCON (*(volatile uint32*)0x01d18000)   // control
+#define IISMOD (*(volatile uint32*)0x01d18004)   // mode
+#define IISPSR (*(volatile uint32*)0x01d18008)   // prescalers
 #define IISFCON (*(volatile uint32*)0x01d1800c)  // FIFO control and counts
-#define IISFIF (*(volatile uint32*)0x01d18010)  // FIFO entry
+#define IISFIF (*(volatile uint32*)0x01d18010)   // FIFO entry
 
 // I/O ports
 #define PCONA (*(volatile uint32*)0x01d20000)
@@ -62,8 +62,8 @@
 #define PCONG (*(volatile uint32*)0x01d20040)
 #define PDATG (*(volatile uint32*)0x01d20044)
 #define PUPG (*(volatile uint32*)0x01d20048)
-#define SPUCR (*(volatile uint32*)0x01d2004c)  // special pull-ups (data bus)
-#define EXTINT (*(volatile uint32*)0x01d20050)  // external interrupt trigger modes
+#define SPUCR (*(volatile uint32*)0x01d2004c)      // special pull-ups (data bus)
+#define EXTINT (*(volatile uint32*)0x01d20050)     // external interrupt trigger modes
 #define EXTINTPND (*(volatile uint32*)0x01d20054)  // EINT4..7 pending, write 1 to clear
 
 // Watchdog
@@ -74,7 +74,7 @@
 // PWM timers
 #define TCFG0 (*(volatile uint32*)0x01d50000)  // prescalers and dead zone
 #define TCFG1 (*(volatile uint32*)0x01d50004)  // dividers and DMA mode
-#define TCON (*(volatile uint32*)0x01d50008)  // control
+#define TCON (*(volatile uint32*)0x01d50008)   // control
 #define TCNTB0 (*(volatile uint32*)0x01d5000c)
 #define TCMPB0 (*(volatile uint32*)0x01d50010)
 #define TCNTO0 (*(volatile uint32*)0x01d50014)
@@ -106,16 +106,16 @@
 #define BCDSEC (*(volatile uint32*)0x01d70070)
 #define BCDMIN (*(volatile uint32*)0x01d70074)
 #define BCDHOUR (*(volatile uint32*)0x01d70078)
-#define BCDDAY (*(volatile uint32*)0x01d7007c)  // day of the month
+#define BCDDAY (*(volatile uint32*)0x01d7007c)   // day of the month
 #define BCDDATE (*(volatile uint32*)0x01d70080)  // day of the week
 #define BCDMON (*(volatile uint32*)0x01d70084)
 #define BCDYEAR (*(volatile uint32*)0x01d70088)
 #define TICNT (*(volatile uint32*)0x01d7008c)  // tick interrupt enable and count
 
 // Clock and power management
-#define PLLCON (*(volatile uint32*)0x01d80000)  // PLL: MDIV, PDIV, SDIV
-#define CLKCON (*(volatile uint32*)0x01d80004)  // peripheral clocks, idle, stop
-#define CLKSLOW (*(volatile uint32*)0x01d80008)  // slow clock mode
+#define PLLCON (*(volatile uint32*)0x01d80000)    // PLL: MDIV, PDIV, SDIV
+#define CLKCON (*(volatile uint32*)0x01d80004)    // peripheral clocks, idle, stop
+#define CLKSLOW (*(volatile uint32*)0x01d80008)   // slow clock mode
 #define LOCKTIME (*(volatile uint32*)0x01d8000c)  // PLL lock time
 
 // Interrupt controller
@@ -149,11 +149,11 @@
 #define DP3_4 (*(volatile uint32*)0x01f00034)
 #define DP4_5 (*(volatile uint32*)0x01f00038)
 #define DP6_7 (*(volatile uint32*)0x01f0003c)
-#define LCDCON3 (*(volatile uint32*)0x01f00040)  // self-refresh
+#define LCDCON3 (*(volatile uint32*)0x01f00040)   // self-refresh
 #define DITHMODE (*(volatile uint32*)0x01f00044)  // dithering mode
 
 // Bridge DMA channels
-#define BDCON0 (*(volatile uint32*)0x01f80000)  // control
+#define BDCON0 (*(volatile uint32*)0x01f80000)   // control
 #define BDISRC0 (*(volatile uint32*)0x01f80004)  // initial source
 #define BDIDES0 (*(volatile uint32*)0x01f80008)  // initial destination
 #define BDICNT0 (*(volatile uint32*)0x01f8000c)  // initial count and mode
@@ -198,9 +198,9 @@
 #define BIT_GLOBAL (1U << 26)  // INTMSK only: masks every source
 
 // The board's devices on the external interrupt lines.
-#define BIT_PB BIT_EINT4567     // push buttons (EINT6, EINT7)
+#define BIT_PB BIT_EINT4567  // push buttons (EINT6, EINT7)
 #define BIT_ETHERNET BIT_EINT3
-#define BIT_TS BIT_EINT2        // touch screen
+#define BIT_TS BIT_EINT2  // touch screen
 #define BIT_KEYPAD BIT_EINT1
 #define BIT_USB BIT_EINT0
 

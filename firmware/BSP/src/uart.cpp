@@ -1,13 +1,19 @@
 // Polled serial console on UART0. Nothing is interrupt-driven: every operation busy-waits on
 // the FIFO status.
+//
+// Two cases are handled beyond the plain algorithms: the receive wait also accepts the FIFO
+// full flag (with 16 characters waiting the count field reads 0), and the number reads take
+// their line through a bounded reader, so a line longer than 8 characters keeps its first 8
+// and drops the rest instead of overrunning the 9-character buffer. uart0_gets itself stays
+// unbounded.
 #include "uart.h"
 
 #include "s3c44b0x.h"
 
 namespace {
 
-constexpr uint32 UFSTAT_RX_COUNT = 0xf;      // bits 3..0
-constexpr uint32 UFSTAT_RX_FULL = 1U << 8;   // all 16 places taken: the count then reads 0
+constexpr uint32 UFSTAT_RX_COUNT = 0xf;     // bits 3..0
+constexpr uint32 UFSTAT_RX_FULL = 1U << 8;  // all 16 places taken: the count then reads 0
 constexpr uint32 UFSTAT_TX_FULL = 1U << 9;
 
 constexpr uint32 NUMBER_LINE_SIZE = 9;  // 8 characters and the terminator
@@ -35,11 +41,11 @@ static void uart0_get_bounded_line(char* s, uint32 size) {
 }
 
 void uart0_init(void) {
-  UFCON0 = 0x1;   // FIFOs on, trigger levels 0
-  UMCON0 = 0x0;   // no automatic flow control
-  ULCON0 = 0x3;   // normal mode, no parity, one stop bit, 8 data bits
-  UBRDIV0 = 0x22; // 64 MHz / (16 x 35) = 114,286 bit/s
-  UCON0 = 0x5;    // receive and transmit by polling
+  UFCON0 = 0x1;    // FIFOs on, trigger levels 0
+  UMCON0 = 0x0;    // no automatic flow control
+  ULCON0 = 0x3;    // normal mode, no parity, one stop bit, 8 data bits
+  UBRDIV0 = 0x22;  // 64 MHz / (16 x 35) = 114,286 bit/s
+  UCON0 = 0x5;     // receive and transmit by polling
 }
 
 void uart0_putchar(char ch) {
