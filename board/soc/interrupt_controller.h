@@ -7,23 +7,45 @@
 
 #include "core/context.h"
 #include "core/device.h"
+#include "soc/registers.h"
 
 namespace s3cev40 {
 
 inline constexpr int kInterruptSources = 26;
 inline constexpr uint32_t kInterruptControllerBase = 0x01e00000;
-inline constexpr uint32_t kPseudoVectorBase = 0x0c7fff00;  // pISR_RESET
-inline constexpr uint32_t kPseudoVectorIrq = 0x0c7fff18;   // pISR_IRQ
-inline constexpr uint32_t kPseudoVectorFiq = 0x0c7fff1c;   // pISR_FIQ
+inline constexpr uint32_t kPseudoVectorBase = 0x0c7fff00;     // pISR_RESET
+inline constexpr uint32_t kPseudoVectorIrq = 0x0c7fff18;      // pISR_IRQ
+inline constexpr uint32_t kPseudoVectorFiq = 0x0c7fff1c;      // pISR_FIQ
 inline constexpr uint32_t kPseudoVectorSources = 0x0c7fff20;  // source k at +4k
 
 // Source numbers: bit k of INTPND/INTMSK/I_ISPC.
 enum InterruptSource : int {
-  kSrcAdc = 0, kSrcRtc = 1, kSrcUtxd1 = 2, kSrcUtxd0 = 3, kSrcSio = 4, kSrcIic = 5,
-  kSrcUrxd1 = 6, kSrcUrxd0 = 7, kSrcTimer5 = 8, kSrcTimer4 = 9, kSrcTimer3 = 10,
-  kSrcTimer2 = 11, kSrcTimer1 = 12, kSrcTimer0 = 13, kSrcUerr01 = 14, kSrcWdt = 15,
-  kSrcBdma1 = 16, kSrcBdma0 = 17, kSrcZdma1 = 18, kSrcZdma0 = 19, kSrcTick = 20,
-  kSrcEint4567 = 21, kSrcEint3 = 22, kSrcEint2 = 23, kSrcEint1 = 24, kSrcEint0 = 25,
+  kSrcAdc = 0,
+  kSrcRtc = 1,
+  kSrcUtxd1 = 2,
+  kSrcUtxd0 = 3,
+  kSrcSio = 4,
+  kSrcIic = 5,
+  kSrcUrxd1 = 6,
+  kSrcUrxd0 = 7,
+  kSrcTimer5 = 8,
+  kSrcTimer4 = 9,
+  kSrcTimer3 = 10,
+  kSrcTimer2 = 11,
+  kSrcTimer1 = 12,
+  kSrcTimer0 = 13,
+  kSrcUerr01 = 14,
+  kSrcWdt = 15,
+  kSrcBdma1 = 16,
+  kSrcBdma0 = 17,
+  kSrcZdma1 = 18,
+  kSrcZdma0 = 19,
+  kSrcTick = 20,
+  kSrcEint4567 = 21,
+  kSrcEint3 = 22,
+  kSrcEint2 = 23,
+  kSrcEint1 = 24,
+  kSrcEint0 = 25,
 };
 
 class InterruptController : public Device {
@@ -60,17 +82,22 @@ class InterruptController : public Device {
 
   uint32_t pending() const { return pending_; }
   uint32_t mask() const { return mask_; }
+  uint32_t in_service() const { return ispr_; }
 
  private:
   void update();
   int winner(uint32_t candidates) const;
+  void compute_priority_order();
+  void write_register(uint32_t reg, uint32_t value);
 
   Context& ctx_;
+  RegisterWarnings warnings_;
   std::function<void()> on_change_;
   uint32_t intcon_ = 0, pending_ = 0, mode_ = 0, mask_ = 0, pslv_ = 0, pmst_ = 0, ispr_ = 0;
-  uint32_t fispr_ = 0;
   uint32_t levels_ = 0;  // level-sensitive lines currently held
   bool irq_ = false, fiq_ = false;
+  // Every source, highest priority first, as I_PMST and I_PSLV order them.
+  std::array<int8_t, kInterruptSources> order_{};
 };
 
 }  // namespace s3cev40

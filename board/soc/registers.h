@@ -35,9 +35,7 @@ class RegisterWarnings {
       : log_(log), device_(device), base_(base) {}
 
   void unimplemented_read(uint32_t offset) { warn(offset, 0, "read of unimplemented register"); }
-  void unimplemented_write(uint32_t offset) {
-    warn(offset, 1, "write to unimplemented register");
-  }
+  void unimplemented_write(uint32_t offset) { warn(offset, 1, "write to unimplemented register"); }
   void read_only_write(uint32_t offset) { warn(offset, 2, "write to read-only register"); }
   // A once-only note about the block as a whole (a mode that is not modelled).
   void note_once(int key, const char* message);

@@ -1,0 +1,33 @@
+#include "devices/segs.h"
+
+namespace s3cev40 {
+
+namespace {
+constexpr uint32_t kSegsBase = 0x02140000;
+}
+
+Segs::Segs(Context& ctx) : ctx_(ctx), warnings_(ctx.log, "SEGS", kSegsBase) {}
+
+void Segs::reset() {
+  value_ = kSegsResetValue;
+  history_.clear();
+}
+
+uint32_t Segs::read(uint32_t offset, unsigned) {
+  if (offset != 0) {
+    warnings_.unimplemented_read(offset);
+    return 0;
+  }
+  // A write-only latch: the model answers with its content and says so once.
+  warnings_.note_once(kReadOfLatch, "read of the write-only display latch");
+  return value_;
+}
+
+void Segs::write(uint32_t offset, uint32_t value, unsigned size) {
+  if (offset != 0) return warnings_.unimplemented_write(offset);
+  if (size != 1) warnings_.note_once(kWideWrite, "wider than a byte write: the low byte is kept");
+  value_ = static_cast<uint8_t>(value);
+  history_.push_back(Write{ctx_.clock.now(), value_});
+}
+
+}  // namespace s3cev40

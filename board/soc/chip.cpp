@@ -1,0 +1,41 @@
+#include "soc/chip.h"
+
+namespace s3cev40 {
+
+namespace {
+// Register windows: each block's registers, so any other address in the SFR area stays
+// unclaimed and the bus reports it.
+constexpr uint32_t kInterruptControllerSize = 0x40;
+constexpr uint32_t kClockPowerSize = 0x10;
+constexpr uint32_t kWatchdogSize = 0x0c;
+}  // namespace
+
+Chip::Chip(Context& ctx)
+    : interrupts_(ctx),
+      clock_power_(ctx),
+      watchdog_(ctx, interrupts_),
+      system_config_(ctx),
+      ports_(ctx, interrupts_),
+      uart0_(ctx, interrupts_, 0),
+      uart1_(ctx, interrupts_, 1) {
+  ctx.bus.attach(kInterruptControllerBase, kInterruptControllerSize, interrupts_);
+  ctx.bus.attach(kClockPowerBase, kClockPowerSize, clock_power_);
+  ctx.bus.attach(kWatchdogBase, kWatchdogSize, watchdog_);
+  ctx.bus.attach(kSystemConfigBase, kSystemConfigSize, system_config_);
+  ctx.bus.attach(kPortsBase, kPortsSize, ports_);
+  ctx.bus.attach(kUart0Base, kUartSize, uart0_);
+  ctx.bus.attach(kUart1Base, kUartSize, uart1_);
+}
+
+void Chip::reset() {
+  // The controller first: the others may assert lines again as they reset.
+  interrupts_.reset();
+  clock_power_.reset();
+  watchdog_.reset();
+  system_config_.reset();
+  ports_.reset();
+  uart0_.reset();
+  uart1_.reset();
+}
+
+}  // namespace s3cev40

@@ -1,0 +1,248 @@
+#include "soc/interrupt_controller.h"
+
+#include <algorithm>
+
+namespace s3cev40 {
+
+namespace {
+
+enum Register : uint32_t {
+  kIntcon = 0x00,
+  kIntpnd = 0x04,
+  kIntmod = 0x08,
+  kIntmsk = 0x0c,
+  kIPslv = 0x10,
+  kIPmst = 0x14,
+  kICslv = 0x18,
+  kICmst = 0x1c,
+  kIIspr = 0x20,
+  kIIspc = 0x24,
+  kFIspr = 0x38,
+  kFIspc = 0x3c,
+};
+
+constexpr uint32_t kAllSources = (1u << kInterruptSources) - 1;
+constexpr uint32_t kGlobal = 1u << 26;  // BIT_GLOBAL in INTMSK
+
+// INTCON bits.
+constexpr uint32_t kNonVectored = 1u << 2;
+constexpr uint32_t kIrqLineOff = 1u << 1;
+constexpr uint32_t kFiqLineOff = 1u << 0;
+
+// I_PMST bits 12..8: the master and the four slave groups use fixed priorities.
+constexpr uint32_t kFixedPriorityBits = 0x1f00;
+
+// Reset values.
+constexpr uint32_t kIntconReset = 0x7;
+constexpr uint32_t kIntmskReset = 0x07ffffff;
+constexpr uint32_t kPslvReset = 0x1b1b1b1b;
+constexpr uint32_t kPmstReset = 0x1f1b;
+
+// Master groups A..D hold four sources each, slave A first: mGA is sources 25..22.
+constexpr int kMasterGroups = 4;
+constexpr int kFirstFixedSource = 9;  // mGKA (9..5) and mGKB (4..0), below mGA..mGD
+
+enum NoteKey { kRotatingPriority };
+
+}  // namespace
+
+InterruptController::InterruptController(Context& ctx)
+    : ctx_(ctx), warnings_(ctx.log, "interrupt controller", kInterruptControllerBase) {
+  reset();
+}
+
+void InterruptController::reset() {
+  intcon_ = kIntconReset;
+  pending_ = mode_ = ispr_ = levels_ = 0;
+  mask_ = kIntmskReset;
+  pslv_ = kPslvReset;
+  pmst_ = kPmstReset;
+  compute_priority_order();
+  update();
+}
+
+uint32_t InterruptController::read(uint32_t offset, unsigned size) {
+  uint32_t value = 0;
+  switch (offset & ~3u) {
+    case kIntcon:
+      value = intcon_;
+      break;
+    case kIntpnd:
+      value = pending_;
+      break;
+    case kIntmod:
+      value = mode_;
+      break;
+    case kIntmsk:
+      value = mask_;
+      break;
+    case kIPslv:
+    case kICslv:
+      value = pslv_;
+      break;  // fixed priorities: the current order is the set one
+    case kIPmst:
+      value = pmst_;
+      break;
+    case kICmst:
+      value = pmst_ & 0xff;
+      break;
+    case kIIspr:
+      value = ispr_;
+      break;
+    case kFIspr:
+      value = pending_ & mode_ & ~mask_;
+      break;
+    case kIIspc:
+    case kFIspc:
+      break;  // write-only
+    default:
+      warnings_.unimplemented_read(offset);
+      break;
+  }
+  return read_lanes(value, offset, size);
+}
+
+void InterruptController::write(uint32_t offset, uint32_t value, unsigned size) {
+  const uint32_t reg = offset & ~3u;
+  uint32_t current = 0;
+  switch (reg) {
+    case kIntcon:
+      current = intcon_;
+      break;
+    case kIntmod:
+      current = mode_;
+      break;
+    case kIntmsk:
+      current = mask_;
+      break;
+    case kIPslv:
+      current = pslv_;
+      break;
+    case kIPmst:
+      current = pmst_;
+      break;
+    default:
+      break;  // the clear registers act on the bits written alone
+  }
+  write_register(reg, write_lanes(current, offset, value, size));
+}
+
+void InterruptController::write_register(uint32_t reg, uint32_t value) {
+  switch (reg) {
+    case kIntcon:
+      intcon_ = value & 0x7;
+      break;
+    case kIntmod:
+      mode_ = value & kAllSources;
+      break;
+    case kIntmsk:
+      mask_ = value & (kAllSources | kGlobal);
+      break;
+    case kIPslv:
+      pslv_ = value;
+      compute_priority_order();
+      break;
+    case kIPmst:
+      pmst_ = value & 0x1fff;
+      if ((pmst_ & kFixedPriorityBits) != kFixedPriorityBits)
+        warnings_.note_once(kRotatingPriority,
+                            "rotating interrupt priorities are not modelled: they stay fixed");
+      compute_priority_order();
+      break;
+    case kIIspc:
+      // Clears pending and in-service; a line still held pends again at once.
+      pending_ = (pending_ & ~value) | (levels_ & value);
+      ispr_ &= ~value;
+      break;
+    case kFIspc:
+      pending_ = (pending_ & ~value) | (levels_ & value);
+      break;
+    case kIntpnd:
+    case kICslv:
+    case kICmst:
+    case kIIspr:
+    case kFIspr:
+      warnings_.read_only_write(reg);
+      return;
+    default:
+      warnings_.unimplemented_write(reg);
+      return;
+  }
+  update();
+}
+
+void InterruptController::request(int source) {
+  if (source < 0 || source >= kInterruptSources) return;
+  pending_ |= 1u << source;
+  update();
+}
+
+void InterruptController::set_level(int source, bool asserted) {
+  if (source < 0 || source >= kInterruptSources) return;
+  const uint32_t bit = 1u << source;
+  if (asserted) {
+    levels_ |= bit;
+    pending_ |= bit;
+  } else {
+    levels_ &= ~bit;  // the pending bit stays latched until I_ISPC clears it
+  }
+  update();
+}
+
+uint32_t InterruptController::acknowledge_irq() {
+  if (!irq_) return kPseudoVectorIrq;
+  const int source = winner(pending_ & ~mode_ & ~mask_ & kAllSources);
+  ispr_ |= 1u << source;
+  update();
+  return (intcon_ & kNonVectored) ? kPseudoVectorIrq
+                                  : kPseudoVectorSources + 4 * static_cast<uint32_t>(source);
+}
+
+uint32_t InterruptController::acknowledge_fiq() { return kPseudoVectorFiq; }
+
+bool InterruptController::irq_possible() const {
+  return !(intcon_ & kIrqLineOff) && !(mask_ & kGlobal) && (~mode_ & ~mask_ & kAllSources) != 0;
+}
+
+bool InterruptController::fiq_possible() const {
+  return !(intcon_ & kFiqLineOff) && !(mask_ & kGlobal) && (mode_ & ~mask_ & kAllSources) != 0;
+}
+
+void InterruptController::update() {
+  const uint32_t live = (mask_ & kGlobal) ? 0 : pending_ & ~mask_ & kAllSources;
+  // No nesting: while a source is in service no further IRQ is presented.
+  const bool irq = !(intcon_ & kIrqLineOff) && ispr_ == 0 && (live & ~mode_) != 0;
+  const bool fiq = !(intcon_ & kFiqLineOff) && (live & mode_) != 0;
+  if (irq == irq_ && fiq == fiq_) return;
+  irq_ = irq;
+  fiq_ = fiq;
+  if (on_change_) on_change_();
+}
+
+int InterruptController::winner(uint32_t candidates) const {
+  for (int8_t source : order_)
+    if (candidates & (1u << source)) return source;
+  return -1;
+}
+
+void InterruptController::compute_priority_order() {
+  // I_PMST bits 7..0 give each master group a 2-bit rank (mGA in bits 7..6), I_PSLV's bytes
+  // (mGA in the high byte) give each slave of a group a 2-bit rank (slave A in bits 7..6).
+  // Rank 0 is served first; equal ranks fall back to the natural order A, B, C, D.
+  auto rank = [](uint32_t field_byte, int index) { return (field_byte >> (6 - 2 * index)) & 3; };
+  std::array<int, kMasterGroups> masters{0, 1, 2, 3};
+  std::stable_sort(masters.begin(), masters.end(),
+                   [&](int a, int b) { return rank(pmst_ & 0xff, a) < rank(pmst_ & 0xff, b); });
+  size_t next = 0;
+  for (int group : masters) {
+    const uint32_t slave_ranks = (pslv_ >> (24 - 8 * group)) & 0xff;
+    std::array<int, 4> slaves{0, 1, 2, 3};
+    std::stable_sort(slaves.begin(), slaves.end(),
+                     [&](int a, int b) { return rank(slave_ranks, a) < rank(slave_ranks, b); });
+    for (int slave : slaves) order_[next++] = static_cast<int8_t>(25 - 4 * group - slave);
+  }
+  for (int source = kFirstFixedSource; source >= 0; --source)
+    order_[next++] = static_cast<int8_t>(source);
+}
+
+}  // namespace s3cev40

@@ -1,0 +1,81 @@
+#pragma once
+// The I/O ports A to G: configuration, data and pull-up registers, a level on every pin, and
+// the external interrupt lines EINT0..7 on port G.
+//
+// A pin's level: an output follows its PDAT bit; an input or function pin has the level a
+// board device drives on it, and is high when nothing drives it (pulled up when its pull-up
+// is on, and taken as high when floating too, as the board's lines idle high). PDATx reads
+// the levels, so a pin in its interrupt function still reads its line.
+//
+// EINT0..7 are PG0..PG7 in their EINT function (PCONG field 11), detected as EXTINT selects.
+// EINT0..3 request sources 25..22: held while a level condition holds, pulsed on an edge.
+// EINT4..7 set EXTINTPND bits 0..3 (cleared by writing 1); source 21 is held while any of
+// them is set. Lines in a level mode set their pending bit again after a clear while held.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "core/context.h"
+#include "core/device.h"
+#include "soc/interrupt_controller.h"
+#include "soc/registers.h"
+
+namespace s3cev40 {
+
+inline constexpr uint32_t kPortsBase = 0x01d20000;
+inline constexpr uint32_t kPortsSize = 0x58;  // up to EXTINTPND
+
+enum class Port { A, B, C, D, E, F, G };
+
+class Ports : public Device {
+ public:
+  using PinListener = std::function<void(Port, int pin, bool level)>;
+
+  Ports(Context& ctx, InterruptController& interrupts);
+
+  std::string name() const override { return "I/O ports"; }
+  uint32_t read(uint32_t offset, unsigned size) override;
+  void write(uint32_t offset, uint32_t value, unsigned size) override;
+  // Registers to their reset values; what board devices drive stays driven.
+  void reset() override;
+
+  // --- Board side.
+  void drive(Port port, int pin, bool level);  // a board device drives the line
+  void release(Port port, int pin);            // it stops driving
+  bool level(Port port, int pin) const;        // the line's level now
+  uint32_t levels(Port port) const;            // every pin's level, pin 0 in bit 0
+  bool is_output(Port port, int pin) const;
+  bool pull_up_enabled(Port port, int pin) const;
+  // Called on every change of any pin's level; several listeners may register.
+  void on_pin_change(PinListener listener) { listeners_.push_back(std::move(listener)); }
+
+  static int pin_count(Port port);
+
+ private:
+  struct PortState {
+    uint32_t con = 0, dat = 0, pup = 0;
+    uint32_t outputs = 0;       // pins configured as outputs, from con
+    uint32_t driven = 0;        // pins a board device drives
+    uint32_t drive_levels = 0;  // the levels it drives them to
+    uint32_t levels = 0;        // every pin's level as last computed
+  };
+
+  bool valid_pin(Port port, int pin) const;
+  PortState& state(Port port) { return ports_[static_cast<int>(port)]; }
+  const PortState& state(Port port) const { return ports_[static_cast<int>(port)]; }
+  uint32_t* register_at(uint32_t reg, Port* port);
+  static uint32_t outputs_of(Port port, uint32_t con);
+  // Recomputes the port's levels, runs the external interrupt detectors, tells listeners.
+  void refresh(Port port);
+  void detect_external_interrupts(uint32_t old_levels, uint32_t new_levels);
+
+  Context& ctx_;
+  InterruptController& interrupts_;
+  RegisterWarnings warnings_;
+  std::array<PortState, 7> ports_{};
+  uint32_t spucr_ = 0, extint_ = 0, extintpnd_ = 0;
+  std::vector<PinListener> listeners_;
+};
+
+}  // namespace s3cev40

@@ -1,0 +1,37 @@
+#pragma once
+// The system configuration registers: SYSCFG (cache and write buffer, with the non-cacheable
+// area registers NCACHBE0/1 beside it) and SBUSCON (system bus priorities), one block
+// spanning both addresses. They hold what is written: neither the cache nor the bus
+// arbitration is modelled, so accesses take the same time whatever they say.
+#include <cstdint>
+
+#include "core/context.h"
+#include "core/device.h"
+#include "soc/registers.h"
+
+namespace s3cev40 {
+
+inline constexpr uint32_t kSystemConfigBase = 0x01c00000;  // SYSCFG
+inline constexpr uint32_t kSbusconOffset = 0x40000;        // SBUSCON at 0x01c40000
+inline constexpr uint32_t kSystemConfigSize = kSbusconOffset + 4;
+
+class SystemConfig : public Device {
+ public:
+  explicit SystemConfig(Context& ctx);
+
+  std::string name() const override { return "system configuration"; }
+  uint32_t read(uint32_t offset, unsigned size) override;
+  void write(uint32_t offset, uint32_t value, unsigned size) override;
+  void reset() override;
+
+  uint32_t syscfg() const { return syscfg_; }
+  uint32_t sbuscon() const { return sbuscon_; }
+
+ private:
+  uint32_t* register_at(uint32_t reg);
+
+  RegisterWarnings warnings_;
+  uint32_t syscfg_ = 0, ncachbe0_ = 0, ncachbe1_ = 0, sbuscon_ = 0;
+};
+
+}  // namespace s3cev40

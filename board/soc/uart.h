@@ -1,0 +1,124 @@
+#pragma once
+// One UART channel: line control, bit rate from UBRDIV and MCLK, 16-entry transmit and
+// receive FIFOs (or single holding registers in non-FIFO mode) and their status registers.
+//
+// Timing: a bit lasts 16 x (UBRDIV + 1) MCLK cycles and a character start + data + parity +
+// stop bits (10 for 8N1). Each character that leaves the shift register is one scheduler
+// event; status reads compute the state at the current cycle.
+//
+// Receive: host bytes arrive one character time apart. A byte that finds the FIFO full (or
+// the receiver off) waits on the host side, as if the sender were flow-controlled, and is
+// sent one character time after room appears: no byte is lost and none overruns.
+//
+// Interrupts (pulse type): transmit when the FIFO falls to its trigger level (empty, 4, 8,
+// 12; the holding register emptying in non-FIFO mode), receive when the FIFO reaches its
+// trigger level (4, 8, 12, 16; every character in non-FIFO mode). The receive time-out,
+// DMA requests, infra-red mode, loop-back and break are not modelled (logged once).
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string_view>
+
+#include "core/context.h"
+#include "core/device.h"
+#include "soc/interrupt_controller.h"
+#include "soc/registers.h"
+
+namespace s3cev40 {
+
+inline constexpr uint32_t kUart0Base = 0x01d00000;
+inline constexpr uint32_t kUart1Base = 0x01d04000;
+inline constexpr uint32_t kUartSize = 0x2c;  // up to UBRDIV
+inline constexpr int kUartFifoSize = 16;
+
+class Uart : public Device {
+ public:
+  // `channel` 0 or 1 selects the base address and interrupt sources.
+  Uart(Context& ctx, InterruptController& interrupts, int channel);
+
+  std::string name() const override { return channel_ == 0 ? "UART0" : "UART1"; }
+  uint32_t read(uint32_t offset, unsigned size) override;
+  void write(uint32_t offset, uint32_t value, unsigned size) override;
+  // Registers and FIFOs back to reset; the sink and the bytes the host still holds stay.
+  void reset() override;
+
+  // Gets each byte when its stop bit has left the line.
+  void set_tx_sink(std::function<void(uint8_t)> sink) { tx_sink_ = std::move(sink); }
+  // Queues bytes the host sends; they arrive at the line's pace.
+  void push_rx(std::string_view bytes);
+  // Host bytes not yet received.
+  size_t rx_waiting() const { return host_.size(); }
+
+  // Whether bytes are still to reach the sink: false when the transmitter is idle, or
+  // disabled with only the FIFO holding data (which can then never leave).
+  bool tx_busy() const;
+  // The cycle by which every byte written so far has been sent (the current cycle when the
+  // transmitter is already empty, kNever when disabled with data waiting).
+  uint64_t tx_empty_at() const;
+  // MCLK cycles one character takes on the line with the current settings.
+  uint64_t character_cycles() const;
+
+ private:
+  struct Fifo {
+    std::array<uint8_t, kUartFifoSize> bytes{};
+    int head = 0, count = 0;
+    void push(uint8_t b) { bytes[(head + count++) % kUartFifoSize] = b; }
+    uint8_t pop() {
+      const uint8_t b = bytes[head];
+      head = (head + 1) % kUartFifoSize;
+      --count;
+      return b;
+    }
+    void clear() { head = count = 0; }
+  };
+
+  bool fifo_mode() const { return (ufcon_ & 1) != 0; }
+  int capacity() const { return fifo_mode() ? kUartFifoSize : 1; }
+  bool tx_enabled() const { return ((ucon_ >> 2) & 3) != 0; }
+  bool rx_enabled() const { return (ucon_ & 3) != 0; }
+  uint8_t data_mask() const { return static_cast<uint8_t>(0xff >> (3 - (ulcon_ & 3))); }
+
+  void catch_up();  // brings transmit and receive to the current cycle
+  void advance_tx(uint64_t now);
+  void start_next_tx(uint64_t at);
+  void advance_rx(uint64_t now);
+  void resume_rx();  // a waiting host byte is sent now that there may be room
+  void schedule();
+  void on_tx_event();
+  void on_rx_event();
+  // Cycle at which a status register's value changes next without a write.
+  uint64_t next_change() const;
+  uint32_t fifo_status() const;
+  uint32_t tx_rx_status() const;
+  uint8_t read_rx();
+  void write_register(uint32_t reg, uint32_t value);
+  void check_unmodelled_modes();
+
+  Context& ctx_;
+  InterruptController& interrupts_;
+  RegisterWarnings warnings_;
+  const int channel_;
+  const int tx_source_, rx_source_;
+  std::function<void(uint8_t)> tx_sink_;
+
+  uint32_t ulcon_ = 0, ucon_ = 0, ufcon_ = 0, umcon_ = 0, ubrdiv_ = 0;
+
+  Fifo tx_fifo_;
+  bool shifting_ = false;  // the shift register holds a character
+  uint8_t shift_byte_ = 0;
+  uint64_t shift_end_ = 0;  // cycle its stop bit ends
+  Scheduler::Id tx_event_ = 0;
+  uint64_t tx_event_cycle_ = kNever;
+
+  Fifo rx_fifo_;
+  uint8_t last_rx_ = 0;        // URXH when the FIFO is empty
+  std::deque<uint8_t> host_;   // bytes the host has yet to send
+  bool rx_stalled_ = false;    // the next host byte waits for room
+  uint64_t next_rx_ = 0;       // cycle the next host byte arrives
+  uint64_t line_free_at_ = 0;  // cycle the last received byte ended
+  Scheduler::Id rx_event_ = 0;
+  uint64_t rx_event_cycle_ = kNever;
+};
+
+}  // namespace s3cev40
