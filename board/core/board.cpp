@@ -382,6 +382,15 @@ void Board::drain_console() {
   }
 }
 
+void Board::run_devices_for_ns(uint64_t ns) {
+  const uint64_t end = clock_.now() + clock_.cycles_for_ns(ns);
+  while (scheduler_.next_due() <= end) {
+    clock_.jump_to(scheduler_.next_due());
+    scheduler_.run_due();
+  }
+  clock_.jump_to(end);
+}
+
 // ---------------------------------------------------------------- host calls
 
 uint32_t Board::call(const std::string& function, const std::vector<uint32_t>& args,

@@ -88,6 +88,11 @@ class Board {
 
   // --- Console: every byte UART0 has sent, and an optional live sink.
   const std::string& console() const { return console_; }
+  // Lets UART0 finish sending what it holds, advancing the clock and the models' events but
+  // not the CPU (for a host that inspects the console between calls).
+  void drain_console();
+  // Advances the clock by `ns`, running the models' events, with the CPU stalled.
+  void run_devices_for_ns(uint64_t ns);
   void set_console_sink(std::function<void(uint8_t)> sink) { console_sink_ = std::move(sink); }
 
   Cpu& cpu() { return cpu_; }
@@ -120,7 +125,6 @@ class Board {
   void on_hole_access(uint32_t address, bool write);
   void request_stop(uint32_t resume, StopReason reason);
   void halt(uint32_t pc, const std::string& why);
-  void drain_console();
   void wait_while_idle();
   void handle_start_error(uc_err err);
   void enter_through_slot(uint32_t slot, uint32_t mode, uint32_t disable, uint32_t lr);

@@ -9,8 +9,8 @@ TEST(Duration, ParsesUnits) {
   const struct {
     const char* text;
     uint64_t ns;
-  } cases[] = {{"500ms", 500'000'000},  {"2s", 2'000'000'000}, {"1.5s", 1'500'000'000},
-               {"250us", 250'000},      {"10ns", 10},          {"2min", 120'000'000'000},
+  } cases[] = {{"500ms", 500'000'000}, {"2s", 2'000'000'000}, {"1.5s", 1'500'000'000},
+               {"250us", 250'000},     {"10ns", 10},          {"2min", 120'000'000'000},
                {"0.001s", 1'000'000}};
   for (const auto& c : cases) EXPECT_EQ(parse_duration_ns(c.text), c.ns) << c.text;
 }

@@ -38,9 +38,8 @@ class InterruptControllerTest : public ModelTest {
 TEST_F(InterruptControllerTest, RegistersStartAtTheirResetValues) {
   const struct {
     uint32_t address, value;
-  } cases[] = {{kIntcon, 0x7},           {kIntpnd, 0},       {kIntmod, 0},
-               {kIntmsk, 0x07ffffff},    {kIPslv, 0x1b1b1b1b}, {kIPmst, 0x1f1b},
-               {kIIspr, 0},              {kFIspr, 0}};
+  } cases[] = {{kIntcon, 0x7},       {kIntpnd, 0},     {kIntmod, 0}, {kIntmsk, 0x07ffffff},
+               {kIPslv, 0x1b1b1b1b}, {kIPmst, 0x1f1b}, {kIIspr, 0},  {kFIspr, 0}};
   for (const auto& c : cases) EXPECT_EQ(read32(c.address), c.value) << std::hex << c.address;
   EXPECT_FALSE(ic.irq_possible());
 }
@@ -100,22 +99,9 @@ TEST_F(InterruptControllerTest, InServiceBlocksFurtherIrqsUntilIspcClearsIt) {
   EXPECT_EQ(ic.acknowledge_irq(), kPseudoVectorSources + 4 * kSrcTick);
 }
 
-// Serves every source pending at once, clearing each; returns the order they came in.
-std::vector<int> service_order(InterruptController& ic, ModelTest& t,
-                               void (ModelTest::*write)(uint32_t, uint32_t)) {
-  std::vector<int> order;
-  for (int s = 0; s < kInterruptSources; ++s) ic.request(s);
-  while (ic.irq_asserted()) {
-    const int source = static_cast<int>((ic.acknowledge_irq() - kPseudoVectorSources) / 4);
-    order.push_back(source);
-    (t.*write)(kIIspc, 1u << source);
-  }
-  return order;
-}
-
+// Serves every source pending at once, clearing each; gives the order they were served in.
 class PriorityTest : public InterruptControllerTest {
- public:
-  void write_reg(uint32_t a, uint32_t v) { write32(a, v); }
+ protected:
   std::vector<int> order() {
     sys_init_state();
     unmask(kAll);
@@ -142,11 +128,9 @@ TEST_F(PriorityTest, ProgrammedRanksReorderMastersAndSlaves) {
   // mGD ranked first, mGA last; in mGA slave D (EINT3) first, slave A (EINT0) last.
   write32(kIPmst, 0x1fe4);
   write32(kIPslv, 0xe41b1b1b);
-  const std::vector<int> got = order();
-  const std::vector<int> expected_head{13, 12, 11, 10, 17, 16, 15, 14, 21, 20,
-                                       19, 18, 22, 23, 24, 25, 9,  8,  7,  6};
-  ASSERT_GE(got.size(), expected_head.size());
-  EXPECT_EQ(std::vector<int>(got.begin(), got.begin() + expected_head.size()), expected_head);
+  const std::vector<int> expected{13, 12, 11, 10, 17, 16, 15, 14, 21, 20, 19, 18, 22,
+                                  23, 24, 25, 9,  8,  7,  6,  5,  4,  3,  2,  1,  0};
+  EXPECT_EQ(order(), expected);
 }
 
 TEST_F(PriorityTest, RotatingModeIsLoggedOnceAndServedAsFixed) {

@@ -37,7 +37,10 @@ class ModelTest : public ::testing::Test {
   Bus bus{scheduler, log};
   std::vector<std::string> resets;
   int idle_requests = 0;
-  Context ctx{clock, scheduler, bus, log,
+  Context ctx{clock,
+              scheduler,
+              bus,
+              log,
               [this](const std::string& reason) { resets.push_back(reason); },
               [this] { ++idle_requests; }};
 };

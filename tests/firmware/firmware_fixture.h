@@ -38,7 +38,11 @@ class FirmwareTest : public ::testing::Test {
   }
   uint32_t symbol(const std::string& name) { return board_->symbol(name); }
   RunResult run_for(uint64_t ns) { return board_->run_for_ns(ns); }
-  const std::string& console() { return board_->console(); }
+  // Everything the firmware has queued on UART0 so far (the line is drained first).
+  const std::string& console() {
+    board_->drain_console();
+    return board_->console();
+  }
   uint8_t segs() { return board_->segs().value(); }
 
   // Copies a host string into scratch RAM the firmware does not use, returning its address.
