@@ -26,6 +26,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 double board_rate() {
   Board board;
   board.boot(ElfImage::from_code(kCode, kLoop, {{"loop", kCode, 40, true}}));
+  board.write32(0x01d30000, 0);  // WTCON: the watchdog would reset the board mid-run
   board.call("loop", {kData, 1});  // translate once before timing
   const auto start = std::chrono::steady_clock::now();
   board.call("loop", {kData, kRounds}, 1000ULL * 1'000'000'000);

@@ -31,7 +31,7 @@ TEST_F(ClockPowerTest, PllconSetsMclkByTheFormula) {
       {0x38021, 64'000'000},   // the firmware's setting: 64 x 8 MHz / (4 x 2)
       {0x38080, 51'200'000},   // 64 x 8 MHz / 10
       {0x48032, 32'000'000},   // 80 x 8 MHz / (5 x 4)
-      {0x00003, 8'000'000},    // 8 x 8 MHz / (2 x 8)
+      {0x00003, 4'000'000},    // 8 x 8 MHz / (2 x 8)
       {0x20010, 106'666'666},  // 40 x 8 MHz / 3, SDIV 0
   };
   for (const auto& c : cases) {

@@ -1,0 +1,103 @@
+// The core on small programs of its own: halts, idle waits, interrupt entry, aborts, calls.
+#include "core/board.h"
+
+#include <gtest/gtest.h>
+
+#include "soc/interrupt_controller.h"
+
+namespace s3cev40 {
+namespace {
+
+constexpr uint32_t kCode = 0x0c100000, kHandler = 0x0c100100;
+constexpr uint32_t kEnableIrqAndSpin[] = {0xe10f0000, 0xe3c00080, 0xe121f000, 0xeafffffe};
+constexpr uint32_t kHandlerMarks[] = {0xe3a05001, 0xeafffffe};  // mov r5, #1; b .
+constexpr uint32_t kIntmsk = 0x01e0000c, kIntcon = 0x01e00000, kWtcon = 0x01d30000;
+
+std::unique_ptr<Board> board_with(std::vector<uint32_t> code, BoardOptions options = {}) {
+  auto board = std::make_unique<Board>(options);
+  code.resize(0x100 / 4, 0xe1a00000);  // nop up to the handler
+  code.insert(code.end(), std::begin(kHandlerMarks), std::end(kHandlerMarks));
+  board->boot(ElfImage::from_code(kCode, code, {{"main", kCode, 0x100, true},
+                                                 {"handler", kHandler, 8, true}}));
+  board->write32(kWtcon, 0);
+  return board;
+}
+
+TEST(BoardCore, SpinWithInterruptsOffHalts) {
+  auto board = board_with({0xeafffffe});
+  const RunResult r = board->run_until(kNever);
+  ASSERT_EQ(r.reason, StopReason::kHalted);
+  EXPECT_EQ(r.message, "halted in main (pc 0x0c100000)");
+}
+
+TEST(BoardCore, SpinWithAnInterruptToComeWaitsForItAndEntersItsSlot) {
+  for (bool idle_skip : {true, false}) {
+    auto board = board_with({std::begin(kEnableIrqAndSpin), std::end(kEnableIrqAndSpin)},
+                            {.idle_skip = idle_skip});
+    board->write32(kIntcon, 0x1);  // vectored, IRQ line on
+    board->write32(kIntmsk, ~((1u << kSrcTimer0) | (1u << 26)));
+    board->write32(0x0c7fff54, kHandler);  // pISR_TIMER0
+    InterruptController& ic = board->chip().interrupts();
+    board->scheduler().at(1'000'000, [&ic] { ic.request(kSrcTimer0); });
+    const RunResult r = board->run_until(kNever);
+    ASSERT_EQ(r.reason, StopReason::kHalted) << "the handler spins with IRQs off";
+    EXPECT_EQ(board->describe(r.pc), "handler");
+    EXPECT_EQ(board->cpu().reg(UC_ARM_REG_R5), 1u);
+    EXPECT_EQ(board->cpu().cpsr() & 0x9f, 0x92u) << "IRQ mode, IRQs off";
+    EXPECT_EQ(board->cpu().reg(UC_ARM_REG_LR), kCode + 12 + 4) << "returns to the spin";
+    EXPECT_GE(board->clock().now(), 1'000'000u);
+    EXPECT_LT(board->clock().now(), 1'000'100u) << "entered at the request, idle_skip=" << idle_skip;
+  }
+}
+
+TEST(BoardCore, SpinWaitingForAnInterruptNothingWillRaiseHalts) {
+  auto board = board_with({std::begin(kEnableIrqAndSpin), std::end(kEnableIrqAndSpin)});
+  board->write32(kIntcon, 0x1);
+  board->write32(kIntmsk, ~((1u << kSrcTimer0) | (1u << 26)));
+  const RunResult r = board->run_until(kNever);
+  ASSERT_EQ(r.reason, StopReason::kHalted);
+  EXPECT_NE(r.message.find("waiting for an interrupt nothing will raise"), std::string::npos);
+}
+
+TEST(BoardCore, UnmappedReadBecomesADataAbort) {
+  auto board = board_with({0xe3a00302, 0xe5901000, 0xe1a00000, 0xe1a00000, 0xeafffffe});
+  const RunResult r = board->run_until(kNever);
+  ASSERT_EQ(r.reason, StopReason::kHalted);
+  EXPECT_EQ(r.message,
+            "halted in monitor handler for pISR_DABORT (pc 0x00000110): unexpected exception "
+            "through pISR_DABORT");
+  EXPECT_TRUE(board->log().contains("data abort: read of unmapped address 0x08000000"));
+}
+
+TEST(BoardCore, TimeLimitStopsARunningProgramAndResumesIt) {
+  auto board = board_with({0xeaffffff, 0xeafffffd});  // two branches chasing each other
+  RunResult r = board->run_until(10'000);
+  EXPECT_EQ(r.reason, StopReason::kTimeLimit);
+  EXPECT_GE(board->clock().now(), 10'000u);
+  r = board->run_until(20'000);
+  EXPECT_EQ(r.reason, StopReason::kTimeLimit);
+  EXPECT_EQ(board->instructions() * kCyclesPerInstruction, board->clock().now());
+}
+
+TEST(BoardCore, CallThatNeverReturnsFailsWithWhereItWas) {
+  auto board = board_with({0xeaffffff, 0xeafffffd});
+  try {
+    board->call("main", {}, 1'000'000);
+    FAIL() << "returned";
+  } catch (const CallError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("main did not return within 0.001000 s; it was in main", 0),
+              0u)
+        << e.what();
+  }
+}
+
+TEST(BoardCore, WatchdogLeftOnResetsTheBoard) {
+  auto board = board_with({0xeaffffff, 0xeafffffd});
+  board->write32(kWtcon, 0x8021);  // as after reset: enabled, reset output on
+  board->write32(0x01d30008, 100);  // WTCNT
+  board->run_until(8'000'000);
+  EXPECT_TRUE(board->log().contains("board reset: watchdog timeout"));
+}
+
+}  // namespace
+}  // namespace s3cev40
