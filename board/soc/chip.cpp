@@ -17,7 +17,11 @@ Chip::Chip(Context& ctx)
       system_config_(ctx),
       ports_(ctx, interrupts_),
       uart0_(ctx, interrupts_, 0),
-      uart1_(ctx, interrupts_, 1) {
+      uart1_(ctx, interrupts_, 1),
+      lcd_(ctx),
+      iis_(ctx),
+      bdma0_(ctx, interrupts_, 0),
+      bdma1_(ctx, interrupts_, 1) {
   ctx.bus.attach(kInterruptControllerBase, kInterruptControllerSize, interrupts_);
   ctx.bus.attach(kClockPowerBase, kClockPowerSize, clock_power_);
   ctx.bus.attach(kWatchdogBase, kWatchdogSize, watchdog_);
@@ -25,6 +29,13 @@ Chip::Chip(Context& ctx)
   ctx.bus.attach(kPortsBase, kPortsSize, ports_);
   ctx.bus.attach(kUart0Base, kUartSize, uart0_);
   ctx.bus.attach(kUart1Base, kUartSize, uart1_);
+  ctx.bus.attach(kLcdControllerBase, kLcdControllerSize, lcd_);
+  ctx.bus.attach(kIisBase, kIisSize, iis_);
+  ctx.bus.attach(kBdmaBase, kBdmaChannelSize, bdma0_);
+  ctx.bus.attach(kBdmaBase + kBdmaChannelSize, kBdmaChannelSize, bdma1_);
+  // The IIS FIFOs are BDMA0's request source 01.
+  bdma0_.connect_request(kBdmaRequestIis, kIisFifoAddress, iis_);
+  iis_.connect_dma(&bdma0_);
 }
 
 void Chip::reset() {
@@ -36,6 +47,10 @@ void Chip::reset() {
   ports_.reset();
   uart0_.reset();
   uart1_.reset();
+  lcd_.reset();
+  iis_.reset();
+  bdma0_.reset();
+  bdma1_.reset();
 }
 
 }  // namespace s3cev40

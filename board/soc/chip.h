@@ -3,8 +3,11 @@
 #include <memory>
 
 #include "core/context.h"
+#include "soc/bdma.h"
 #include "soc/clock_power.h"
+#include "soc/iis.h"
 #include "soc/interrupt_controller.h"
+#include "soc/lcd_controller.h"
 #include "soc/ports.h"
 #include "soc/system_config.h"
 #include "soc/uart.h"
@@ -23,6 +26,10 @@ class Chip {
   Ports& ports() { return ports_; }
   Uart& uart0() { return uart0_; }
   Uart& uart1() { return uart1_; }
+  LcdController& lcd() { return lcd_; }
+  Iis& iis() { return iis_; }
+  Bdma& bdma0() { return bdma0_; }
+  Bdma& bdma1() { return bdma1_; }
 
   // Every model back to its reset state.
   void reset();
@@ -35,6 +42,10 @@ class Chip {
   Ports ports_;
   Uart uart0_;
   Uart uart1_;
+  LcdController lcd_;
+  Iis iis_;
+  Bdma bdma0_;
+  Bdma bdma1_;
 };
 
 }  // namespace s3cev40

@@ -123,7 +123,7 @@ void Uart::start_next_tx(uint64_t at) {
 void Uart::advance_rx(uint64_t now) {
   while (!host_.empty() && !rx_stalled_ && next_rx_ <= now) {
     if (!rx_enabled() || rx_fifo_.count >= capacity()) {
-      host_.pop_front(); break;  // the sender holds the byte until there is room
+      rx_stalled_ = true;  // the sender holds the byte until there is room
       break;
     }
     rx_fifo_.push(host_.front() & data_mask());

@@ -112,7 +112,7 @@ TEST_F(UartTest, FullReceiveFifoReadsCountZeroWithFullBitAndHoldsTheRest) {
   EXPECT_EQ(read32(kUrxh), uint32_t{'A'});
   EXPECT_EQ(rx_count(), 15u);
   std::string got = "A";
-  while (got.size() < text.size()) {
+  for (int i = 0; i < 40 && got.size() < text.size(); ++i) {
     run_for(kChar);
     while (rx_count() != 0 || (read32(kUfstat) & (1u << 8)))
       got.push_back(static_cast<char>(read32(kUrxh)));
