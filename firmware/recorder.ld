@@ -56,7 +56,9 @@ SECTIONS
    * window 0x0c000000..0x0c3fffff the LCD controller's single bank requires.
    */
   .framebuffer (NOLOAD) : ALIGN(4) {
+    __framebuffer_start__ = .;
     *(.framebuffer .framebuffer.*)
+    __framebuffer_end__ = .;
   } :image
   . = ALIGN(4);
   __bss_end__ = .;
@@ -67,3 +69,8 @@ ASSERT(__image_end__ <= 0x0c200000,
        "recorder.ld: the image (code, data, zero-initialised data, framebuffer) reaches the sample store at 0x0c200000")
 ASSERT(__constructors_end__ == __constructors_start__,
        "recorder.ld: a global needs a constructor (.init_array/.ctors/.preinit_array not empty); make it constexpr/constinit plain data")
+/* The LCD controller holds the framebuffer's bank (address bits 27..22) once, for the whole
+   frame: its first and last bytes must share one 4 MB window. */
+ASSERT(__framebuffer_end__ == __framebuffer_start__ ||
+       (__framebuffer_start__ >> 22) == ((__framebuffer_end__ - 1) >> 22),
+       "recorder.ld: the LCD framebuffer crosses a 4 MB boundary; the controller cannot fetch it")

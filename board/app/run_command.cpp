@@ -4,10 +4,13 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 
 #include "core/board.h"
 #include "io/duration.h"
+#include "io/microphone.h"
+#include "io/speaker.h"
 
 namespace s3cev40 {
 
@@ -38,6 +41,37 @@ std::string uart_input(const RunOptions& o) {
   return text.str();
 }
 
+std::unique_ptr<AudioSource> microphone(const RunOptions& o) {
+  if (o.mic.empty()) return nullptr;
+  try {
+    return open_microphone(o.mic);
+  } catch (const std::exception& e) {  // AudioFileError or a malformed tone
+    throw UsageError{std::string("--mic: ") + e.what()};
+  }
+}
+
+std::unique_ptr<WavSpeaker> speaker(const RunOptions& o) {
+  if (o.speaker.empty()) return nullptr;
+  try {
+    return std::make_unique<WavSpeaker>(o.speaker);
+  } catch (const AudioFileError& e) {
+    throw UsageError{std::string("--speaker: ") + e.what()};
+  }
+}
+
+// Completes the speaker's file; a rate that changed during the run is worth a word.
+void finish_speaker(WavSpeaker* out, const RunOptions& o) {
+  if (!out) return;
+  try {
+    out->close();
+  } catch (const AudioFileError& e) {
+    throw UsageError{std::string("--speaker: ") + e.what()};
+  }
+  if (out->rate_changed())
+    std::cerr << "s3cev40: --speaker: the frame rate changed during the run; " << o.speaker
+              << " holds every frame at " << out->rate() << " Hz\n";
+}
+
 std::string status_line(const RunResult& r, const Board& board) {
   char when[48];
   std::snprintf(when, sizeof when, " at %.6f s", board.seconds());
@@ -56,6 +90,10 @@ void add_run_command(CLI::App& app, RunOptions& o) {
                   "Bytes for UART0 to receive, from FILE or - (standard input, read to its end)");
   run->add_flag("--no-idle-skip", o.no_idle_skip,
                 "Execute idle polling loops instead of jumping to the next event");
+  run->add_option("--mic", o.mic,
+                  "What the microphone hears: FILE (a sound file), tone:HZ or silence (default)");
+  run->add_option("--speaker", o.speaker,
+                  "Write what the codec plays to FILE, a 16-bit stereo WAV at the frame rate");
 }
 
 int run_command(const RunOptions& o) {
@@ -63,7 +101,11 @@ int run_command(const RunOptions& o) {
     const uint64_t limit_ns = max_time_ns(o);
     const ElfImage image = ElfImage::load(o.image);
     const std::string input = uart_input(o);
+    std::unique_ptr<AudioSource> mic = microphone(o);
+    const std::unique_ptr<WavSpeaker> out = speaker(o);  // outlives the board
     Board board(BoardOptions{.idle_skip = !o.no_idle_skip});
+    if (mic) board.codec().set_microphone(std::move(mic));
+    board.codec().set_speaker(out.get());
     board.boot(image);
     board.set_console_sink([](uint8_t byte) { std::fputc(byte, stdout); });
     board.log().set_sink([](const std::string& line) { std::cerr << "board: " << line << "\n"; });
@@ -79,6 +121,7 @@ int run_command(const RunOptions& o) {
       std::fflush(stdout);
     } while (r.reason == StopReason::kTimeLimit && board.clock().picoseconds() < limit_ps);
     std::cerr << status_line(r, board) << "\n";
+    finish_speaker(out.get(), o);
     return 0;
   } catch (const UsageError& e) {
     std::cerr << "s3cev40: " << e.message << "\n";

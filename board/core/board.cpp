@@ -91,8 +91,21 @@ Board::Board(BoardOptions options)
   bus_.set_idle_skip(options_.idle_skip);
   bus_.set_tracing(options_.trace);
   chip_ = std::make_unique<Chip>(ctx_);
+  chip_->lcd().attach_memory(ram_.get(), kRamBase, kRamSize);  // its DMA reads SDRAM
+  // The bridge DMA channels reach SDRAM and ROM directly.
+  for (Bdma* dma : {&chip_->bdma0(), &chip_->bdma1()}) {
+    dma->add_memory(kRamBase, kRamSize, ram_.get(), true);
+    dma->add_memory(kRomBase, kRomSize, rom_.get(), false);
+  }
   segs_ = std::make_unique<Segs>(ctx_);
   bus_.attach(kSegsAddress, kBoardDevicePage, *segs_);
+  keypad_ = std::make_unique<Keypad>(ctx_, chip_->ports());
+  bus_.attach(kKeypadAddress, kBoardDevicePage, *keypad_);
+  push_buttons_ = std::make_unique<PushButtons>(ctx_, chip_->ports());
+  input_ = std::make_unique<InputScript>(ctx_, *keypad_, *push_buttons_);
+  leds_ = std::make_unique<Leds>(ctx_, chip_->ports());
+  codec_ = std::make_unique<Uda1341ts>(ctx_, chip_->ports());
+  chip_->iis().connect_peer(codec_.get());
   chip_->uart0().set_tx_sink([this](uint8_t byte) {
     console_.push_back(static_cast<char>(byte));
     if (console_sink_) console_sink_(byte);
@@ -144,6 +157,11 @@ void Board::reset_models() {
   scheduler_.clear();
   chip_->reset();
   segs_->reset();
+  keypad_->reset();
+  push_buttons_->reset();
+  input_->rearm();  // the scheduler was cleared above
+  leds_->reset();
+  codec_->reset();
   bus_.reset_polling();
   halted_ = false;
   halt_message_.clear();

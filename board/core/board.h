@@ -15,7 +15,12 @@
 #include "core/log.h"
 #include "core/memory_map.h"
 #include "core/scheduler.h"
+#include "devices/input_script.h"
+#include "devices/keypad.h"
+#include "devices/leds.h"
+#include "devices/push_buttons.h"
 #include "devices/segs.h"
+#include "devices/uda1341ts.h"
 #include "io/elf.h"
 #include "soc/chip.h"
 
@@ -102,6 +107,12 @@ class Board {
   Log& log() { return log_; }
   Chip& chip() { return *chip_; }
   Segs& segs() { return *segs_; }
+  Keypad& keypad() { return *keypad_; }
+  PushButtons& push_buttons() { return *push_buttons_; }
+  // Scripted presses of keys and buttons at moments of virtual time.
+  InputScript& input() { return *input_; }
+  Leds& leds() { return *leds_; }
+  Uda1341ts& codec() { return *codec_; }
   Context& context() { return ctx_; }
   double seconds() const { return clock_.seconds(); }
   uint64_t instructions() const { return instructions_; }
@@ -141,6 +152,11 @@ class Board {
   std::unique_ptr<uint8_t[]> rom_;
   std::unique_ptr<Chip> chip_;
   std::unique_ptr<Segs> segs_;
+  std::unique_ptr<Keypad> keypad_;
+  std::unique_ptr<PushButtons> push_buttons_;
+  std::unique_ptr<InputScript> input_;
+  std::unique_ptr<Leds> leds_;
+  std::unique_ptr<Uda1341ts> codec_;
   std::optional<ElfImage> image_;
 
   // Run state.

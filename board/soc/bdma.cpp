@@ -159,8 +159,8 @@ bool Bdma::check_descriptor() {
   }
   if (!peripheral_) {
     ctx_.log.warn_once(name() + " source " + std::to_string(code),
-                       name() + ": nothing is connected to request source " +
-                           std::to_string(code) + ": the channel does not start");
+                       name() + ": nothing is connected to request source " + std::to_string(code) +
+                           ": the channel does not start");
     return false;
   }
   const bool to_peripheral = direction == kMemoryToPeripheral;

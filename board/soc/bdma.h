@@ -28,12 +28,12 @@
 
 namespace s3cev40 {
 
-inline constexpr uint32_t kBdmaBase = 0x01f80000;       // BDMA0; BDMA1 follows at + 0x20
-inline constexpr uint32_t kBdmaChannelSize = 0x20;      // BDCON .. BDCCNT
-inline constexpr uint32_t kBdmaRequestIis = 1;          // BDICNT bits 31..30: the IIS
-inline constexpr uint32_t kBdmaCountMask = 0xfffff;     // 20-bit byte count
-inline constexpr uint32_t kBdmaEnable = 1u << 20;       // BDICNT
-inline constexpr uint32_t kBdmaAutoReload = 1u << 21;   // BDICNT
+inline constexpr uint32_t kBdmaBase = 0x01f80000;      // BDMA0; BDMA1 follows at + 0x20
+inline constexpr uint32_t kBdmaChannelSize = 0x20;     // BDCON .. BDCCNT
+inline constexpr uint32_t kBdmaRequestIis = 1;         // BDICNT bits 31..30: the IIS
+inline constexpr uint32_t kBdmaCountMask = 0xfffff;    // 20-bit byte count
+inline constexpr uint32_t kBdmaEnable = 1u << 20;      // BDICNT
+inline constexpr uint32_t kBdmaAutoReload = 1u << 21;  // BDICNT
 
 // A peripheral a DMA channel serves: it asks for units and takes or gives them.
 class DmaPeripheral {

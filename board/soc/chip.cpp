@@ -21,7 +21,9 @@ Chip::Chip(Context& ctx)
       lcd_(ctx),
       iis_(ctx),
       bdma0_(ctx, interrupts_, 0),
-      bdma1_(ctx, interrupts_, 1) {
+      bdma1_(ctx, interrupts_, 1),
+      pwm_timers_(ctx, interrupts_),
+      rtc_(ctx, interrupts_) {
   ctx.bus.attach(kInterruptControllerBase, kInterruptControllerSize, interrupts_);
   ctx.bus.attach(kClockPowerBase, kClockPowerSize, clock_power_);
   ctx.bus.attach(kWatchdogBase, kWatchdogSize, watchdog_);
@@ -33,6 +35,8 @@ Chip::Chip(Context& ctx)
   ctx.bus.attach(kIisBase, kIisSize, iis_);
   ctx.bus.attach(kBdmaBase, kBdmaChannelSize, bdma0_);
   ctx.bus.attach(kBdmaBase + kBdmaChannelSize, kBdmaChannelSize, bdma1_);
+  ctx.bus.attach(kPwmTimersBase, kPwmTimersSize, pwm_timers_);
+  ctx.bus.attach(kRtcBase, kRtcSize, rtc_);
   // The IIS FIFOs are BDMA0's request source 01.
   bdma0_.connect_request(kBdmaRequestIis, kIisFifoAddress, iis_);
   iis_.connect_dma(&bdma0_);
@@ -51,6 +55,8 @@ void Chip::reset() {
   iis_.reset();
   bdma0_.reset();
   bdma1_.reset();
+  pwm_timers_.reset();
+  rtc_.reset();
 }
 
 }  // namespace s3cev40

@@ -9,6 +9,8 @@
 #include "soc/interrupt_controller.h"
 #include "soc/lcd_controller.h"
 #include "soc/ports.h"
+#include "soc/pwm_timers.h"
+#include "soc/rtc.h"
 #include "soc/system_config.h"
 #include "soc/uart.h"
 #include "soc/watchdog.h"
@@ -30,6 +32,8 @@ class Chip {
   Iis& iis() { return iis_; }
   Bdma& bdma0() { return bdma0_; }
   Bdma& bdma1() { return bdma1_; }
+  PwmTimers& pwm_timers() { return pwm_timers_; }
+  Rtc& rtc() { return rtc_; }
 
   // Every model back to its reset state.
   void reset();
@@ -46,6 +50,8 @@ class Chip {
   Iis iis_;
   Bdma bdma0_;
   Bdma bdma1_;
+  PwmTimers pwm_timers_;
+  Rtc rtc_;
 };
 
 }  // namespace s3cev40

@@ -20,8 +20,8 @@ constexpr uint32_t kTxIdle = 1u << 3;
 constexpr uint32_t kRxDmaEnable = 1u << 4;
 constexpr uint32_t kTxDmaEnable = 1u << 5;
 constexpr uint32_t kIisconWritable = 0x3f;
-constexpr uint32_t kRxReady = 1u << 6;      // the receive FIFO holds data
-constexpr uint32_t kTxReady = 1u << 7;      // the transmit FIFO has room
+constexpr uint32_t kRxReady = 1u << 6;       // the receive FIFO holds data
+constexpr uint32_t kTxReady = 1u << 7;       // the transmit FIFO has room
 constexpr uint32_t kRightChannel = 1u << 8;  // the word-select line is in the right half
 
 // IISMOD.
@@ -262,7 +262,8 @@ void Iis::write_register(uint32_t reg, uint32_t value) {
 }
 
 void Iis::check_unmodelled_modes() {
-  if (iismod_ & kSlave) warnings_.note_once(kSlaveMode, "slave mode is not modelled: runs as master");
+  if (iismod_ & kSlave)
+    warnings_.note_once(kSlaveMode, "slave mode is not modelled: runs as master");
   if (!(iismod_ & kSixteenBits))
     warnings_.note_once(kEightBits, "8-bit samples are not modelled: the FIFO carries half-words");
   if (iismod_ & kMsbJustified)

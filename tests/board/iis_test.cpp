@@ -61,8 +61,11 @@ TEST_F(IisTest, FramesFollowPrescalerAAndTheMasterClockRatio) {
   const struct {
     uint32_t psr, mod;
     uint64_t cycles;
-  } cases[] = {{0x77, 0x89, 16 * 256}, {0x00, 0x89, 2 * 256}, {0x88, 0x89, 256},
-               {0xf7, 0x89, 15 * 256}, {0x77, 0x8d, 16 * 384}};
+  } cases[] = {{0x77, 0x89, 16 * 256},
+               {0x00, 0x89, 2 * 256},
+               {0x88, 0x89, 256},
+               {0xf7, 0x89, 15 * 256},
+               {0x77, 0x8d, 16 * 384}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "IISPSR " << c.psr << " IISMOD " << c.mod);
     codec.played.clear();

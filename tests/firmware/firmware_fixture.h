@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "core/board.h"
+#include "io/audio.h"
 #include "io/elf.h"
+#include "io/grey_image.h"
+#include "io/screen_text.h"
 
 namespace s3cev40::testing {
 
@@ -17,6 +20,19 @@ inline constexpr uint64_t kMs = 1'000'000;  // nanoseconds
 inline constexpr uint64_t kSec = 1'000'000'000;
 
 const ElfImage& firmware_image();
+
+// Every frame the codec's DAC passed to the speaker, with the rate it came at.
+struct SpeakerCapture : AudioSink {
+  void put(const StereoFrame& frame, double frame_rate) override {
+    frames.push_back(frame);
+    rates.push_back(frame_rate);
+  }
+  // The frames from the first one that is not silent to the last one that is not.
+  std::vector<StereoFrame> sound() const;
+
+  std::vector<StereoFrame> frames;
+  std::vector<double> rates;
+};
 
 class FirmwareTest : public ::testing::Test {
  protected:
@@ -54,6 +70,19 @@ class FirmwareTest : public ::testing::Test {
 
   static constexpr uint32_t kScratch = 0x0c600000;
 
+  // The picture the LCD panel shows now, and a reader of the text on it in the firmware's font.
+  GreyImage screen() { return board_->chip().lcd().render(); }
+  ScreenText screen_text() { return ScreenText(screen(), firmware_font(*board_)); }
+
+  // Connects a fresh capture to the codec's speaker output and returns it.
+  SpeakerCapture& capture_speaker();
+
+  // Lets `ns` of virtual time pass in a counting loop at kWaitLoop instead of in `main`, so the
+  // state the test's calls set up stays; interrupts are taken as the CPU state allows.
+  void wait_for(uint64_t ns);
+  static constexpr uint32_t kWaitLoop = 0x0c6ff000;
+
+  std::unique_ptr<SpeakerCapture> speaker_capture_;  // outlives the board that writes to it
   std::unique_ptr<Board> board_;
 };
 

@@ -1,0 +1,108 @@
+#pragma once
+// Scripted operator input: presses, holds and releases of any keypad key or push button at
+// given moments of virtual time (nanoseconds since boot), for tests and for `s3cev40 run`.
+//
+// Text form, as the command line takes it:
+//   KEY          0..9, a..f (either case): keypad keys KEYPAD_KEY0..KEYPAD_KEYF;
+//                left, right: the push buttons
+//   KEY@TIME     the key at a moment, TIME a duration since boot: 1.5s, 500ms, 2s
+//   KEY@TIME:DURATION   a press held for DURATION (positive), then released
+//
+// Actions run in the order of their moments, those at the same moment in the order given.
+// The script belongs to the board: a board reset (watchdog) keeps the actions not yet done.
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.h"
+#include "devices/keypad.h"
+#include "devices/push_buttons.h"
+#include "devices/timed_action.h"
+
+namespace s3cev40 {
+
+enum class Input : uint8_t {
+  kKey0,
+  kKey1,
+  kKey2,
+  kKey3,
+  kKey4,
+  kKey5,
+  kKey6,
+  kKey7,
+  kKey8,
+  kKey9,
+  kKeyA,
+  kKeyB,
+  kKeyC,
+  kKeyD,
+  kKeyE,
+  kKeyF,
+  kLeftButton,
+  kRightButton,
+};
+
+// The keypad key with code 0..15.
+constexpr Input keypad_key(int code) { return static_cast<Input>(code); }
+std::optional<Input> input_from_name(std::string_view name);
+std::string input_name(Input input);
+
+// A bad text form; the message is one line naming the text and the problem.
+class InputScriptError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ScriptedInput {
+  Input input;
+  uint64_t at_ns;
+  std::optional<uint64_t> hold_ns;  // from KEY@TIME:DURATION
+};
+
+inline constexpr uint64_t kDefaultPressNs = 200'000'000;  // a press without DURATION
+
+// "KEY@TIME[:DURATION]": `hold_ns` is DURATION, or kDefaultPressNs when it is absent.
+ScriptedInput parse_press(std::string_view text);
+// "KEY@TIME": no DURATION allowed.
+ScriptedInput parse_moment(std::string_view text);
+
+class InputScript {
+ public:
+  InputScript(Context& ctx, Keypad& keypad, PushButtons& buttons);
+
+  // Presses `input` at `at_ns` and releases it `hold_ns` later.
+  void press(Input input, uint64_t at_ns, uint64_t hold_ns);
+  // Presses `input` at `at_ns` and keeps it held.
+  void hold(Input input, uint64_t at_ns);
+  void release(Input input, uint64_t at_ns);
+  // Presses or releases at once.
+  void set(Input input, bool down);
+
+  // Drops every action not yet done.
+  void clear();
+  // Posts the next action again, after the scheduler was cleared by a board reset.
+  void rearm();
+  size_t pending() const { return actions_.size() - next_; }
+
+ private:
+  struct Action {
+    uint64_t ps;
+    Input input;
+    bool down;
+  };
+  void add(Action action);
+  void run_due();
+  void arm();
+
+  Context& ctx_;
+  Keypad& keypad_;
+  PushButtons& buttons_;
+  TimedAction timer_;
+  std::vector<Action> actions_;  // in order of moment; [0, next_) done
+  size_t next_ = 0;
+};
+
+}  // namespace s3cev40

@@ -1,0 +1,75 @@
+#pragma once
+// What the microphone hears: a WAV file, a tone or silence, delivered one stereo frame at a
+// time at the codec's current frame rate.
+#include <samplerate.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "io/audio.h"
+
+namespace s3cev40 {
+
+// A sound file that cannot be read or written; what() is the one line naming the file.
+class AudioFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class SilenceSource : public AudioSource {
+ public:
+  StereoFrame next(double) override { return {}; }
+};
+
+// A sine of `frequency_hz` at `level` (0..1 of full scale) in both channels. The phase
+// advances by frequency / frame rate per frame, so the pitch holds when the rate changes.
+class ToneSource : public AudioSource {
+ public:
+  ToneSource(double frequency_hz, double level);
+  StereoFrame next(double frame_rate) override;
+
+ private:
+  double frequency_, amplitude_;
+  double phase_ = 0;  // in cycles, 0..1
+};
+
+// A WAV (or any format libsndfile reads) of any rate and sample width, read whole when
+// opened. A mono file feeds both channels; of a file with more channels, the first two are
+// left and right. The samples are resampled to the frame rate the codec asks for (with
+// libsamplerate); at the file's own rate they pass unchanged. After the last sample the
+// microphone is silent.
+class WavSource : public AudioSource {
+ public:
+  // Throws AudioFileError when the file is missing or not a sound file libsndfile reads.
+  explicit WavSource(const std::string& path);
+  ~WavSource() override;
+  WavSource(const WavSource&) = delete;
+  WavSource& operator=(const WavSource&) = delete;
+
+  StereoFrame next(double frame_rate) override;
+
+  double file_rate() const { return file_rate_; }
+  size_t file_frames() const { return samples_.size() / 2; }
+
+ private:
+  void refill(double frame_rate);
+
+  std::string path_;
+  double file_rate_ = 0;
+  std::vector<float> samples_;  // interleaved left, right
+  size_t position_ = 0;         // next file frame to use or resample
+  SRC_STATE* resampler_ = nullptr;
+  double ratio_ = 0;              // output / input rate of the resampler's current run
+  std::vector<float> resampled_;  // interleaved frames ready to deliver
+  size_t resampled_next_ = 0;
+  bool input_done_ = false;  // the resampler has been given the end of the file
+};
+
+// The microphone named by `spec`: "silence", "tone:HZ" (a tone of HZ hertz at half of full
+// scale) or the path of a sound file. Throws AudioFileError for a file that cannot be read
+// and std::invalid_argument (one line) for a malformed tone.
+std::unique_ptr<AudioSource> open_microphone(const std::string& spec);
+
+}  // namespace s3cev40

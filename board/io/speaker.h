@@ -1,0 +1,51 @@
+#pragma once
+// The loudspeaker: every frame the codec's DAC plays goes into a 16-bit stereo WAV file at
+// the frame rate (written with libsndfile).
+#include <sndfile.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "io/audio.h"
+
+namespace s3cev40 {
+
+class WavSpeaker : public AudioSink {
+ public:
+  // The file's rate when no frame ever arrives.
+  static constexpr int kDefaultRate = 15625;
+
+  // Creates the file at once, so that a path that cannot be written fails before the run;
+  // throws AudioFileError (io/microphone.h) naming the file.
+  explicit WavSpeaker(const std::string& path);
+  // Completes the file (errors are then lost: call close() to see them).
+  ~WavSpeaker() override;
+  WavSpeaker(const WavSpeaker&) = delete;
+  WavSpeaker& operator=(const WavSpeaker&) = delete;
+
+  // The file takes the rate of the first frame, rounded to whole hertz; a later change of rate
+  // is recorded in rate_changed() and the frames are still written at the file's rate.
+  void put(const StereoFrame& frame, double frame_rate) override;
+  // Writes the frames still buffered and completes the header; frames put later are dropped.
+  void close();
+
+  uint64_t frames() const { return frames_; }
+  int rate() const { return rate_; }  // 0 before the first frame
+  bool rate_changed() const { return rate_changed_; }
+
+ private:
+  void open(int rate);
+  void flush();
+
+  std::string path_;
+  SNDFILE* file_ = nullptr;
+  bool closed_ = false;
+  int rate_ = 0;
+  double first_rate_ = 0;
+  bool rate_changed_ = false;
+  uint64_t frames_ = 0;
+  std::vector<int16_t> buffer_;  // interleaved left, right, not yet written
+};
+
+}  // namespace s3cev40

@@ -1,0 +1,80 @@
+#pragma once
+// The six PWM timers: 16-bit down-counters clocked at MCLK / (prescaler + 1) / divider.
+//
+// TCFG0 holds three prescalers (timers 0-1, 2-3, 4-5) and the dead-zone length; TCFG1 a
+// divider code per timer (0..4 divide by 2, 4, 8, 16, 32; any other code selects the external
+// clock input TCLK, which this board leaves unconnected: the timer does not count, logged
+// once). TCON holds each timer's start, manual update, output inverter and auto-reload bits.
+//
+// A manual update loads TCNTBn (and TCMPBn) into the counter and holds it there while the bit
+// is set. A started timer counts down one per timer-clock tick, the first tick one period
+// after the start; on reaching zero it requests its interrupt and, with auto-reload, loads
+// TCNTBn at once and goes on (so a count of N gives one interrupt every N ticks), else it rests
+// at zero. A timer at zero has nothing to count: started there, or reloaded with a TCNTBn of
+// 0, it rests at zero without interrupts until the next manual update.
+//
+// Counts are computed from the clock when read; one scheduler event is posted per zero. A
+// change of a timer's clock (prescaler or divider) keeps its count and restarts its tick from
+// the change; writes that leave a timer's clock or its start and update bits as they were do
+// not disturb it. The TOUT outputs (compare, inverter, dead zone) and DMA requests are not
+// modelled.
+#include <array>
+#include <cstdint>
+
+#include "core/context.h"
+#include "core/device.h"
+#include "soc/interrupt_controller.h"
+#include "soc/registers.h"
+
+namespace s3cev40 {
+
+inline constexpr uint32_t kPwmTimersBase = 0x01d50000;
+inline constexpr uint32_t kPwmTimersSize = 0x50;  // up to TCNTO5
+inline constexpr int kPwmTimerCount = 6;
+
+class PwmTimers : public Device {
+ public:
+  PwmTimers(Context& ctx, InterruptController& interrupts);
+
+  std::string name() const override { return "PWM timers"; }
+  uint32_t read(uint32_t offset, unsigned size) override;
+  void write(uint32_t offset, uint32_t value, unsigned size) override;
+  void reset() override;
+
+  // Timer `t`'s count now (what TCNTOt reads).
+  uint32_t count(int t) const;
+  // Whether timer `t` is counting down now.
+  bool counting(int t) const { return timers_[t].running; }
+  // MCLK cycles per count of timer `t`; 0 when it is on the unconnected external clock.
+  uint64_t tick_cycles(int t) const;
+  // Cycle at which timer `t` next reaches zero, kNever when it is not counting.
+  uint64_t zero_cycle(int t) const { return timers_[t].running ? timers_[t].zero_at : kNever; }
+
+ private:
+  struct Timer {
+    uint32_t tcntb = 0, tcmpb = 0;
+    uint32_t count = 0;  // the count at `base` (and while not running)
+    uint64_t base = 0;   // cycle counting started from `count`
+    bool running = false;
+    uint64_t zero_at = kNever;
+    Scheduler::Id event = 0;
+  };
+
+  uint32_t read_register(uint32_t reg);
+  void write_tcon(uint32_t value);
+  // Writes TCFG0 or TCFG1, restarting the tick of every timer whose clock changed.
+  void write_clock_config(uint32_t& reg, uint32_t value);
+  void freeze(int t);
+  void start_if_enabled(int t);
+  void reach_zero(int t);
+  bool enabled(int t) const;
+  bool auto_reload(int t) const;
+
+  Context& ctx_;
+  InterruptController& interrupts_;
+  RegisterWarnings warnings_;
+  uint32_t tcfg0_ = 0, tcfg1_ = 0, tcon_ = 0;
+  std::array<Timer, kPwmTimerCount> timers_{};
+};
+
+}  // namespace s3cev40
