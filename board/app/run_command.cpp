@@ -1,6 +1,7 @@
 #include "app/run_command.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -10,6 +11,7 @@
 #include "core/board.h"
 #include "io/duration.h"
 #include "io/microphone.h"
+#include "io/png.h"
 #include "io/speaker.h"
 
 namespace s3cev40 {
@@ -72,6 +74,26 @@ void finish_speaker(WavSpeaker* out, const RunOptions& o) {
               << " holds every frame at " << out->rate() << " Hz\n";
 }
 
+// The screenshot's directory must exist before the run, so a long run is not lost to a typo.
+void check_screenshot_path(const RunOptions& o) {
+  if (o.screenshot.empty()) return;
+  const std::filesystem::path dir = std::filesystem::path(o.screenshot).parent_path();
+  std::error_code error;
+  if (!dir.empty() && !std::filesystem::is_directory(dir, error))
+    throw UsageError{"--screenshot: " + o.screenshot + ": cannot write: no directory " +
+                     dir.string()};
+}
+
+// Saves what the panel shows at the end of the run.
+void save_screenshot(Board& board, const RunOptions& o) {
+  if (o.screenshot.empty()) return;
+  try {
+    save_png(board.chip().lcd().render(), o.screenshot);
+  } catch (const PngError& e) {
+    throw UsageError{std::string("--screenshot: ") + e.what()};
+  }
+}
+
 std::string status_line(const RunResult& r, const Board& board) {
   char when[48];
   std::snprintf(when, sizeof when, " at %.6f s", board.seconds());
@@ -94,6 +116,8 @@ void add_run_command(CLI::App& app, RunOptions& o) {
                   "What the microphone hears: FILE (a sound file), tone:HZ or silence (default)");
   run->add_option("--speaker", o.speaker,
                   "Write what the codec plays to FILE, a 16-bit stereo WAV at the frame rate");
+  run->add_option("--screenshot", o.screenshot,
+                  "Save what the LCD shows when the run ends to FILE, an 8-bit grey PNG");
 }
 
 int run_command(const RunOptions& o) {
@@ -101,6 +125,7 @@ int run_command(const RunOptions& o) {
     const uint64_t limit_ns = max_time_ns(o);
     const ElfImage image = ElfImage::load(o.image);
     const std::string input = uart_input(o);
+    check_screenshot_path(o);
     std::unique_ptr<AudioSource> mic = microphone(o);
     const std::unique_ptr<WavSpeaker> out = speaker(o);  // outlives the board
     Board board(BoardOptions{.idle_skip = !o.no_idle_skip});
@@ -122,6 +147,7 @@ int run_command(const RunOptions& o) {
     } while (r.reason == StopReason::kTimeLimit && board.clock().picoseconds() < limit_ps);
     std::cerr << status_line(r, board) << "\n";
     finish_speaker(out.get(), o);
+    save_screenshot(board, o);
     return 0;
   } catch (const UsageError& e) {
     std::cerr << "s3cev40: " << e.message << "\n";

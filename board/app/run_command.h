@@ -11,8 +11,9 @@ struct RunOptions {
   std::string max_time;  // a duration, empty for no limit
   std::string uart_in;   // a file, "-" for standard input, empty for none
   bool no_idle_skip = false;
-  std::string mic;      // "silence", "tone:HZ" or a sound file; empty for silence
-  std::string speaker;  // a WAV file to write, empty for none
+  std::string mic;         // "silence", "tone:HZ" or a sound file; empty for silence
+  std::string speaker;     // a WAV file to write, empty for none
+  std::string screenshot;  // a PNG file of the LCD written when the run ends, empty for none
 };
 
 void add_run_command(CLI::App& app, RunOptions& options);

@@ -46,8 +46,8 @@ inline constexpr int kL3ModePin = 4;   // port B
 inline constexpr int kL3DataPin = 9;   // port A
 inline constexpr uint8_t kUda1341tsAddress = 0x05;
 
-// Minimum L3 times in nanoseconds: the codec's published figures, which the firmware must
-// meet with room to spare.
+// Minimum L3 times in nanoseconds, as the codec's L3 timing gives them; the firmware's delays
+// should meet them with room to spare.
 struct L3Timing {
   uint32_t clock_high_ns = 250;
   uint32_t clock_low_ns = 250;

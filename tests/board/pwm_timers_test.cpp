@@ -46,11 +46,11 @@ TEST_F(PwmTimersTest, OneShotCountsDownAtItsClockAndRestsAtZeroWithOneRequest) {
     uint32_t tcfg0, tcfg1;
     uint64_t tick;
   } cases[] = {
-      {0, 0x00000000, 0x00000000, 2},           // prescaler 0, 1/2
-      {0, 0x000000c7, 0x00000002, 200 * 8},     // prescaler 199, 1/8
-      {1, 0x00000013, 0x00000030, 20 * 16},     // timer 1 shares timer 0's prescaler
-      {3, 0x0000c700, 0x00004000, 200 * 32},    // 64 MHz / 200 / 32: 0.1 ms at 64 MHz
-      {4, 0x00ff0000, 0x00010000, 256 * 4},     // prescaler of timers 4 and 5
+      {0, 0x00000000, 0x00000000, 2},         // prescaler 0, 1/2
+      {0, 0x000000c7, 0x00000002, 200 * 8},   // prescaler 199, 1/8
+      {1, 0x00000013, 0x00000030, 20 * 16},   // timer 1 shares timer 0's prescaler
+      {3, 0x0000c700, 0x00004000, 200 * 32},  // 64 MHz / 200 / 32: 0.1 ms at 64 MHz
+      {4, 0x00ff0000, 0x00010000, 256 * 4},   // prescaler of timers 4 and 5
       {5, 0x00010000, 0x00400000, 2 * 32},
   };
   for (const auto& c : cases) {

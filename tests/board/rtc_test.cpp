@@ -94,8 +94,7 @@ TEST_F(RtcTest, OneSecondPast235959RollsTheCalendarOver) {
 
 TEST_F(RtcTest, LongSpansFollowTheCalendar) {
   // Year 00 is a leap year: 366 days later it is 1 January of year 01, two weekdays on.
-  EXPECT_EQ(Rtc::advance(kRtcPowerOnTime, 366ull * 86400),
-            (RtcTime{0, 0, 0, 1, 3, 1, 1}));
+  EXPECT_EQ(Rtc::advance(kRtcPowerOnTime, 366ull * 86400), (RtcTime{0, 0, 0, 1, 3, 1, 1}));
   // 100 years of 36525 days bring the two-digit year back to 00.
   EXPECT_EQ(Rtc::advance(kRtcPowerOnTime, 36525ull * 86400 + 59),
             (RtcTime{59, 0, 0, 1, 36525 % 7 + 1, 1, 0}));

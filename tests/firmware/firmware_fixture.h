@@ -70,6 +70,26 @@ class FirmwareTest : public ::testing::Test {
 
   static constexpr uint32_t kScratch = 0x0c600000;
 
+  // Virtual time since boot, in nanoseconds.
+  uint64_t now_ns() const { return board_->clock().picoseconds() / 1000; }
+  // Scripts a press of a key or button `after_ns` from now, held for `hold_ns`.
+  void press(Input input, uint64_t after_ns, uint64_t hold_ns) {
+    board_->input().press(input, now_ns() + after_ns, hold_ns);
+  }
+  // Writes an IRQ handler to RAM at `address` that calls the firmware function `function`,
+  // appends its result to a list, writes `ack_bits` to `ack_address` and `ispc_bits` to I_ISPC,
+  // and returns from the exception. The list: a word counting the runs at `results`, then the
+  // results, one word each. Returns the handler's address.
+  uint32_t put_calling_handler(const std::string& function, uint32_t results, uint32_t ack_address,
+                               uint32_t ack_bits, uint32_t ispc_bits,
+                               uint32_t address = kScratch + 0x1000);
+  // The results the handler of put_calling_handler has listed so far.
+  std::vector<uint32_t> handler_results(uint32_t results);
+  // Writes an IRQ handler to RAM at `address` that adds 1 to the word at `counter` (zeroed
+  // here), writes `ispc_bits` to I_ISPC and returns from the exception. Returns its address.
+  uint32_t put_counting_handler(uint32_t counter, uint32_t ispc_bits,
+                                uint32_t address = kScratch + 0x2000);
+
   // The picture the LCD panel shows now, and a reader of the text on it in the firmware's font.
   GreyImage screen() { return board_->chip().lcd().render(); }
   ScreenText screen_text() { return ScreenText(screen(), firmware_font(*board_)); }

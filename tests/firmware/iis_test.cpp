@@ -119,7 +119,7 @@ TEST_F(Iis, PlayInPollingModeSendsWholeFramesOnly) {
     size_t frames;
   } cases[] = {{0, 0}, {1, 0}, {4, 1}, {6, 1}, {11, 2}, {64 * 4, 64}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "length " << c.length);
+    SCOPED_TRACE(::testing::Message() << "length " << c.length);
     board().bus().clear_trace();
     speaker->frames.clear();
     call("iis_play", {kScratch, c.length, 0});

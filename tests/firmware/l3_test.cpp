@@ -32,11 +32,15 @@ class L3FirmwareTest : public FirmwareTest {
       if (port == Port::B && pin == kL3ClockPin) edges.push_back({now, Line::kClock, level});
       if (port == Port::B && pin == kL3ModePin) edges.push_back({now, Line::kMode, level});
       if (port == Port::A && pin == kL3DataPin) edges.push_back({now, Line::kData, level});
+      const bool l3 = (port == Port::B && (pin == kL3ClockPin || pin == kL3ModePin)) ||
+                      (port == Port::A && pin == kL3DataPin);
+      if (!l3 && (port == Port::A || port == Port::B)) other_changes.emplace_back(port, pin);
     });
   }
   bool level(Port port, int pin) { return board().chip().ports().level(port, pin); }
 
   std::vector<Edge> edges;
+  std::vector<std::pair<Port, int>> other_changes;  // changes of any other line of ports A, B
 };
 
 TEST_F(L3FirmwareTest, AddressByteWaveform) {
@@ -95,12 +99,7 @@ TEST_F(L3FirmwareTest, OtherLinesKeepTheirLevelsDuringAByte) {
   call("led_on", {1});
   const uint32_t pdata = board().read32(kPdata), pdatb = board().read32(kPdatb);
   board().leds().clear_history();
-  std::vector<std::pair<int, bool>> other_changes;
-  board().chip().ports().on_pin_change([&](Port port, int pin, bool level) {
-    const bool l3 = (port == Port::B && (pin == kL3ClockPin || pin == kL3ModePin)) ||
-                    (port == Port::A && pin == kL3DataPin);
-    if (!l3 && (port == Port::A || port == Port::B)) other_changes.emplace_back(pin, level);
-  });
+  other_changes.clear();
   call("L3_putByte", {0xff, kL3Addr});
   EXPECT_TRUE(other_changes.empty());
   EXPECT_TRUE(board().leds().history().empty());  // the LEDs do not flash

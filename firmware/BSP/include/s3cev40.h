@@ -62,4 +62,11 @@
 #define pISR_KEYPAD (*(volatile uint32*)0x0c7fff80)
 #define pISR_USB (*(volatile uint32*)0x0c7fff84)
 
+// Debouncing of the keypad and the push buttons, in milliseconds: waited after a press is
+// first seen, and after the release is seen.
+#define KEYPAD_KEYDOWN_DELAY 30
+#define KEYPAD_KEYUP_DELAY 100
+#define PB_KEYDOWN_DELAY 30
+#define PB_KEYUP_DELAY 100
+
 #endif

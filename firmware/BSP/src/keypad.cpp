@@ -1,0 +1,163 @@
+// Keypad: the matrix is read through the byte window at KEYPAD_ADDR, one row of four keys per
+// byte (0 = held, in bits 3..0); PG1 is low while any key is held. Debouncing is by time:
+// 30 ms after the line falls, 100 ms after it rises.
+#include "keypad.h"
+
+#include "s3c44b0x.h"
+#include "s3cev40.h"
+#include "system.h"
+#include "timers.h"
+
+#define KEYPAD_LINE (1U << 1)  // PDATG bit 1: 0 while any key is held
+#define KEYPAD_COLUMNS_FREE 0xf
+#define KEYPAD_ROWS 4
+#define KEYPAD_COLUMNS 4
+#define TICKS_PER_MS 10     // timer 3 counts 0.1 ms
+#define TIMER3_MAX 0xffffU  // the longest round timer 3 can count
+
+extern "C" {
+
+// The window offset of each row, in the order of the scan (bits 4..1 of the offset select the
+// row, active low).
+static constexpr uint8 row_offset[KEYPAD_ROWS] = {0x1c, 0x1a, 0x16, 0x0d};
+
+static inline boolean key_line_down(void) { return (PDATG & KEYPAD_LINE) == 0; }
+
+static void wait_press(void) {
+  while (!key_line_down()) {
+  }
+}
+
+static void wait_release(void) {
+  while (key_line_down()) {
+  }
+}
+
+// A time-out of a whole number of milliseconds on timer 3, counted in rounds of at most
+// 65535 ticks, so that every uint16 time-out is waited in full (ms x 10 needs 17 bits from
+// 6554 ms on). A round that ends while the caller is in a delay starts the next one late by
+// at most that delay.
+typedef struct {
+  uint32 ticks_left;  // after the current round
+} timeout_t;
+
+static void timeout_next_round(timeout_t* t) {
+  const uint16 round = t->ticks_left > TIMER3_MAX ? TIMER3_MAX : (uint16)t->ticks_left;
+  t->ticks_left -= round;
+  timer3_start_timeout(round);
+}
+
+// ms is at least 1.
+static void timeout_start(timeout_t* t, uint16 ms) {
+  t->ticks_left = (uint32)ms * TICKS_PER_MS;
+  timeout_next_round(t);
+}
+
+static boolean timeout_expired(timeout_t* t) {
+  if (!timer3_timeout()) return FALSE;
+  if (t->ticks_left == 0) return TRUE;
+  timeout_next_round(t);
+  return FALSE;
+}
+
+void keypad_init(void) { timers_init(); }
+
+uint8 keypad_scan(void) {
+  for (uint8 row = 0; row < KEYPAD_ROWS; ++row) {
+    const uint8 columns = KEYPAD_ADDR[row_offset[row]] & KEYPAD_COLUMNS_FREE;
+    if (columns == KEYPAD_COLUMNS_FREE) continue;
+    // Bit 3 holds the row's lowest code.
+    for (uint8 column = 0; column < KEYPAD_COLUMNS; ++column)
+      if ((columns & (0x8 >> column)) == 0) return (uint8)(row * KEYPAD_COLUMNS + column);
+  }
+  return KEYPAD_FAILURE;
+}
+
+uint8 keypad_status(uint8 scancode) { return keypad_scan() == scancode ? KEY_DOWN : KEY_UP; }
+
+void keypad_wait_keydown(uint8 scancode) {
+  for (;;) {
+    wait_press();
+    sw_delay_ms(KEYPAD_KEYDOWN_DELAY);
+    if (keypad_scan() == scancode) return;
+    wait_release();
+    sw_delay_ms(KEYPAD_KEYUP_DELAY);
+  }
+}
+
+void keypad_wait_keyup(uint8 scancode) {
+  for (;;) {
+    wait_press();
+    sw_delay_ms(KEYPAD_KEYDOWN_DELAY);
+    const uint8 code = keypad_scan();
+    wait_release();
+    sw_delay_ms(KEYPAD_KEYUP_DELAY);
+    if (code == scancode) return;
+  }
+}
+
+void keypad_wait_any_keydown(void) {
+  wait_press();
+  sw_delay_ms(KEYPAD_KEYDOWN_DELAY);
+}
+
+void keypad_wait_any_keyup(void) {
+  wait_press();
+  sw_delay_ms(KEYPAD_KEYDOWN_DELAY);
+  wait_release();
+  sw_delay_ms(KEYPAD_KEYUP_DELAY);
+}
+
+uint8 keypad_getchar(void) {
+  wait_press();
+  sw_delay_ms(KEYPAD_KEYDOWN_DELAY);
+  const uint8 code = keypad_scan();
+  wait_release();
+  sw_delay_ms(KEYPAD_KEYUP_DELAY);
+  return code;
+}
+
+uint8 keypad_getchartime(uint16* ms) {
+  wait_press();
+  timer3_start();
+  sw_delay_ms(KEYPAD_KEYDOWN_DELAY);
+  const uint8 code = keypad_scan();
+  wait_release();
+  *ms = timer3_stop() / TICKS_PER_MS;
+  sw_delay_ms(KEYPAD_KEYUP_DELAY);
+  return code;
+}
+
+uint8 keypad_timeout_getchar(uint16 ms) {
+  if (ms == 0) return KEYPAD_TIMEOUT;  // no press can fall within no time
+  timeout_t timeout;
+  timeout_start(&timeout, ms);
+  // Each poll reads the line first and the time-out second: expiry decides.
+  for (;;) {
+    const boolean pressed = key_line_down();
+    if (timeout_expired(&timeout)) return KEYPAD_TIMEOUT;
+    if (pressed) break;
+  }
+  sw_delay_ms(KEYPAD_KEYDOWN_DELAY);
+  const uint8 code = keypad_scan();
+  for (;;) {
+    const boolean released = !key_line_down();
+    if (timeout_expired(&timeout)) return KEYPAD_TIMEOUT;
+    if (released) break;
+  }
+  sw_delay_ms(KEYPAD_KEYUP_DELAY);
+  return code;
+}
+
+void keypad_open(void (*isr)(void)) {
+  pISR_KEYPAD = (uint32)isr;
+  I_ISPC = BIT_KEYPAD;
+  INTMSK &= ~(BIT_GLOBAL | BIT_KEYPAD);
+}
+
+void keypad_close(void) {
+  INTMSK |= BIT_KEYPAD;
+  pISR_KEYPAD = (uint32)isr_KEYPAD_dummy;
+}
+
+}  // extern "C"

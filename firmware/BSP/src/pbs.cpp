@@ -1,0 +1,160 @@
+// Push buttons: the left button's line is PDATG bit 6, the right one's bit 7, each 0 while its
+// button is held. Debouncing is by time: 30 ms after a press is seen, 100 ms after the release.
+#include "pbs.h"
+
+#include "s3c44b0x.h"
+#include "s3cev40.h"
+#include "system.h"
+#include "timers.h"
+
+#define PB_LINES (PB_LEFT | PB_RIGHT)
+#define TICKS_PER_MS 10     // timer 3 counts 0.1 ms
+#define TIMER3_MAX 0xffffU  // the longest round timer 3 can count
+
+extern "C" {
+
+// A press: either line low, the left one tested first. A release: both lines high.
+static inline boolean any_down(void) {
+  if ((PDATG & PB_LEFT) == 0) return TRUE;
+  return (PDATG & PB_RIGHT) == 0;
+}
+
+static inline boolean both_up(void) {
+  if ((PDATG & PB_LEFT) == 0) return FALSE;
+  return (PDATG & PB_RIGHT) != 0;
+}
+
+static void wait_press(void) {
+  while (!any_down()) {
+  }
+}
+
+static void wait_release(void) {
+  while (!both_up()) {
+  }
+}
+
+// A time-out of a whole number of milliseconds on timer 3, counted in rounds of at most
+// 65535 ticks, so that every uint16 time-out is waited in full (ms x 10 needs 17 bits from
+// 6554 ms on). A round that ends while the caller is in a delay starts the next one late by
+// at most that delay.
+typedef struct {
+  uint32 ticks_left;  // after the current round
+} timeout_t;
+
+static void timeout_next_round(timeout_t* t) {
+  const uint16 round = t->ticks_left > TIMER3_MAX ? TIMER3_MAX : (uint16)t->ticks_left;
+  t->ticks_left -= round;
+  timer3_start_timeout(round);
+}
+
+// ms is at least 1.
+static void timeout_start(timeout_t* t, uint16 ms) {
+  t->ticks_left = (uint32)ms * TICKS_PER_MS;
+  timeout_next_round(t);
+}
+
+static boolean timeout_expired(timeout_t* t) {
+  if (!timer3_timeout()) return FALSE;
+  if (t->ticks_left == 0) return TRUE;
+  timeout_next_round(t);
+  return FALSE;
+}
+
+void pbs_init(void) { timers_init(); }
+
+uint8 pb_scan(void) {
+  if ((PDATG & PB_LEFT) == 0) return PB_LEFT;
+  if ((PDATG & PB_RIGHT) == 0) return PB_RIGHT;
+  return PB_FAILURE;
+}
+
+// The code is used as a mask of lines; only the buttons' lines count.
+uint8 pb_status(uint8 scancode) {
+  const uint32 lines = scancode & PB_LINES;
+  if (lines == 0) return PB_UP;
+  return (PDATG & lines) == 0 ? PB_DOWN : PB_UP;
+}
+
+void pb_wait_keydown(uint8 scancode) {
+  const uint32 lines = scancode & PB_LINES;
+  if (lines == 0) return;
+  while ((PDATG & lines) != 0) {
+  }
+  sw_delay_ms(PB_KEYDOWN_DELAY);
+}
+
+void pb_wait_keyup(uint8 scancode) {
+  const uint32 lines = scancode & PB_LINES;
+  if (lines == 0) return;
+  pb_wait_keydown(scancode);
+  while ((PDATG & lines) == 0) {
+  }
+  sw_delay_ms(PB_KEYUP_DELAY);
+}
+
+void pb_wait_any_keydown(void) {
+  wait_press();
+  sw_delay_ms(PB_KEYDOWN_DELAY);
+}
+
+void pb_wait_any_keyup(void) {
+  pb_wait_any_keydown();
+  wait_release();
+  sw_delay_ms(PB_KEYUP_DELAY);
+}
+
+uint8 pb_getchar(void) {
+  wait_press();
+  sw_delay_ms(PB_KEYDOWN_DELAY);
+  const uint8 code = pb_scan();
+  wait_release();
+  sw_delay_ms(PB_KEYUP_DELAY);
+  return code;
+}
+
+uint8 pb_getchartime(uint16* ms) {
+  wait_press();
+  timer3_start();
+  sw_delay_ms(PB_KEYDOWN_DELAY);
+  const uint8 code = pb_scan();
+  wait_release();
+  *ms = timer3_stop() / TICKS_PER_MS;
+  sw_delay_ms(PB_KEYUP_DELAY);
+  return code;
+}
+
+uint8 pb_timeout_getchar(uint16 ms) {
+  if (ms == 0) return PB_TIMEOUT;  // no press can fall within no time
+  timeout_t timeout;
+  timeout_start(&timeout, ms);
+  // Each poll reads the lines first and the time-out second: expiry decides.
+  for (;;) {
+    const boolean pressed = any_down();
+    if (timeout_expired(&timeout)) return PB_TIMEOUT;
+    if (pressed) break;
+  }
+  sw_delay_ms(PB_KEYDOWN_DELAY);
+  const uint8 code = pb_scan();
+  for (;;) {
+    const boolean released = both_up();
+    if (timeout_expired(&timeout)) return PB_TIMEOUT;
+    if (released) break;
+  }
+  sw_delay_ms(PB_KEYUP_DELAY);
+  return code;
+}
+
+void pbs_open(void (*isr)(void)) {
+  pISR_PB = (uint32)isr;
+  EXTINTPND = BIT_RIGHTPB | BIT_LEFTPB;
+  I_ISPC = BIT_PB;
+  INTMSK &= ~(BIT_GLOBAL | BIT_PB);
+}
+
+void pbs_close(void) {
+  INTMSK |= BIT_PB;
+  pISR_PB = (uint32)isr_PB_dummy;
+}
+
+}  // extern "C"
