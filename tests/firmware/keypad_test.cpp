@@ -25,7 +25,9 @@ class KeypadDriver : public FirmwareTest {
     call("keypad_init");
     board().bus().clear_trace();
   }
+  // Holds keys at once, without chatter.
   void hold(std::initializer_list<int> keys) {
+    board().keypad().set_bounce(false);
     for (int key : keys) board().keypad().press(key);
   }
   // Scripts a press of keypad key `key` at `at_ms` from now, held `hold_ms`.
@@ -127,7 +129,6 @@ TEST_F(KeypadDriver, GetchartimeStoresTheHoldTimeInMilliseconds) {
 }
 
 TEST_F(KeypadDriver, TimeoutGetcharNeedsPressAndReleaseWithinTheTime) {
-  board().bus().set_tracing(false);  // the polling reads two registers by turns
   const struct {
     uint32_t timeout_ms;
     int key;  // -1: no press
@@ -144,7 +145,7 @@ TEST_F(KeypadDriver, TimeoutGetcharNeedsPressAndReleaseWithinTheTime) {
   };
   for (const auto& c : cases) {
     SetUp();
-    board().bus().set_tracing(false);
+    board().bus().set_tracing(false);  // the polling reads two registers by turns
     if (c.key >= 0) press_key(c.key, c.at_ms, c.hold_ms);
     double elapsed;
     EXPECT_EQ(timed_call("keypad_timeout_getchar", {c.timeout_ms}, &elapsed, 10 * kSec), c.result)
