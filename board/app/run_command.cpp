@@ -6,13 +6,17 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "core/board.h"
+#include "devices/input_script.h"
 #include "io/duration.h"
 #include "io/microphone.h"
 #include "io/png.h"
 #include "io/speaker.h"
+#include "scenario/scenario.h"
+#include "scenario/scenario_runner.h"
 
 namespace s3cev40 {
 
@@ -101,6 +105,75 @@ std::string status_line(const RunResult& r, const Board& board) {
   return std::string("time limit reached") + when;
 }
 
+// The operator's scripted input, every text checked before anything runs.
+struct InputAction {
+  enum Kind { kPress, kHold, kRelease } kind;
+  ScriptedInput input;
+};
+
+std::vector<InputAction> input_actions(const RunOptions& o) {
+  std::vector<InputAction> out;
+  const struct {
+    const std::vector<std::string>& texts;
+    const char* option;
+    InputAction::Kind kind;
+    ScriptedInput (*parse)(std::string_view);
+  } lists[] = {{o.presses, "--press", InputAction::kPress, parse_press},
+               {o.holds, "--hold", InputAction::kHold, parse_moment},
+               {o.releases, "--release", InputAction::kRelease, parse_moment}};
+  for (const auto& list : lists) {
+    for (const std::string& text : list.texts) {
+      try {
+        out.push_back({list.kind, list.parse(text)});
+      } catch (const InputScriptError& e) {
+        throw UsageError{std::string(list.option) + ": " + e.what()};
+      }
+    }
+  }
+  return out;
+}
+
+void script_input(Board& board, const std::vector<InputAction>& actions, bool bounce) {
+  board.keypad().set_bounce(bounce);
+  board.push_buttons().set_bounce(bounce);
+  InputScript& script = board.input();
+  for (const InputAction& a : actions) {
+    const ScriptedInput& in = a.input;
+    if (a.kind == InputAction::kPress)
+      script.press(in.input, in.at_ns, *in.hold_ns);
+    else if (a.kind == InputAction::kHold)
+      script.hold(in.input, in.at_ns);
+    else
+      script.release(in.input, in.at_ns);
+  }
+}
+
+// The scenario file, read and checked against the image before anything runs.
+std::optional<Scenario> scenario_of(const RunOptions& o, const ElfImage& image) {
+  if (o.scenario.empty()) return std::nullopt;
+  try {
+    Scenario scenario = load_scenario(o.scenario);
+    check_against_image(scenario, image);
+    return scenario;
+  } catch (const ScenarioError& e) {
+    throw UsageError{std::string("--scenario: ") + e.what()};
+  }
+}
+
+// Runs the scenario's steps: 0 when every step passed, 1 at the first failure.
+int run_scenario(Board& board, const Scenario& scenario, AudioSink* speaker, uint64_t limit_ns) {
+  ScenarioRunner runner(board,
+                        {.report = &std::cerr,
+                         .time_limit_ps = limit_ns > kNever / 1000 ? kNever : limit_ns * 1000,
+                         .speaker = speaker});
+  const ScenarioResult result = runner.run(scenario);
+  const std::string problem = runner.finish();
+  std::fflush(stdout);
+  std::cerr << summary(scenario, result, board.seconds()) << "\n";
+  if (!problem.empty()) std::cerr << "s3cev40: " << problem << "\n";
+  return result.passed && problem.empty() ? 0 : 1;
+}
+
 }  // namespace
 
 void add_run_command(CLI::App& app, RunOptions& o) {
@@ -118,12 +191,27 @@ void add_run_command(CLI::App& app, RunOptions& o) {
                   "Write what the codec plays to FILE, a 16-bit stereo WAV at the frame rate");
   run->add_option("--screenshot", o.screenshot,
                   "Save what the LCD shows when the run ends to FILE, an 8-bit grey PNG");
+  run->add_option("--press", o.presses,
+                  "Press KEY at TIME for DURATION (default 200ms): KEY@TIME[:DURATION], KEY one "
+                  "of 0..9, a..f (keypad), left, right (push buttons); repeatable")
+      ->allow_extra_args(false);  // one KEY@TIME per occurrence
+  run->add_option("--hold", o.holds, "Press KEY at TIME and keep it held: KEY@TIME; repeatable")
+      ->allow_extra_args(false);  // one KEY@TIME per occurrence
+  run->add_option("--release", o.releases, "Release KEY at TIME: KEY@TIME; repeatable")
+      ->allow_extra_args(false);  // one KEY@TIME per occurrence
+  run->add_flag("--no-bounce", o.no_bounce,
+                "Keys and buttons switch cleanly, without contact bounce");
+  run->add_option("--scenario", o.scenario,
+                  "Run the steps of the YAML scenario FILE, then stop; exit status 1 at the first "
+                  "step that fails");
 }
 
 int run_command(const RunOptions& o) {
   try {
     const uint64_t limit_ns = max_time_ns(o);
+    const std::vector<InputAction> actions = input_actions(o);
     const ElfImage image = ElfImage::load(o.image);
+    const std::optional<Scenario> scenario = scenario_of(o, image);
     const std::string input = uart_input(o);
     check_screenshot_path(o);
     std::unique_ptr<AudioSource> mic = microphone(o);
@@ -132,9 +220,16 @@ int run_command(const RunOptions& o) {
     if (mic) board.codec().set_microphone(std::move(mic));
     board.codec().set_speaker(out.get());
     board.boot(image);
+    script_input(board, actions, !o.no_bounce);
     board.set_console_sink([](uint8_t byte) { std::fputc(byte, stdout); });
     board.log().set_sink([](const std::string& line) { std::cerr << "board: " << line << "\n"; });
     if (!input.empty()) board.chip().uart0().push_rx(input);
+    if (scenario) {
+      const int status = run_scenario(board, *scenario, out.get(), limit_ns);
+      finish_speaker(out.get(), o);
+      save_screenshot(board, o);
+      return status;
+    }
     RunResult r{};
     // Slices of virtual time, so the console reaches the terminal as the run goes.
     constexpr uint64_t kSlicePs = 20'000'000'000ULL;

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <string>
+#include <vector>
 
 namespace s3cev40 {
 
@@ -14,6 +15,11 @@ struct RunOptions {
   std::string mic;         // "silence", "tone:HZ" or a sound file; empty for silence
   std::string speaker;     // a WAV file to write, empty for none
   std::string screenshot;  // a PNG file of the LCD written when the run ends, empty for none
+  std::vector<std::string> presses;   // KEY@TIME[:DURATION]
+  std::vector<std::string> holds;     // KEY@TIME
+  std::vector<std::string> releases;  // KEY@TIME
+  bool no_bounce = false;
+  std::string scenario;  // a scenario file to run, empty for none
 };
 
 void add_run_command(CLI::App& app, RunOptions& options);

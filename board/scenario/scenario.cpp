@@ -35,8 +35,8 @@ std::optional<int64_t> parse_integer(const std::string& text) {
   }
   if (digits.empty()) return std::nullopt;
   uint64_t magnitude = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude,
-                                         base);
+  const auto [end, ec] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
   if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   if (magnitude > (uint64_t{1} << 32) * 2) return std::nullopt;  // far beyond any use here
   return negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
@@ -65,8 +65,7 @@ class Parser {
   // --- Values.
   std::string scalar(const YAML::Node& node, const std::string& what) const;
   uint64_t duration(const YAML::Node& node, const std::string& what) const;
-  int64_t integer(const YAML::Node& node, const std::string& what, int64_t min,
-                  int64_t max) const;
+  int64_t integer(const YAML::Node& node, const std::string& what, int64_t min, int64_t max) const;
   int key_code(const YAML::Node& node) const;
   bool on_off(const YAML::Node& node, const std::string& what) const;
   TextSize text_size(const YAML::Node& node) const;
@@ -74,18 +73,19 @@ class Parser {
   // Refuses keys of `map` not in `allowed`; `map` must be a mapping.
   void only(const YAML::Node& map, const std::string& what,
             std::initializer_list<const char*> allowed) const;
-  const YAML::Node require(const YAML::Node& map, const char* field,
-                           const std::string& what) const;
+  const YAML::Node require(const YAML::Node& map, const char* field, const std::string& what) const;
   MemoryPlace place(const YAML::Node& map, const std::string& what) const;
   Operand operand(const YAML::Node& node, const std::string& what) const;
   StereoFrame frame(const YAML::Node& node) const;
 
   // --- Steps: `value` is the step key's value, `step` the whole step mapping.
-  StepAction key(Action action, const YAML::Node& value, const YAML::Node& step);
-  StepAction press(const YAML::Node& v, const YAML::Node& s) { return key(Action::kPress, v, s); }
-  StepAction hold(const YAML::Node& v, const YAML::Node& s) { return key(Action::kHold, v, s); }
+  StepAction key(KeyAction action, const YAML::Node& value, const YAML::Node& step);
+  StepAction press(const YAML::Node& v, const YAML::Node& s) {
+    return key(KeyAction::kPress, v, s);
+  }
+  StepAction hold(const YAML::Node& v, const YAML::Node& s) { return key(KeyAction::kHold, v, s); }
   StepAction release(const YAML::Node& v, const YAML::Node& s) {
-    return key(Action::kRelease, v, s);
+    return key(KeyAction::kRelease, v, s);
   }
   StepAction button(const YAML::Node& value, const YAML::Node& step);
   StepAction wait(const YAML::Node& value, const YAML::Node& step);
@@ -100,7 +100,9 @@ class Parser {
     return text(TextCheck::kAbsent, v, "expect-no-text");
   }
   StepAction uart(bool wait, const YAML::Node& value, const std::string& what);
-  StepAction wait_uart(const YAML::Node& v, const YAML::Node&) { return uart(true, v, "wait-uart"); }
+  StepAction wait_uart(const YAML::Node& v, const YAML::Node&) {
+    return uart(true, v, "wait-uart");
+  }
   StepAction expect_uart(const YAML::Node& v, const YAML::Node&) {
     return uart(false, v, "expect-uart");
   }
@@ -238,16 +240,14 @@ std::filesystem::path Parser::path(const YAML::Node& node, const std::string& wh
 
 void Parser::only(const YAML::Node& map, const std::string& what,
                   std::initializer_list<const char*> allowed) const {
-  if (!map.IsMap()) fail(map, what + " needs a mapping such as {text: Grabar}");
+  std::string list;
+  for (const char* a : allowed) list += std::string(list.empty() ? "" : ", ") + a;
+  if (!map.IsMap()) fail(map, what + " needs a mapping of its fields (" + list + ")");
   for (const auto& entry : map) {
     const std::string name = entry.first.Scalar();
     bool known = false;
     for (const char* a : allowed) known = known || name == a;
-    if (!known) {
-      std::string list;
-      for (const char* a : allowed) list += std::string(list.empty() ? "" : ", ") + a;
-      fail(entry.first, what + ": unknown field '" + name + "' (fields: " + list + ")");
-    }
+    if (!known) fail(entry.first, what + ": unknown field '" + name + "' (fields: " + list + ")");
   }
 }
 
@@ -302,7 +302,7 @@ StereoFrame Parser::frame(const YAML::Node& node) const {
 
 // ---------------------------------------------------------------- steps
 
-StepAction Parser::key(Action action, const YAML::Node& value, const YAML::Node& step) {
+StepAction Parser::key(KeyAction action, const YAML::Node& value, const YAML::Node& step) {
   KeyStep s{action, key_code(value)};
   if (const YAML::Node f = step["for"]) s.for_ns = duration(f, "for");
   return s;
@@ -312,8 +312,9 @@ StepAction Parser::button(const YAML::Node& value, const YAML::Node&) {
   only(value, "button", {"press", "hold", "release", "for"});
   ButtonStep s{};
   int actions = 0;
-  for (auto [name, action] : {std::pair{"press", Action::kPress}, std::pair{"hold", Action::kHold},
-                              std::pair{"release", Action::kRelease}}) {
+  for (auto [name, action] :
+       {std::pair{"press", KeyAction::kPress}, std::pair{"hold", KeyAction::kHold},
+        std::pair{"release", KeyAction::kRelease}}) {
     const YAML::Node which = value[name];
     if (!which) continue;
     ++actions;
@@ -328,7 +329,7 @@ StepAction Parser::button(const YAML::Node& value, const YAML::Node&) {
   }
   if (actions != 1) fail(value, "button needs one of press, hold or release");
   if (const YAML::Node f = value["for"]) {
-    if (s.action != Action::kPress) fail(f, "button: 'for' belongs to press");
+    if (s.action != KeyAction::kPress) fail(f, "button: 'for' belongs to press");
     s.for_ns = duration(f, "for");
   }
   return s;
@@ -339,7 +340,8 @@ StepAction Parser::wait(const YAML::Node& value, const YAML::Node&) {
 }
 
 StepAction Parser::text(TextCheck check, const YAML::Node& value, const std::string& what) {
-  TextStep s{check, {}};
+  TextStep s;
+  s.check = check;
   if (value.IsScalar()) {
     s.text = value.Scalar();
   } else {
@@ -438,9 +440,9 @@ StepAction Parser::expect_screenshot(const YAML::Node& value, const YAML::Node&)
   }
   if (s.reference.width != kPanelWidth || s.reference.height != kPanelHeight)
     fail(value, "expect-screenshot: " + s.file.string() + " is " +
-                    std::to_string(s.reference.width) + " x " +
-                    std::to_string(s.reference.height) + ", the screen " +
-                    std::to_string(kPanelWidth) + " x " + std::to_string(kPanelHeight));
+                    std::to_string(s.reference.width) + " x " + std::to_string(s.reference.height) +
+                    ", the screen " + std::to_string(kPanelWidth) + " x " +
+                    std::to_string(kPanelHeight));
   return s;
 }
 
@@ -551,8 +553,7 @@ void check_against_image(const Scenario& scenario, const ElfImage& image) {
                        " has no font table (symbol font) to read the screen with");
     }
     if (const auto* h = std::get_if<HaltStep>(&step.action))
-      if (!h->function.empty() && !h->function.starts_with("monitor") &&
-          !image.find(h->function))
+      if (!h->function.empty() && !h->function.starts_with("monitor") && !image.find(h->function))
         fail(step, "expect-halted: " + image.path() + " has no function " + h->function);
   }
 }

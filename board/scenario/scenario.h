@@ -28,9 +28,9 @@ class ScenarioError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-inline constexpr uint64_t kDefaultPressNs = 150'000'000;
-inline constexpr uint64_t kDefaultWaitTimeoutNs = 5'000'000'000;
-inline constexpr uint64_t kDefaultHaltTimeoutNs = 2'000'000'000;
+inline constexpr uint64_t kStepPressNs = 150'000'000;
+inline constexpr uint64_t kStepTimeoutNs = 5'000'000'000;
+inline constexpr uint64_t kStepHaltTimeoutNs = 2'000'000'000;
 
 // A place in memory: a symbol of the image or an absolute address, plus an offset in bytes.
 struct MemoryPlace {
@@ -48,18 +48,18 @@ struct Operand {
   int64_t plus = 0;
 };
 
-enum class Action { kPress, kHold, kRelease };
+enum class KeyAction { kPress, kHold, kRelease };
 
 struct KeyStep {
-  Action action;
+  KeyAction action;
   int key;  // 0..15
-  uint64_t for_ns = kDefaultPressNs;
+  uint64_t for_ns = kStepPressNs;
 };
 
 struct ButtonStep {
-  Action action;
+  KeyAction action;
   PushButton button;
-  uint64_t for_ns = kDefaultPressNs;
+  uint64_t for_ns = kStepPressNs;
 };
 
 struct WaitStep {
@@ -73,13 +73,13 @@ struct TextStep {
   std::string text;
   std::optional<ScreenPoint> at;  // none: anywhere on the screen
   TextSize size = TextSize::kNormal;
-  uint64_t timeout_ns = kDefaultWaitTimeoutNs;  // kWait only
+  uint64_t timeout_ns = kStepTimeoutNs;  // kWait only
 };
 
 struct UartStep {
   bool wait;  // wait-uart; otherwise expect-uart
   std::string text;
-  uint64_t timeout_ns = kDefaultWaitTimeoutNs;
+  uint64_t timeout_ns = kStepTimeoutNs;
 };
 
 struct WriteUartStep {
@@ -115,7 +115,7 @@ struct ScreenCheckStep {
 
 struct HaltStep {
   std::string function;  // empty: any place
-  uint64_t timeout_ns = kDefaultHaltTimeoutNs;
+  uint64_t timeout_ns = kStepHaltTimeoutNs;
 };
 
 // One value at `place`, or the elements from..to (inclusive, either order) of an array of

@@ -68,10 +68,10 @@ bool PwmTimers::auto_reload(int t) const {
   return (tcon_ & tcon_bits(t, t == 5 ? 1u << 2 : 1u << 3)) != 0;
 }
 
-// Stops counting, keeping the count reached.
-void PwmTimers::freeze(int t) {
+// Stops counting at `count`.
+void PwmTimers::freeze(int t, uint32_t reached) {
   Timer& timer = timers_[t];
-  timer.count = count(t);
+  timer.count = reached;
   timer.base = ctx_.clock.now();
   timer.running = false;
   timer.zero_at = kNever;
@@ -115,8 +115,7 @@ void PwmTimers::write_tcon(uint32_t value) {
     const bool changed = ((old ^ tcon_) & tcon_bits(t, kStart | kManualUpdate)) != 0;
     const bool updating = (tcon_ & tcon_bits(t, kManualUpdate)) != 0;
     if (!changed && !updating) continue;  // this timer's run is not disturbed
-    freeze(t);
-    if (updating) timers_[t].count = timers_[t].tcntb;
+    freeze(t, updating ? timers_[t].tcntb : count(t));
     start_if_enabled(t);
   }
 }
@@ -129,8 +128,7 @@ void PwmTimers::write_clock_config(uint32_t& reg, uint32_t value) {
   reg = value;
   for (int t = 0; t < kPwmTimerCount; ++t) {
     if (tick_cycles(t) == ticks[t]) continue;
-    freeze(t);
-    timers_[t].count = counts[t];  // the count reached at the old rate
+    freeze(t, counts[t]);  // the count reached at the old rate
     start_if_enabled(t);
   }
   if (tcfg1_ & kDmaModeBits)

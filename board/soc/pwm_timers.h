@@ -64,7 +64,7 @@ class PwmTimers : public Device {
   void write_tcon(uint32_t value);
   // Writes TCFG0 or TCFG1, restarting the tick of every timer whose clock changed.
   void write_clock_config(uint32_t& reg, uint32_t value);
-  void freeze(int t);
+  void freeze(int t, uint32_t reached);
   void start_if_enabled(int t);
   void reach_zero(int t);
   bool enabled(int t) const;

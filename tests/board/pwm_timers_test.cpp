@@ -136,6 +136,14 @@ TEST_F(PwmTimersTest, ExternalClockCodeDoesNotCountAndIsLoggedOnce) {
   EXPECT_FALSE(pending(0));
   EXPECT_EQ(log.lines().size(), 1u);
   EXPECT_TRUE(log.contains("timer 0 is clocked from the external input TCLK"));
+  // Given an internal clock it counts; switched back to TCLK it stops where it was.
+  write32(kTcfg1, 0x0);  // 1/2
+  run_for(20);
+  write32(kTcfg1, 0x5);
+  EXPECT_EQ(read32(tcnto(0)), 90u);
+  run_for(1000);
+  EXPECT_EQ(read32(tcnto(0)), 90u);
+  EXPECT_FALSE(timers.counting(0));
 }
 
 // A zero count has nothing to count: no request, and no event that could repeat forever.

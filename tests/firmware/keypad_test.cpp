@@ -1,7 +1,13 @@
 // The keypad driver on the virtual board, with presses scripted in virtual time.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -113,6 +119,24 @@ TEST_F(KeypadDriver, GetcharTakesTheKeyHeld30msAfterThePressAndReturns100msAfter
   }
 }
 
+// The key-down line and the matrix change only at scheduled events, so jumping over idle polls
+// cannot move a press: the same read takes the same cycles with skipping off.
+TEST_F(KeypadDriver, GetchartimeTakesTheSameCyclesWithoutIdleSkipping) {
+  std::vector<std::pair<uint32_t, uint64_t>> runs;  // (hold time, cycle at return)
+  for (bool skip : {true, false}) {
+    board_ = std::make_unique<Board>(BoardOptions{.idle_skip = skip, .trace = false});
+    board_->boot(firmware_image());
+    call("sys_init");
+    call("keypad_init");
+    press_key(6, 10, 150);
+    const uint32_t ms = kScratch;
+    EXPECT_EQ(call("keypad_getchartime", {ms}), 0x6u);
+    runs.emplace_back(board().read16(ms), board().clock().now());
+  }
+  EXPECT_EQ(runs[0], runs[1]);
+  EXPECT_NEAR(runs[0].first, 150, 1);
+}
+
 TEST_F(KeypadDriver, GetchartimeStoresTheHoldTimeInMilliseconds) {
   const struct {
     uint64_t hold_ms;
@@ -141,6 +165,7 @@ TEST_F(KeypadDriver, TimeoutGetcharNeedsPressAndReleaseWithinTheTime) {
       {1000, 2, 0, 2000, kTimeout, 1000, true},  // times out with the key down
       {1000, 2, 100, 300, 0x2, 500, false},      // 100 ms after the release
       {0, -1, 0, 0, kTimeout, 0, false},         // no time at all: at once
+      {6554, 2, 10, 100, 0x2, 210, false},       // ms x 10 does not wrap to 4 ticks
       {7000, 2, 6800, 100, 0x2, 7000, false},    // longer than one round of timer 3
   };
   for (const auto& c : cases) {
@@ -151,7 +176,9 @@ TEST_F(KeypadDriver, TimeoutGetcharNeedsPressAndReleaseWithinTheTime) {
     EXPECT_EQ(timed_call("keypad_timeout_getchar", {c.timeout_ms}, &elapsed, 10 * kSec), c.result)
         << c.timeout_ms << " ms";
     EXPECT_NEAR(elapsed, c.return_ms, 2.0) << c.timeout_ms << " ms";
-    if (c.key >= 0) EXPECT_EQ(board().keypad().pressed(c.key), c.held_at_return);
+    if (c.key >= 0) {
+      EXPECT_EQ(board().keypad().pressed(c.key), c.held_at_return);
+    }
   }
 }
 
@@ -214,6 +241,38 @@ TEST_F(KeypadDriver, HandlerRunsOncePerBouncingPress) {
   press_key(7, 900, 300);
   wait_for(1600 * kMs);
   EXPECT_EQ(handler_results(kResults), (std::vector<uint32_t>{0x1, 0x4, 0x7}));
+}
+
+// `s3cev40 run` with ARGUMENTS on the image: exit status and standard error.
+std::pair<int, std::string> run_s3cev40(const std::string& arguments) {
+  const std::filesystem::path errors = std::filesystem::path(::testing::TempDir()) /
+                                       ("keypad_run_" + std::to_string(::getpid()) + ".txt");
+  const std::string command = std::string(S3CEV40_BIN) + " run " + FIRMWARE_ELF + " " + arguments +
+                              " >/dev/null 2>" + errors.string();
+  const int status = std::system(command.c_str());
+  std::ostringstream text;
+  text << std::ifstream(errors).rdbuf();
+  std::filesystem::remove(errors);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
+}
+
+TEST(KeypadRunCommand, ScriptedInputOptionsAreCheckedBeforeTheRun) {
+  const auto ok = run_s3cev40(
+      "--max-time 20ms --press 1@5ms --press left@1ms:2ms --hold F@3ms --release f@9ms "
+      "--no-bounce");
+  EXPECT_EQ(ok.first, 0) << ok.second;
+  const struct {
+    const char* arguments;
+    const char* error;
+  } cases[] = {
+      {"--press x@1s",
+       "s3cev40: --press: 'x@1s': unknown key 'x' (keys: 0..9, a..f, left, right)\n"},
+      {"--hold 5@later",
+       "s3cev40: --hold: '5@later': 'later' is not a time (for example 1.5s, 500ms)\n"},
+      {"--release 5", "s3cev40: --release: '5': expected KEY@TIME\n"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(run_s3cev40(c.arguments), std::make_pair(2, std::string(c.error)));
 }
 
 }  // namespace

@@ -158,6 +158,24 @@ TEST_F(Timers, OpenMsInterruptsOnceOrEveryInterval) {
   EXPECT_EQ(runs(), 10u);
 }
 
+// Polling TCNTO3 lets the board skip ahead; the delay must end where it ends without skipping.
+TEST_F(Timers, Timer3DelayIsTheSameWithIdleSkippingOff) {
+  Board plain(BoardOptions{.idle_skip = false, .trace = false});
+  plain.boot(firmware_image());
+  plain.call("sys_init");
+  plain.call("timers_init");
+  const uint64_t plain_start = plain.clock().picoseconds();
+  plain.call("timer3_delay_ms", {20});
+  const uint64_t plain_ps = plain.clock().picoseconds() - plain_start;
+
+  const uint64_t skips = board().bus().idle_skips();
+  const uint64_t start = board().clock().picoseconds();
+  call("timer3_delay_ms", {20});
+  const uint64_t ps = board().clock().picoseconds() - start;
+  EXPECT_GT(board().bus().idle_skips(), skips);
+  EXPECT_NEAR(static_cast<double>(ps), static_cast<double>(plain_ps), 1e6) << "within 1 us";
+}
+
 // Requests outside the ranges: no hang, no division by zero, no interrupt storm.
 TEST_F(Timers, RequestsForZeroTimeOpenWithoutInterrupts) {
   const struct {

@@ -16,7 +16,8 @@ typedef struct {
   uint8 year;  // year within the century, 0..99
 } rtc_time_t;
 
-// Conversions of unsigned values; a value above 99 has no BCD form (100 gives 0xa0).
+// Conversions of unsigned values; a value above 99 has no BCD form (100 gives 0xa0). Each
+// names its argument twice: pass a value, not a register.
 #define BIN2BCD(val) ((((val) / 10) << 4) + (val) % 10)
 #define BCD2BIN(val) (((val)&15) + ((val) >> 4) * 10)
 

@@ -43,14 +43,17 @@ void rtc_puttime(const rtc_time_t* rtc_time) {
   RTCCON = 0x0;
 }
 
+// One read of a register, converted (the macro names its argument twice).
+static uint8 from_bcd(uint32 value) { return (uint8)BCD2BIN(value); }
+
 static void read_fields(rtc_time_t* rtc_time) {
-  rtc_time->year = (uint8)BCD2BIN(BCDYEAR);
-  rtc_time->mon = (uint8)BCD2BIN(BCDMON);
-  rtc_time->mday = (uint8)BCD2BIN(BCDDAY);
-  rtc_time->wday = (uint8)BCD2BIN(BCDDATE);
-  rtc_time->hour = (uint8)BCD2BIN(BCDHOUR);
-  rtc_time->min = (uint8)BCD2BIN(BCDMIN);
-  rtc_time->sec = (uint8)BCD2BIN(BCDSEC);
+  rtc_time->year = from_bcd(BCDYEAR);
+  rtc_time->mon = from_bcd(BCDMON);
+  rtc_time->mday = from_bcd(BCDDAY);
+  rtc_time->wday = from_bcd(BCDDATE);
+  rtc_time->hour = from_bcd(BCDHOUR);
+  rtc_time->min = from_bcd(BCDMIN);
+  rtc_time->sec = from_bcd(BCDSEC);
 }
 
 void rtc_gettime(rtc_time_t* rtc_time) {

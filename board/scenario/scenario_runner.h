@@ -1,0 +1,108 @@
+#pragma once
+// Runs a scenario's steps on a booted board, in virtual time, stopping at the first step that
+// fails.
+//
+// Time passes only in the steps that say so: press (for its duration), wait, and the waits
+// for text, console output and a halt, which poll every few milliseconds of virtual time and
+// end as soon as what they wait for is there. Checks look at the board as it is.
+//
+// A halt of the board is a failure unless an expect-halted step checks it: once the board
+// has halted, time no longer passes, waits for text or console output fail at once, and a
+// halt that no expect-halted step has checked fails the scenario after its last step.
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/board.h"
+#include "scenario/scenario.h"
+#include "scenario/sound_capture.h"
+
+namespace s3cev40 {
+
+struct ScenarioOptions {
+  std::ostream* report = nullptr;   // where the runner names the files it writes; none: quiet
+  uint64_t time_limit_ps = kNever;  // virtual time no step may run past
+  AudioSink* speaker = nullptr;     // the run's own speaker, which keeps hearing every frame
+};
+
+struct ScenarioResult {
+  bool passed = true;
+  int step = 0;  // the failing step; 0 when the failure came after the last step
+  int line = 0;
+  std::string kind;
+  std::string message;  // what the step saw
+};
+
+class ScenarioRunner {
+ public:
+  // Takes over the board's speaker output (passing it on to options.speaker).
+  ScenarioRunner(Board& board, ScenarioOptions options = {});
+  // Gives the speaker back; a capture still running is completed.
+  ~ScenarioRunner();
+  ScenarioRunner(const ScenarioRunner&) = delete;
+  ScenarioRunner& operator=(const ScenarioRunner&) = delete;
+
+  // Runs the steps in order; the runner's state (console position, sound capture) carries
+  // over from one call to the next.
+  ScenarioResult run(const Scenario& scenario);
+  // Completes a sound capture still running; returns the problem, empty when there is none.
+  std::string finish();
+
+  const SoundCapture& sound() const { return capture_; }
+
+ private:
+  enum class Outcome { kMet, kTimeout, kHalted, kTimeLimit };
+
+  std::string execute(const Step& step);
+  std::string run_step(const KeyStep& s);
+  std::string run_step(const ButtonStep& s);
+  std::string run_step(const WaitStep& s);
+  std::string run_step(const TextStep& s);
+  std::string run_step(const UartStep& s);
+  std::string run_step(const WriteUartStep& s);
+  std::string run_step(const SegsStep& s);
+  std::string run_step(const LedStep& s);
+  std::string run_step(const MicStep& s);
+  std::string run_step(const SpeakerStep& s);
+  std::string run_step(const ScreenshotStep& s);
+  std::string run_step(const ScreenCheckStep& s);
+  std::string run_step(const HaltStep& s);
+  std::string run_step(const MemoryStep& s);
+  std::string run_step(const SoundStep& s);
+
+  // --- Time.
+  uint64_t now_ps() const { return board_.clock().picoseconds(); }
+  // Runs until the virtual time reaches `ps` or the board halts; false when the time limit
+  // stopped it first.
+  bool run_to(uint64_t ps);
+  bool run_for(uint64_t ns) { return run_to(now_ps() + ns * 1000); }
+  template <class Met>
+  Outcome wait_until(uint64_t timeout_ns, uint64_t poll_ns, Met met);
+  std::string time_limit_message() const;
+  std::string halted_message() const;
+  std::string press(Input which, uint64_t for_ns, KeyAction action);
+
+  // --- What the steps look at.
+  ScreenText screen();
+  uint32_t address_of(const MemoryPlace& place);
+  std::string name_of(const MemoryPlace& place) const;
+  uint32_t read(uint32_t address, unsigned size);
+  int64_t value_of(const Operand& operand);
+  void wrote(const std::filesystem::path& file);
+
+  Board& board_;
+  ScenarioOptions options_;
+  SoundCapture capture_;
+  std::filesystem::path capture_file_;
+  std::vector<uint8_t> font_;
+  size_t console_seen_ = 0;  // console bytes before this were matched by a uart step
+  RunResult last_{};
+  bool halt_checked_ = false;
+};
+
+// One line for the user: "demo.yaml:12: step 5 (wait-text) failed: ..." or
+// "demo.yaml: all 23 steps passed at 41.250000 s".
+std::string summary(const Scenario& scenario, const ScenarioResult& result, double seconds);
+
+}  // namespace s3cev40

@@ -1,0 +1,114 @@
+#pragma once
+// Runs the panel's board in a thread of its own, in slices of virtual time: paced to the wall
+// clock (real time) or as fast as it goes, paused and resumed, reset to a fresh boot. Commands
+// from the network are queued and applied between slices, so only this thread touches the
+// board. What the page shows goes to a PanelListener, called from this thread.
+//
+// Real time: a slice starts only when the wall clock has caught up with the virtual time, so
+// the board leads the wall clock by at most one slice. A board slower than real time runs
+// flat out, and when it has fallen more than kMaxLagSeconds behind the wall clock the pacing
+// starts afresh from the current moment instead of rushing to catch up.
+// As fast as possible: slices follow each other without waiting; no sound is sent, since
+// nothing could play it at that pace, and the browser microphone is silent.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "io/grey_image.h"
+#include "web/panel_board.h"
+#include "web/panel_protocol.h"
+
+namespace s3cev40 {
+
+class PanelListener {
+ public:
+  virtual ~PanelListener() = default;
+  virtual void on_booted() = 0;  // a fresh boot: the console starts over
+  virtual void on_console(std::string bytes) = 0;
+  virtual void on_picture(GreyImage picture) = 0;  // only when it changed
+  virtual void on_audio(std::vector<StereoFrame> frames, double frame_rate) = 0;
+  virtual void on_state(PanelState state) = 0;
+};
+
+struct RunnerTiming {
+  uint64_t real_time_slice_ns = 10'000'000;
+  uint64_t fast_slice_ns = 50'000'000;
+  std::chrono::milliseconds picture_interval{33};  // also the console's and the sound's
+  std::chrono::milliseconds state_interval{200};
+};
+
+inline constexpr double kMaxLagSeconds = 0.25;
+
+class BoardRunner {
+ public:
+  using Reply = std::function<void(std::string message)>;
+
+  BoardRunner(PanelBoard& board, PanelListener& listener, RunMode mode = RunMode::kRealTime,
+              RunnerTiming timing = {});
+  ~BoardRunner();
+  BoardRunner(const BoardRunner&) = delete;
+  BoardRunner& operator=(const BoardRunner&) = delete;
+
+  void start();
+  // Ends the thread; the board stays as it is.
+  void stop();
+  // Queues a command; `reply` gets the answer to a text read-back (from the board's thread).
+  void submit(Command command, Reply reply = {});
+
+ private:
+  using WallClock = std::chrono::steady_clock;
+  struct Request {
+    Command command;
+    Reply reply;
+  };
+
+  void loop();
+  bool can_run();
+  void apply_pending();
+  void apply(Request& request);
+  void reboot();
+  // Waits until the wall clock reaches the virtual time, applying commands meanwhile; false
+  // when the thread is to stop or the board may no longer run.
+  bool wait_for_wall_clock();
+  void wait_for_commands(std::chrono::milliseconds at_most);
+  void anchor();
+  void publish(bool force);
+  void publish_picture(bool force);
+  void publish_state(bool force);
+  PanelState state_now(WallClock::time_point now);
+
+  PanelBoard& board_;
+  PanelListener& listener_;
+  RunMode mode_;
+  RunnerTiming timing_;
+  bool paused_ = false;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Request> queue_;
+  bool stopping_ = false;
+  std::thread thread_;
+
+  // Pacing: the wall-clock moment the virtual time anchor_ps_ corresponds to.
+  WallClock::time_point anchor_wall_;
+  uint64_t anchor_ps_ = 0;
+
+  // Publishing.
+  WallClock::time_point last_picture_{}, last_state_{};
+  GreyImage last_picture_sent_;
+  bool picture_sent_ = false;
+  PanelState last_state_sent_;
+  // Rates: measured between state messages.
+  WallClock::time_point rate_wall_{};
+  double rate_seconds_ = 0;
+  uint64_t rate_instructions_ = 0;
+  double real_time_factor_ = 0, mips_ = 0;
+};
+
+}  // namespace s3cev40

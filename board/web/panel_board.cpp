@@ -1,0 +1,145 @@
+#include "web/panel_board.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+
+#include "io/microphone.h"
+
+namespace s3cev40 {
+
+PanelBoard::PanelBoard(ElfImage image, std::string mic, BoardOptions options)
+    : image_(std::move(image)),
+      image_name_(std::filesystem::path(image_.path()).filename().string()),
+      mic_(std::move(mic)),
+      options_(options) {
+  if (mic_ != "browser") open_microphone(mic_);  // a bad spec fails here, before any boot
+  reboot();
+}
+
+void PanelBoard::reboot() {
+  board_ = std::make_unique<Board>(options_);
+  if (mic_ == "browser") {
+    auto mic = std::make_unique<BrowserMicrophone>();
+    browser_mic_ = mic.get();
+    board_->codec().set_microphone(std::move(mic));
+  } else {
+    browser_mic_ = nullptr;
+    board_->codec().set_microphone(open_microphone(mic_));
+  }
+  board_->codec().set_speaker(&speaker_);
+  board_->boot(image_);
+  board_->set_console_sink([this](uint8_t byte) { console_.push_back(static_cast<char>(byte)); });
+  console_.clear();
+  speaker_.take();
+  held_ = {};
+  font_.reset();
+  last_frame_rate_ = kDefaultFrameRate;
+}
+
+uint64_t PanelBoard::now_ns() const { return board_->clock().picoseconds() / 1000; }
+
+void PanelBoard::set_input(Input input, bool down) {
+  HeldInput& held = held_[static_cast<size_t>(input)];
+  if (down) {
+    held.release_at_ns.reset();  // pressed again before a short press ended: it goes on
+    if (held.down) return;
+    held.down = true;
+    held.pressed_at_ns = now_ns();
+    board_->input().set(input, true);
+    return;
+  }
+  if (!held.down || held.release_at_ns) return;
+  const uint64_t earliest = held.pressed_at_ns + kMinimumPressNs;
+  if (now_ns() < earliest) {
+    held.release_at_ns = earliest;
+    return;
+  }
+  held.down = false;
+  board_->input().set(input, false);
+}
+
+void PanelBoard::release_all() {
+  for (size_t i = 0; i < held_.size(); ++i) set_input(static_cast<Input>(i), false);
+}
+
+void PanelBoard::apply_due_releases() {
+  const uint64_t now = now_ns();
+  for (size_t i = 0; i < held_.size(); ++i) {
+    HeldInput& held = held_[i];
+    if (held.release_at_ns && *held.release_at_ns <= now) {
+      held.release_at_ns.reset();
+      held.down = false;
+      board_->input().set(static_cast<Input>(i), false);
+    }
+  }
+}
+
+std::optional<uint64_t> PanelBoard::next_release_ns() const {
+  std::optional<uint64_t> next;
+  for (const HeldInput& held : held_)
+    if (held.release_at_ns && (!next || *held.release_at_ns < *next)) next = held.release_at_ns;
+  return next;
+}
+
+void PanelBoard::send_console(std::string_view bytes) { board_->chip().uart0().push_rx(bytes); }
+
+void PanelBoard::feed_microphone(const std::vector<int16_t>& samples) {
+  if (browser_mic_) browser_mic_->feed(samples, frame_rate());
+}
+
+void PanelBoard::run_for_ns(uint64_t ns) {
+  VirtualClock& clock = board_->clock();
+  const uint64_t end_ps = clock.picoseconds() + ns * 1000;
+  while (!board_->halted() && clock.picoseconds() < end_ps) {
+    uint64_t stop_ps = end_ps;
+    if (const auto release = next_release_ns()) stop_ps = std::min(stop_ps, *release * 1000);
+    const uint64_t stop = std::max(clock.cycle_at_picoseconds(stop_ps), clock.now() + 1);
+    board_->run_until(stop);
+    apply_due_releases();
+  }
+}
+
+std::string PanelBoard::take_console() { return std::exchange(console_, {}); }
+
+double PanelBoard::frame_rate() {
+  const Iis& iis = board_->chip().iis();
+  if (iis.running() && iis.frame_rate() > 0) last_frame_rate_ = iis.frame_rate();
+  return last_frame_rate_;
+}
+
+PanelState PanelBoard::state() {
+  PanelState s;
+  s.seconds = board_->seconds();
+  s.instructions = board_->instructions();
+  s.halted = board_->halted();
+  s.halt_message = board_->halt_message();
+  s.left_led = board_->leds().lit(Led::kLeft);
+  s.right_led = board_->leds().lit(Led::kRight);
+  s.segs = board_->segs().value();
+  s.frame_rate = frame_rate();
+  s.display_on = board_->chip().lcd().enabled();
+  s.microphone_frames = browser_mic_ ? browser_mic_->received() : 0;
+  return s;
+}
+
+const std::vector<uint8_t>& PanelBoard::font() {
+  if (!font_) font_ = firmware_font(*board_);  // throws std::runtime_error naming the image
+  return *font_;
+}
+
+std::string PanelBoard::read_text(int x, int y, int count, TextSize size) {
+  return ScreenText(picture(), font()).read(x, y, static_cast<size_t>(count), size);
+}
+
+std::vector<ScreenPoint> PanelBoard::find_text(const std::string& text, TextSize size) {
+  return ScreenText(picture(), font()).find(text, size);
+}
+
+std::string PanelBoard::microphone_kind() const {
+  if (mic_ == "browser" || mic_ == "silence") return mic_;
+  if (mic_.rfind("tone:", 0) == 0) return "tone";
+  return "file";
+}
+
+}  // namespace s3cev40

@@ -1,0 +1,92 @@
+#pragma once
+// The board as the front panel drives it: boots the image, applies the operator's inputs, runs
+// slices of virtual time and gathers what the page shows and plays. It has no thread and no
+// wall clock of its own; the runner decides when each slice runs.
+//
+// A press from the page is held for at least kMinimumPressNs of virtual time: a click's press
+// and release may arrive together between two slices, and the firmware only takes a key that
+// is still down when it scans, 30 ms after the press.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/board.h"
+#include "devices/input_script.h"
+#include "io/elf.h"
+#include "io/grey_image.h"
+#include "io/screen_text.h"
+#include "web/browser_audio.h"
+#include "web/panel_protocol.h"
+
+namespace s3cev40 {
+
+inline constexpr uint64_t kMinimumPressNs = 100'000'000;
+// The frame rate assumed while the audio interface is stopped: the recorder's rate.
+inline constexpr double kDefaultFrameRate = 15625;
+
+class PanelBoard {
+ public:
+  // `mic` is "browser" (samples from the page), "silence", "tone:HZ" or a sound file, opened
+  // afresh at every boot. Throws what open_microphone throws for a bad `mic`.
+  PanelBoard(ElfImage image, std::string mic, BoardOptions options = {});
+
+  // A fresh board booting the image, as at power-on; the operator's inputs are let go.
+  void reboot();
+
+  // The operator presses (down) or lets go of a key or button.
+  void set_input(Input input, bool down);
+  // Lets go of everything the operator holds.
+  void release_all();
+  void send_console(std::string_view bytes);
+  // Samples from the page at the current frame rate; ignored unless the mic is "browser".
+  void feed_microphone(const std::vector<int16_t>& samples);
+
+  // Runs `ns` of virtual time, or until the board halts.
+  void run_for_ns(uint64_t ns);
+
+  std::string take_console();
+  std::vector<BrowserSpeaker::Batch> take_audio() { return speaker_.take(); }
+  GreyImage picture() { return board_->chip().lcd().render(); }
+  // The board's side of the panel's state (the runner adds pace, mode and pause).
+  PanelState state();
+  double frame_rate();
+
+  // Text read back from the screen with the image's font. Throw std::runtime_error when the
+  // image has no usable font table.
+  std::string read_text(int x, int y, int count, TextSize size);
+  std::vector<ScreenPoint> find_text(const std::string& text, TextSize size);
+
+  // "browser", "file", "tone" or "silence".
+  std::string microphone_kind() const;
+  const std::string& image_name() const { return image_name_; }
+  Board& board() { return *board_; }
+
+ private:
+  struct HeldInput {
+    bool down = false;
+    uint64_t pressed_at_ns = 0;
+    std::optional<uint64_t> release_at_ns;  // a release waiting for the minimum press
+  };
+  uint64_t now_ns() const;
+  void apply_due_releases();
+  std::optional<uint64_t> next_release_ns() const;
+  const std::vector<uint8_t>& font();
+
+  ElfImage image_;
+  std::string image_name_;
+  std::string mic_;
+  BoardOptions options_;
+  std::unique_ptr<Board> board_;
+  BrowserMicrophone* browser_mic_ = nullptr;  // owned by the codec when the mic is "browser"
+  BrowserSpeaker speaker_;
+  std::string console_;
+  std::array<HeldInput, 18> held_{};
+  std::optional<std::vector<uint8_t>> font_;
+  double last_frame_rate_ = kDefaultFrameRate;
+};
+
+}  // namespace s3cev40

@@ -1,0 +1,132 @@
+#pragma once
+// The messages between the front panel page and the server.
+//
+// Page to server, JSON text messages, one object each with a "type":
+//   {"type":"key","key":0..15,"down":true|false}       a keypad key pressed or let go
+//   {"type":"button","button":"left"|"right","down":b}  a push button
+//   {"type":"console","text":"..."}                     characters for UART0 to receive
+//   {"type":"speed","mode":"realtime"|"fast"}           pace to the wall clock, or run flat out
+//   {"type":"pause"} {"type":"resume"} {"type":"reset"} (reset boots the image afresh)
+//   {"type":"read_text","id":N,"x":X,"y":Y,"count":C[,"size":"normal"|"double"]}
+//   {"type":"find_text","id":N,"text":"..."[,"size":"normal"|"double"]}
+// and binary messages (little-endian) of microphone samples at the codec's frame rate:
+//   u8 kind 3, 3 bytes zero, u32 count, then count int16 mono samples.
+//
+// Server to page, JSON:
+//   {"type":"hello","protocol":1,"image":NAME,"mic":"browser"|"file"|"tone"|"silence",
+//    "width":320,"height":240}
+//   {"type":"state", ...PanelState fields...}
+//   {"type":"console","text":"..."}     bytes UART0 sent (ISO 8859-1 as Unicode)
+//   {"type":"booted"}                   the image was booted afresh: the console starts over
+//   {"type":"text","id":N,"text":"..."} {"type":"found","id":N,"points":[[x,y],...]}
+//   {"type":"error","id":N,"message":"..."}  a read-back that could not be done
+// and binary:
+//   picture: u8 kind 1, u8 0, u16 width, u16 height, u16 0, then width x height grey levels
+//            (0 white .. 15 black), two per byte, the left pixel in the high nibble;
+//   audio:   u8 kind 2, 3 bytes zero, u32 frames, f64 frame rate, then frames x (int16 left,
+//            int16 right).
+//
+// Text in JSON is Unicode; the board's characters are ISO 8859-1 bytes, converted both ways
+// (a character the board cannot hold becomes '?').
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "devices/push_buttons.h"
+#include "io/audio.h"
+#include "io/grey_image.h"
+#include "io/screen_text.h"
+
+namespace s3cev40 {
+
+inline constexpr int kProtocolVersion = 1;
+// Larger messages close the connection.
+inline constexpr size_t kMaxMessageBytes = 64 * 1024;
+inline constexpr size_t kMaxMicrophoneSamples = 16384;
+inline constexpr uint8_t kPictureMessage = 1, kAudioMessage = 2, kMicrophoneMessage = 3;
+
+enum class RunMode { kRealTime, kFast };
+
+struct KeyCommand {
+  int key;
+  bool down;
+};
+struct ButtonCommand {
+  PushButton button;
+  bool down;
+};
+struct ConsoleCommand {
+  std::string bytes;
+};
+struct SpeedCommand {
+  RunMode mode;
+};
+struct PauseCommand {};
+struct ResumeCommand {};
+struct ResetCommand {};
+struct ReadTextCommand {
+  int64_t id;
+  int x, y, count;
+  TextSize size;
+};
+struct FindTextCommand {
+  int64_t id;
+  std::string text;  // ISO 8859-1
+  TextSize size;
+};
+struct MicrophoneCommand {
+  std::vector<int16_t> samples;
+};
+
+using Command = std::variant<KeyCommand, ButtonCommand, ConsoleCommand, SpeedCommand,
+                             PauseCommand, ResumeCommand, ResetCommand, ReadTextCommand,
+                             FindTextCommand, MicrophoneCommand>;
+
+// A message the server does not accept; what() is the reason sent when closing.
+class ProtocolError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A JSON text message from the page. Throws ProtocolError.
+Command parse_text_message(std::string_view text);
+// A binary message from the page. Throws ProtocolError.
+Command parse_binary_message(std::string_view bytes);
+
+// What the page shows beside the picture.
+struct PanelState {
+  double seconds = 0;  // virtual time since boot
+  uint64_t instructions = 0;
+  double real_time_factor = 0;  // virtual seconds per wall second, lately
+  double mips = 0;              // guest instructions per wall second, lately, in millions
+  RunMode mode = RunMode::kRealTime;
+  bool paused = false;
+  bool halted = false;
+  std::string halt_message;
+  bool left_led = false, right_led = false;
+  uint8_t segs = 0;
+  double frame_rate = 0;  // the codec's frame rate (what microphone samples must be sent at)
+  bool display_on = false;
+  uint64_t microphone_frames = 0;  // browser microphone frames the board has received
+  bool operator==(const PanelState&) const = default;
+};
+
+std::string hello_message(const std::string& image, const std::string& mic);
+std::string state_message(const PanelState& state);
+std::string console_message(std::string_view bytes);
+std::string booted_message();
+std::string text_message(int64_t id, std::string_view text);
+std::string found_message(int64_t id, const std::vector<ScreenPoint>& points);
+std::string error_message(int64_t id, std::string_view message);
+std::string picture_message(const GreyImage& picture);
+std::string audio_message(const std::vector<StereoFrame>& frames, double frame_rate);
+
+// ISO 8859-1 bytes to UTF-8 and back.
+std::string latin1_to_utf8(std::string_view bytes);
+std::string utf8_to_latin1(std::string_view text);
+
+}  // namespace s3cev40
