@@ -5,12 +5,15 @@
 #include <iostream>
 
 #include "app/run_command.h"
+#include "app/serve_command.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"s3cev40: the virtual S3CEV40 board"};
   app.require_subcommand(1);
   s3cev40::RunOptions run_options;
   s3cev40::add_run_command(app, run_options);
+  s3cev40::ServeOptions serve_options;
+  s3cev40::add_serve_command(app, serve_options);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -22,5 +25,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (app.got_subcommand("run")) return s3cev40::run_command(run_options);
+  if (app.got_subcommand("serve")) return s3cev40::serve_command(serve_options);
   return 2;
 }

@@ -14,7 +14,6 @@ constexpr uint64_t kPsPerNs = 1000;
 // Picoseconds of a moment in nanoseconds, saturating far beyond any run.
 uint64_t ps_of(uint64_t ns) { return ns > kNever / kPsPerNs ? kNever : ns * kPsPerNs; }
 uint64_t sum(uint64_t a, uint64_t b) { return a > kNever - b ? kNever : a + b; }
-constexpr int kKeypadKeyCount = 16;
 const char* const kKeyNames = "0..9, a..f, left, right";
 
 std::string lower(std::string_view text) {
@@ -100,7 +99,7 @@ void InputScript::release(Input input, uint64_t at_ns) { add({ps_of(at_ns), inpu
 
 void InputScript::set(Input input, bool down) {
   const int code = static_cast<int>(input);
-  if (code < kKeypadKeyCount) {
+  if (code < kKeypadKeys) {
     if (down)
       keypad_.press(code);
     else

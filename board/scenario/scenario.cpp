@@ -2,6 +2,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <functional>
@@ -18,8 +19,6 @@
 namespace s3cev40 {
 
 namespace {
-
-int line_of(const YAML::Node& node) { return node.Mark().line + 1; }
 
 std::optional<int64_t> parse_integer(const std::string& text) {
   std::string_view digits = text;
@@ -53,6 +52,11 @@ class Parser {
  private:
   using Build = StepAction (Parser::*)(const YAML::Node& value, const YAML::Node& step);
 
+  // The node's line; a node made for a missing value has none, and takes the step's.
+  int line_of(const YAML::Node& node) const {
+    const int line = node.Mark().line;
+    return line >= 0 ? line + 1 : step_line_;
+  }
   [[noreturn]] void fail(const YAML::Node& node, const std::string& problem) const {
     fail_at(line_of(node), problem);
   }
@@ -121,6 +125,7 @@ class Parser {
 
   std::string name_;
   std::filesystem::path dir_;
+  int step_line_ = 1;  // line of the step being read
 };
 
 const std::map<std::string, Parser::Build>& Parser::builders() {
@@ -154,7 +159,7 @@ Scenario Parser::parse(const std::string& text) {
   try {
     root = YAML::Load(text);
   } catch (const YAML::Exception& e) {
-    fail_at(e.mark.line + 1, "not valid YAML: " + e.msg);
+    fail_at(std::max(e.mark.line, 0) + 1, "not valid YAML: " + e.msg);
   }
   Scenario scenario{name_, {}};
   if (!root || root.IsNull()) return scenario;
@@ -165,6 +170,11 @@ Scenario Parser::parse(const std::string& text) {
 }
 
 Step Parser::step(const YAML::Node& node, int number) {
+  step_line_ = line_of(node);
+  // A step name alone is that step without a value ("- expect-halted").
+  if (node.IsScalar() && builders().contains(node.Scalar()))
+    return Step{number, line_of(node), node.Scalar(),
+                (this->*builders().at(node.Scalar()))(YAML::Node(), node)};
   if (!node.IsMap() || node.size() == 0)
     fail(node, "step " + std::to_string(number) + " is not a step such as 'press: 1'");
   std::string kind;
@@ -507,18 +517,19 @@ StepAction Parser::expect_speaker(const YAML::Node& value, const YAML::Node&) {
 
 std::vector<const MemoryPlace*> places_of(const StepAction& action) {
   std::vector<const MemoryPlace*> out;
-  auto add = [&](const std::optional<Operand>& o) {
+  auto add = [&](const Operand* o) {
     if (o && !o->literal) out.push_back(&o->place);
   };
+  auto optional = [](const std::optional<Operand>& o) { return o ? &*o : nullptr; };
   if (const auto* m = std::get_if<MemoryStep>(&action)) {
     out.push_back(&m->place);
-    add(m->from);
-    add(m->to);
-    add(m->value);
+    add(optional(m->from));
+    add(optional(m->to));
+    add(&m->value);
   } else if (const auto* s = std::get_if<SoundStep>(&action); s && !s->silence) {
     out.push_back(&s->place);
-    add(s->from);
-    add(s->to);
+    add(optional(s->from));
+    add(&s->to);
   }
   return out;
 }

@@ -58,7 +58,6 @@ std::string pair_text(int64_t a, int64_t b) {
   return out;
 }
 
-std::string frame_text(const StereoFrame& f) { return pair_text(f.left, f.right); }
 std::string point_text(ScreenPoint p) { return pair_text(p.x, p.y); }
 
 }  // namespace
@@ -397,50 +396,14 @@ std::string ScenarioRunner::run_step(const SpeakerStep& s) {
 }
 
 std::string ScenarioRunner::run_step(const SoundStep& s) {
-  const std::vector<StereoFrame>& frames = capture_.frames();
-  auto silent = [](const StereoFrame& f) { return f.left == 0 && f.right == 0; };
-  const auto begin = std::find_if_not(frames.begin(), frames.end(), silent);
-  const auto end = std::find_if_not(frames.rbegin(), frames.rend(), silent).base();
-  const int64_t played = begin < end ? end - begin : 0;
-  const int64_t lead = begin - frames.begin();
-  if (s.silence) {
-    if (played == 0) return {};
-    return "the speaker played " + std::to_string(played) + " frames of sound, the first " +
-           frame_text(*begin) + " at frame " + std::to_string(lead);
-  }
-  // The run of samples the sound should be.
-  const int64_t to = value_of(s.to);
-  int64_t from = 0, count = 0, order = s.order;
-  if (s.from) {
-    from = value_of(*s.from);
-    if (order == 0) order = to >= from ? 1 : -1;
-    count = std::max<int64_t>(0, (to - from) * order + 1);
-  } else {
-    if (played == 0) return "the speaker played nothing but silence";
-    if (played % s.repeat != 0)
-      return "the sound is " + std::to_string(played) +
-             " frames long, not a whole number of "
-             "samples sent " +
-             std::to_string(s.repeat) + " times";
-    count = played / s.repeat;
-    from = to - order * (count - 1);
-  }
+  if (s.silence) return check_silence(capture_.frames());
+  ExpectedSound expected{{}, value_of(s.to), s.repeat, s.order};
+  if (s.from) expected.from = value_of(*s.from);
   const uint32_t base = address_of(s.place);
-  const int64_t expected = count * s.repeat;
-  for (int64_t f = 0; f < std::min(played, expected); ++f) {
-    const int64_t index = from + order * (f / s.repeat);
-    const auto sample = static_cast<int16_t>(read(base + static_cast<uint32_t>(2 * index), 2));
-    const StereoFrame got = begin[f];
-    if (got == StereoFrame{sample, sample}) continue;
-    return "frame " + std::to_string(f) + " of the sound (frame " + std::to_string(lead + f) +
-           " since the speaker started) is " + frame_text(got) + ", expected " +
-           frame_text({sample, sample}) + ": sample " + std::to_string(index) + " of " +
-           name_of(s.place) + ", sent " + std::to_string(s.repeat) + " times";
-  }
-  if (played == expected) return {};
-  return "the sound is " + std::to_string(played) + " frames long, expected " +
-         std::to_string(expected) + " (" + std::to_string(count) + " samples from " +
-         std::to_string(from) + " sent " + std::to_string(s.repeat) + " times)";
+  return compare_sound(
+      capture_.frames(), expected,
+      [&](int64_t index) { return static_cast<int16_t>(read(base + 2 * index, 2)); },
+      name_of(s.place));
 }
 
 // ---------------------------------------------------------------- summary

@@ -1,5 +1,6 @@
 #include "scenario/sound_capture.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "io/microphone.h"
@@ -30,6 +31,76 @@ void SoundCapture::stop() {
   if (!file_) return;
   std::unique_ptr<WavSpeaker> done = std::move(file_);
   done->close();
+}
+
+namespace {
+
+// The frames from the first to the last that is not silent.
+struct Sound {
+  std::vector<StereoFrame>::const_iterator begin;
+  int64_t lead;    // silent frames before it
+  int64_t length;  // 0 for silence only
+};
+
+Sound sound_of(const std::vector<StereoFrame>& frames) {
+  auto silent = [](const StereoFrame& f) { return f.left == 0 && f.right == 0; };
+  const auto begin = std::find_if_not(frames.begin(), frames.end(), silent);
+  const auto end = std::find_if_not(frames.rbegin(), frames.rend(), silent).base();
+  return {begin, begin - frames.begin(), begin < end ? end - begin : 0};
+}
+
+std::string frame_text(const StereoFrame& f) {
+  std::string out(1, '(');
+  out += std::to_string(f.left);
+  out += ", ";
+  out += std::to_string(f.right);
+  out += ')';
+  return out;
+}
+
+}  // namespace
+
+std::string check_silence(const std::vector<StereoFrame>& frames) {
+  const Sound sound = sound_of(frames);
+  if (sound.length == 0) return {};
+  return "the speaker played " + std::to_string(sound.length) + " frames of sound, the first " +
+         frame_text(*sound.begin) + " at frame " + std::to_string(sound.lead);
+}
+
+std::string compare_sound(const std::vector<StereoFrame>& frames, const ExpectedSound& expected,
+                          const std::function<int16_t(int64_t index)>& sample,
+                          const std::string& array) {
+  const Sound sound = sound_of(frames);
+  const int64_t repeat = expected.repeat;
+  int64_t order = expected.order, from = 0, count = 0;
+  if (expected.from) {
+    from = *expected.from;
+    if (order == 0) order = expected.to >= from ? 1 : -1;
+    count = std::max<int64_t>(0, (expected.to - from) * order + 1);
+  } else {
+    if (sound.length == 0) return "the speaker played nothing but silence";
+    if (sound.length % repeat != 0)
+      return "the sound is " + std::to_string(sound.length) +
+             " frames long, not a whole number of samples sent " + std::to_string(repeat) +
+             " times";
+    count = sound.length / repeat;
+    from = expected.to - order * (count - 1);
+  }
+  const int64_t length = count * repeat;
+  for (int64_t f = 0; f < std::min(sound.length, length); ++f) {
+    const int64_t index = from + order * (f / repeat);
+    const int16_t want = sample(index);
+    const StereoFrame got = sound.begin[f];
+    if (got == StereoFrame{want, want}) continue;
+    return "frame " + std::to_string(f) + " of the sound (" + std::to_string(sound.lead + f) +
+           " since the speaker started) is " + frame_text(got) + ", expected " +
+           frame_text({want, want}) + ": sample " + std::to_string(index) + " of " + array +
+           " sent " + std::to_string(repeat) + " times";
+  }
+  if (sound.length == length) return {};
+  return "the sound is " + std::to_string(sound.length) + " frames long, expected " +
+         std::to_string(length) + " (" + std::to_string(count) + " samples of " + array + " from " +
+         std::to_string(from) + " sent " + std::to_string(repeat) + " times)";
 }
 
 }  // namespace s3cev40

@@ -2,8 +2,12 @@
 // The speaker as a scenario hears it: every frame the codec plays passes on to the run's own
 // speaker (if any), and while a capture is started it is also kept in memory and, when a file
 // was named, written to that WAV file.
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "io/audio.h"
@@ -33,5 +37,25 @@ class SoundCapture : public AudioSink {
   std::vector<StereoFrame> frames_;
   std::unique_ptr<WavSpeaker> file_;
 };
+
+// What a played sound should be: the samples from..to (inclusive) of an array, each sent
+// `repeat` times as a frame holding the sample in both channels. Without `from`, the run ends
+// at `to` and is as long as the sound, going in `order` (+1 up, -1 down); with it, `order` 0
+// means from `from` towards `to`, and an order against that direction means no samples.
+struct ExpectedSound {
+  std::optional<int64_t> from;
+  int64_t to = 0;
+  int repeat = 1;
+  int order = 0;
+};
+
+// Compares `frames` with silence before and after left out (frames of 0 in both channels)
+// against `expected`, reading the array's samples through `sample`. Empty when they agree;
+// otherwise one line saying where they first differ, naming the array as `array`.
+std::string compare_sound(const std::vector<StereoFrame>& frames, const ExpectedSound& expected,
+                          const std::function<int16_t(int64_t index)>& sample,
+                          const std::string& array);
+// Empty when `frames` hold nothing but silence; otherwise where the sound starts.
+std::string check_silence(const std::vector<StereoFrame>& frames);
 
 }  // namespace s3cev40

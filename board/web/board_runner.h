@@ -81,7 +81,7 @@ class BoardRunner {
   void publish(bool force);
   void publish_picture(bool force);
   void publish_state(bool force);
-  PanelState state_now(WallClock::time_point now);
+  void restart_rates();
 
   PanelBoard& board_;
   PanelListener& listener_;

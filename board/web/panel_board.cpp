@@ -19,6 +19,7 @@ PanelBoard::PanelBoard(ElfImage image, std::string mic, BoardOptions options)
 
 void PanelBoard::reboot() {
   board_ = std::make_unique<Board>(options_);
+  if (log_sink_) board_->log().set_sink(log_sink_);
   if (mic_ == "browser") {
     auto mic = std::make_unique<BrowserMicrophone>();
     browser_mic_ = mic.get();
@@ -35,6 +36,11 @@ void PanelBoard::reboot() {
   held_ = {};
   font_.reset();
   last_frame_rate_ = kDefaultFrameRate;
+}
+
+void PanelBoard::set_log_sink(Log::Sink sink) {
+  log_sink_ = std::move(sink);
+  board_->log().set_sink(log_sink_);
 }
 
 uint64_t PanelBoard::now_ns() const { return board_->clock().picoseconds() / 1000; }

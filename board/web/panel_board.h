@@ -36,6 +36,8 @@ class PanelBoard {
 
   // A fresh board booting the image, as at power-on; the operator's inputs are let go.
   void reboot();
+  // Where every board's diagnostic log goes, this one's and those of later boots.
+  void set_log_sink(Log::Sink sink);
 
   // The operator presses (down) or lets go of a key or button.
   void set_input(Input input, bool down);
@@ -80,6 +82,7 @@ class PanelBoard {
   std::string image_name_;
   std::string mic_;
   BoardOptions options_;
+  Log::Sink log_sink_;
   std::unique_ptr<Board> board_;
   BrowserMicrophone* browser_mic_ = nullptr;  // owned by the codec when the mic is "browser"
   BrowserSpeaker speaker_;

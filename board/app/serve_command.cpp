@@ -1,0 +1,96 @@
+#include "app/serve_command.h"
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "io/duration.h"
+#include "io/microphone.h"
+#include "web/panel_board.h"
+#include "web/panel_server.h"
+
+namespace s3cev40 {
+
+namespace {
+
+struct UsageError {
+  std::string message;
+};
+
+std::optional<std::chrono::milliseconds> stop_after(const ServeOptions& o) {
+  if (o.stop_after.empty()) return std::nullopt;
+  const auto ns = parse_duration_ns(o.stop_after);
+  if (!ns || *ns == 0)
+    throw UsageError{"--stop-after: '" + o.stop_after +
+                     "' is not a positive duration (for example 30s, 2min)"};
+  return std::chrono::milliseconds(std::max<uint64_t>(1, *ns / 1'000'000));
+}
+
+bool loopback(const std::string& host) {
+  return host == "127.0.0.1" || host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+std::unique_ptr<PanelBoard> panel_board(const ServeOptions& o) {
+  ElfImage image = ElfImage::load(o.image);  // ElfError names the file
+  try {
+    return std::make_unique<PanelBoard>(std::move(image), o.mic,
+                                        BoardOptions{.idle_skip = !o.no_idle_skip});
+  } catch (const AudioFileError& e) {
+    throw UsageError{std::string("--mic: ") + e.what()};
+  } catch (const std::invalid_argument& e) {
+    throw UsageError{std::string("--mic: ") + e.what()};
+  }
+}
+
+}  // namespace
+
+void add_serve_command(CLI::App& app, ServeOptions& o) {
+  CLI::App* serve =
+      app.add_subcommand("serve", "Run a firmware image and show the board in the browser");
+  serve->add_option("IMAGE", o.image, "ARM ELF image to boot")->required();
+  serve->add_option("--port", o.port, "TCP port of the panel (default 8040; 0: any free port)");
+  serve->add_option("--host", o.host,
+                    "Address to listen on (default 127.0.0.1; others are reachable from the "
+                    "network)");
+  serve->add_option("--mic", o.mic,
+                    "What the microphone hears: browser (the page's microphone or file, the "
+                    "default), FILE, tone:HZ or silence");
+  serve->add_flag("--fast", o.fast, "Start as fast as possible instead of in real time");
+  serve->add_flag("--no-idle-skip", o.no_idle_skip,
+                  "Execute idle polling loops instead of jumping to the next event");
+  serve->add_option("--stop-after", o.stop_after,
+                    "Stop serving after DURATION of wall-clock time (for scripts)");
+}
+
+int serve_command(const ServeOptions& o) {
+  try {
+    const auto limit = stop_after(o);
+    std::unique_ptr<PanelBoard> board = panel_board(o);
+    if (!loopback(o.host))
+      std::cerr << "s3cev40: warning: --host " << o.host
+                << ": the panel is open to every machine that reaches this address; anyone "
+                   "there can operate the board\n";
+    PanelServer server(*board, PanelServerOptions{.host = o.host,
+                                                  .port = o.port,
+                                                  .mode = o.fast ? RunMode::kFast
+                                                                 : RunMode::kRealTime,
+                                                  .stop_after = limit,
+                                                  .stop_on_signals = true});
+    board->set_log_sink(
+        [](const std::string& line) { std::cerr << "board: " << line << "\n"; });
+    std::cout << "s3cev40: the front panel is at " << server.url() << std::endl;
+    server.run();
+    return 0;
+  } catch (const UsageError& e) {
+    std::cerr << "s3cev40: " << e.message << "\n";
+  } catch (const ElfError& e) {
+    std::cerr << "s3cev40: " << e.what() << "\n";
+  } catch (const std::runtime_error& e) {  // the server could not listen
+    std::cerr << "s3cev40: " << e.what() << "\n";
+  }
+  return 2;
+}
+
+}  // namespace s3cev40

@@ -1,0 +1,25 @@
+#pragma once
+// `s3cev40 serve IMAGE`: runs an image on the board and shows the board as a front panel in
+// the browser.
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace s3cev40 {
+
+struct ServeOptions {
+  std::string image;
+  uint16_t port = 8040;
+  std::string host = "127.0.0.1";
+  std::string mic = "browser";  // "browser", "silence", "tone:HZ" or a sound file
+  bool fast = false;            // start as fast as possible instead of in real time
+  bool no_idle_skip = false;
+  std::string stop_after;  // a wall-clock duration, empty for none
+};
+
+void add_serve_command(CLI::App& app, ServeOptions& options);
+// Serves until interrupted (or --stop-after); returns the process's exit status.
+int serve_command(const ServeOptions& options);
+
+}  // namespace s3cev40

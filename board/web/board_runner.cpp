@@ -1,0 +1,241 @@
+#include "web/board_runner.h"
+
+#include <type_traits>
+#include <utility>
+
+namespace s3cev40 {
+
+namespace {
+
+// Whether anything but the clock and the rates differs: such a change is sent at once.
+bool indicators_differ(const PanelState& a, const PanelState& b) {
+  return a.mode != b.mode || a.paused != b.paused || a.halted != b.halted ||
+         a.halt_message != b.halt_message || a.left_led != b.left_led ||
+         a.right_led != b.right_led || a.segs != b.segs || a.frame_rate != b.frame_rate ||
+         a.display_on != b.display_on;
+}
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace
+
+BoardRunner::BoardRunner(PanelBoard& board, PanelListener& listener, RunMode mode,
+                         RunnerTiming timing)
+    : board_(board), listener_(listener), mode_(mode), timing_(timing) {}
+
+BoardRunner::~BoardRunner() { stop(); }
+
+void BoardRunner::start() {
+  if (thread_.joinable()) return;
+  stopping_ = false;
+  thread_ = std::thread([this] { loop(); });
+}
+
+void BoardRunner::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void BoardRunner::submit(Command command, Reply reply) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(Request{std::move(command), std::move(reply)});
+  }
+  wake_.notify_all();
+}
+
+void BoardRunner::loop() {
+  listener_.on_booted();
+  anchor();
+  restart_rates();
+  publish(true);
+  for (;;) {
+    apply_pending();
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) break;
+    }
+    if (!can_run()) {
+      publish(false);
+      wait_for_commands(timing_.state_interval);
+      continue;
+    }
+    if (mode_ == RunMode::kRealTime && !wait_for_wall_clock()) continue;
+    board_.run_for_ns(mode_ == RunMode::kRealTime ? timing_.real_time_slice_ns
+                                                  : timing_.fast_slice_ns);
+    publish(board_.board().halted());
+  }
+  publish(true);
+}
+
+bool BoardRunner::can_run() { return !paused_ && !board_.board().halted(); }
+
+void BoardRunner::apply_pending() {
+  std::deque<Request> batch;
+  {
+    std::lock_guard lock(mutex_);
+    batch.swap(queue_);
+  }
+  for (Request& request : batch) apply(request);
+}
+
+void BoardRunner::apply(Request& request) {
+  auto reply = [&](std::string message) {
+    if (request.reply) request.reply(std::move(message));
+  };
+  std::visit(
+      Overloaded{
+          [&](const KeyCommand& c) { board_.set_input(keypad_key(c.key), c.down); },
+          [&](const ButtonCommand& c) {
+            board_.set_input(
+                c.button == PushButton::kLeft ? Input::kLeftButton : Input::kRightButton, c.down);
+          },
+          [&](const ConsoleCommand& c) { board_.send_console(c.bytes); },
+          [&](const SpeedCommand& c) {
+            mode_ = c.mode;
+            anchor();
+          },
+          [&](const PauseCommand&) { paused_ = true; },
+          [&](const ResumeCommand&) {
+            if (!paused_) return;
+            paused_ = false;
+            anchor();
+            restart_rates();
+          },
+          [&](const ResetCommand&) { reboot(); },
+          [&](const ReadTextCommand& c) {
+            try {
+              reply(text_message(c.id, board_.read_text(c.x, c.y, c.count, c.size)));
+            } catch (const std::exception& e) {
+              reply(error_message(c.id, e.what()));
+            }
+          },
+          [&](const FindTextCommand& c) {
+            try {
+              reply(found_message(c.id, board_.find_text(c.text, c.size)));
+            } catch (const std::exception& e) {
+              reply(error_message(c.id, e.what()));
+            }
+          },
+          [&](const MicrophoneCommand& c) {
+            if (mode_ == RunMode::kRealTime) board_.feed_microphone(c.samples);
+          },
+      },
+      request.command);
+  if (!std::holds_alternative<MicrophoneCommand>(request.command) &&
+      !std::holds_alternative<ReadTextCommand>(request.command) &&
+      !std::holds_alternative<FindTextCommand>(request.command))
+    publish_state(false);  // a pause, a mode or a reset shows at once
+}
+
+void BoardRunner::reboot() {
+  publish(true);  // what the old boot still had to say
+  board_.reboot();
+  listener_.on_booted();
+  picture_sent_ = false;
+  restart_rates();
+  anchor();
+  publish(true);
+}
+
+void BoardRunner::restart_rates() {
+  rate_wall_ = WallClock::now();
+  const PanelState now = board_.state();
+  rate_seconds_ = now.seconds;
+  rate_instructions_ = now.instructions;
+  real_time_factor_ = mips_ = 0;
+}
+
+void BoardRunner::anchor() {
+  anchor_wall_ = WallClock::now();
+  anchor_ps_ = board_.board().clock().picoseconds();
+}
+
+bool BoardRunner::wait_for_wall_clock() {
+  const uint64_t ahead_ps = board_.board().clock().picoseconds() - anchor_ps_;
+  const auto target =
+      anchor_wall_ + std::chrono::duration_cast<WallClock::duration>(
+                         std::chrono::duration<double>(static_cast<double>(ahead_ps) * 1e-12));
+  const auto now = WallClock::now();
+  if (now - target > std::chrono::duration<double>(kMaxLagSeconds)) {
+    anchor();  // far behind: pace from here on rather than rush
+    return true;
+  }
+  std::unique_lock lock(mutex_);
+  while (WallClock::now() < target) {
+    if (stopping_) return false;
+    if (!queue_.empty()) {
+      lock.unlock();
+      apply_pending();
+      publish(false);
+      if (!can_run() || mode_ != RunMode::kRealTime) return false;
+      lock.lock();
+      continue;
+    }
+    wake_.wait_until(lock, target);
+  }
+  return !stopping_;
+}
+
+void BoardRunner::wait_for_commands(std::chrono::milliseconds at_most) {
+  std::unique_lock lock(mutex_);
+  wake_.wait_for(lock, at_most, [this] { return stopping_ || !queue_.empty(); });
+}
+
+void BoardRunner::publish(bool force) {
+  const auto now = WallClock::now();
+  if (force || now - last_picture_ >= timing_.picture_interval) {
+    last_picture_ = now;
+    if (std::string console = board_.take_console(); !console.empty())
+      listener_.on_console(std::move(console));
+    for (BrowserSpeaker::Batch& batch : board_.take_audio())
+      if (mode_ == RunMode::kRealTime && !batch.frames.empty())
+        listener_.on_audio(std::move(batch.frames), batch.frame_rate);
+    publish_picture(force);
+  }
+  publish_state(force);
+}
+
+void BoardRunner::publish_picture(bool force) {
+  GreyImage picture = board_.picture();
+  if (picture_sent_ && !force && picture == last_picture_sent_) return;
+  last_picture_sent_ = picture;
+  picture_sent_ = true;
+  listener_.on_picture(std::move(picture));
+}
+
+void BoardRunner::publish_state(bool force) {
+  const auto now = WallClock::now();
+  const bool due = now - last_state_ >= timing_.state_interval;
+  PanelState state = board_.state();
+  state.mode = mode_;
+  state.paused = paused_;
+  if (!force && !due && !indicators_differ(state, last_state_sent_)) return;
+  if (due || force) {
+    const double wall = std::chrono::duration<double>(now - rate_wall_).count();
+    if (wall > 0.05) {
+      const bool ran = !paused_ && !state.halted;
+      real_time_factor_ = ran ? (state.seconds - rate_seconds_) / wall : 0;
+      mips_ = ran ? static_cast<double>(state.instructions - rate_instructions_) / wall / 1e6 : 0;
+      rate_wall_ = now;
+      rate_seconds_ = state.seconds;
+      rate_instructions_ = state.instructions;
+    }
+    last_state_ = now;
+  }
+  state.real_time_factor = real_time_factor_;
+  state.mips = mips_;
+  last_state_sent_ = state;
+  listener_.on_state(std::move(state));
+}
+
+}  // namespace s3cev40

@@ -1,0 +1,486 @@
+#include "web/panel_server.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <deque>
+#include <stdexcept>
+
+#include "web/embedded_files.h"
+
+namespace s3cev40 {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr size_t kConsoleHistoryBytes = 64 * 1024;
+// A page that falls this far behind loses sound and intermediate pictures; one that falls
+// much further behind is not reading at all and is closed.
+constexpr size_t kBacklogBytes = 2 * 1024 * 1024;
+constexpr size_t kAbandonBytes = 32 * 1024 * 1024;
+// Beast itself refuses messages beyond this (close code 1009, no text); the server refuses
+// those beyond kMaxMessageBytes with its own reason.
+constexpr size_t kTransportMessageLimit = 1024 * 1024;
+constexpr auto kHttpTimeout = std::chrono::seconds(30);
+constexpr auto kShutdownGrace = std::chrono::milliseconds(300);
+
+std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
+
+std::string strip_query(std::string_view target) {
+  return std::string(target.substr(0, target.find_first_of("?#")));
+}
+
+bool safe_path(const std::string& path) {
+  return !path.empty() && path.front() == '/' && path.find("..") == std::string::npos &&
+         path.find('\\') == std::string::npos && path.find('\0') == std::string::npos;
+}
+
+http::response<http::string_body> text_response(const http::request<http::string_body>& req,
+                                                http::status status, std::string body) {
+  http::response<http::string_body> res{status, req.version()};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set(http::field::cache_control, "no-store");
+  res.keep_alive(req.keep_alive());
+  res.body() = std::move(body) + "\n";
+  res.prepare_payload();
+  return res;
+}
+
+}  // namespace
+
+struct PanelServer::Outgoing {
+  enum class Kind { kText, kPicture, kAudio };
+  std::string data;
+  Kind kind = Kind::kText;
+};
+
+struct PanelServer::Network {
+  explicit Network(asio::io_context& io) : acceptor(io), signals(io), stop_timer(io) {}
+  tcp::acceptor acceptor;
+  asio::signal_set signals;
+  asio::steady_timer stop_timer;
+};
+
+// ---------------------------------------------------------------- WebSocket session
+
+class WsSession : public std::enable_shared_from_this<WsSession> {
+ public:
+  using Outgoing = PanelServer::Outgoing;
+
+  WsSession(tcp::socket socket, PanelServer& server)
+      : ws_(std::move(socket)), server_(server) {}
+
+  void start(http::request<http::string_body> request) {
+    beast::get_lowest_layer(ws_).expires_never();
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.read_message_max(kTransportMessageLimit);
+    ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->on_open();
+    });
+  }
+
+  void send(std::shared_ptr<const Outgoing> message) {
+    if (closing_ || finished_) return;
+    if (queued_bytes_ > kAbandonBytes)
+      return close_with(websocket::close_code::policy_error, "the page does not keep up");
+    if (queued_bytes_ > kBacklogBytes && message->kind != Outgoing::Kind::kText) {
+      if (message->kind == Outgoing::Kind::kPicture) held_picture_ = std::move(message);
+      return;  // sound is dropped; the newest picture goes out once the backlog is sent
+    }
+    enqueue(std::move(message));
+  }
+
+  // The server is going away.
+  void shut_down() { close_with(websocket::close_code::going_away, "the server stops"); }
+
+ private:
+  void on_open() {
+    server_.join(shared_from_this());
+    read();
+  }
+
+  void read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->on_read(ec);
+    });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec) return finish();  // closed by the page, a transport error, or Beast's own limit
+    const std::string data = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    if (data.size() > kMaxMessageBytes)
+      return close_with(websocket::close_code::too_big,
+                        "message of " + std::to_string(data.size()) + " bytes, more than " +
+                            std::to_string(kMaxMessageBytes));
+    try {
+      handle(ws_.got_text() ? parse_text_message(data) : parse_binary_message(data));
+    } catch (const ProtocolError& e) {
+      return close_with(ws_.got_text() ? websocket::close_code::policy_error
+                                       : websocket::close_code::bad_payload,
+                        e.what());
+    }
+    read();
+  }
+
+  void handle(Command command) {
+    track_held(command);
+    BoardRunner::Reply reply;
+    if (std::holds_alternative<ReadTextCommand>(command) ||
+        std::holds_alternative<FindTextCommand>(command)) {
+      reply = [weak = weak_from_this(), &server = server_](std::string message) {
+        server.post_to_network([weak, message = std::move(message)]() mutable {
+          if (auto self = weak.lock())
+            self->send(std::make_shared<const Outgoing>(Outgoing{std::move(message)}));
+        });
+      };
+    }
+    server_.runner_.submit(std::move(command), std::move(reply));
+  }
+
+  // Inputs this page holds are let go when it goes away, so no key stays stuck.
+  void track_held(const Command& command) {
+    if (const auto* key = std::get_if<KeyCommand>(&command)) {
+      mark(static_cast<int>(keypad_key(key->key)), key->down);
+    } else if (const auto* button = std::get_if<ButtonCommand>(&command)) {
+      mark(static_cast<int>(button->button == PushButton::kLeft ? Input::kLeftButton
+                                                                : Input::kRightButton),
+           button->down);
+    }
+  }
+  void mark(int input, bool down) {
+    if (down)
+      held_.insert(input);
+    else
+      held_.erase(input);
+  }
+
+  void release_held() {
+    for (const int input : held_) {
+      if (input < 16)
+        server_.runner_.submit(KeyCommand{input, false});
+      else
+        server_.runner_.submit(ButtonCommand{
+            input == static_cast<int>(Input::kLeftButton) ? PushButton::kLeft : PushButton::kRight,
+            false});
+    }
+    held_.clear();
+  }
+
+  void enqueue(std::shared_ptr<const Outgoing> message) {
+    queued_bytes_ += message->data.size();
+    queue_.push_back(std::move(message));
+    if (!writing_) write_next();
+  }
+
+  void write_next() {
+    writing_ = true;
+    const Outgoing& message = *queue_.front();
+    ws_.text(message.kind == Outgoing::Kind::kText);
+    ws_.async_write(asio::buffer(message.data),
+                    [self = shared_from_this()](beast::error_code ec, size_t) {
+                      self->on_written(ec);
+                    });
+  }
+
+  void on_written(beast::error_code ec) {
+    queued_bytes_ -= queue_.front()->data.size();
+    queue_.pop_front();
+    writing_ = false;
+    if (ec) return finish();
+    if (closing_) return do_close();
+    if (queue_.empty() && held_picture_) enqueue(std::move(held_picture_));
+    if (!queue_.empty()) write_next();
+  }
+
+  void close_with(websocket::close_code code, std::string reason) {
+    if (closing_ || finished_) return;
+    closing_ = true;
+    if (reason.size() > 120) reason.resize(120);  // a close frame's reason fits 123 bytes
+    close_reason_ = websocket::close_reason(code, reason);
+    // Nothing more goes out but the message being written and the close frame.
+    while (queue_.size() > (writing_ ? 1u : 0u)) {
+      queued_bytes_ -= queue_.back()->data.size();
+      queue_.pop_back();
+    }
+    held_picture_.reset();
+    if (!writing_) do_close();
+  }
+
+  void do_close() {
+    ws_.async_close(close_reason_, [self = shared_from_this()](beast::error_code) {
+      self->finish();
+    });
+  }
+
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
+    release_held();
+    server_.leave(this);
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer buffer_;
+  PanelServer& server_;
+  std::deque<std::shared_ptr<const Outgoing>> queue_;
+  std::shared_ptr<const Outgoing> held_picture_;
+  size_t queued_bytes_ = 0;
+  bool writing_ = false, closing_ = false, finished_ = false;
+  websocket::close_reason close_reason_;
+  std::set<int> held_;  // Input values
+};
+
+// ---------------------------------------------------------------- HTTP session
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket socket, PanelServer& server)
+      : stream_(std::move(socket)), server_(server) {}
+
+  void start() { read(); }
+
+ private:
+  void read() {
+    parser_.emplace();
+    parser_->header_limit(8 * 1024);
+    parser_->body_limit(16 * 1024);
+    stream_.expires_after(kHttpTimeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                       self->on_read(ec);
+                     });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec) {
+      beast::error_code ignored;
+      stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      return;
+    }
+    http::request<http::string_body> request = parser_->release();
+    if (websocket::is_upgrade(request)) return upgrade(std::move(request));
+    respond(file_response(request));
+  }
+
+  void upgrade(http::request<http::string_body> request) {
+    const std::string host(view(request[http::field::host]));
+    if (strip_query(view(request.target())) != "/ws")
+      return respond(text_response(request, http::status::not_found, "not found"));
+    if (!server_.access_.host_allowed(host))
+      return respond(text_response(request, http::status::forbidden, "forbidden host"));
+    if (!server_.access_.origin_allowed(view(request[http::field::origin]), host))
+      return respond(text_response(request, http::status::forbidden, "forbidden origin"));
+    std::make_shared<WsSession>(stream_.release_socket(), server_)->start(std::move(request));
+  }
+
+  http::response<http::string_body> file_response(const http::request<http::string_body>& req) {
+    if (!server_.access_.host_allowed(view(req[http::field::host])))
+      return text_response(req, http::status::forbidden, "forbidden host");
+    if (req.method() != http::verb::get && req.method() != http::verb::head)
+      return text_response(req, http::status::method_not_allowed, "method not allowed");
+    const std::string path = strip_query(view(req.target()));
+    if (!safe_path(path)) return text_response(req, http::status::bad_request, "bad path");
+    const EmbeddedFile* file = find_embedded_file(path);
+    if (!file) return text_response(req, http::status::not_found, "not found");
+    http::response<http::string_body> res{http::status::ok, req.version()};
+    res.set(http::field::content_type, content_type(file->path));
+    res.set(http::field::cache_control, "no-cache");
+    res.set("X-Content-Type-Options", "nosniff");
+    res.set("Content-Security-Policy",
+            "default-src 'self'; img-src 'self' data: blob:; media-src 'self' blob:; "
+            "connect-src 'self'");
+    res.keep_alive(req.keep_alive());
+    if (req.method() == http::verb::get) res.body() = std::string(file->content);
+    res.content_length(file->content.size());
+    return res;
+  }
+
+  void respond(http::response<http::string_body> response) {
+    auto res = std::make_shared<http::response<http::string_body>>(std::move(response));
+    http::async_write(stream_, *res,
+                      [self = shared_from_this(), res](beast::error_code ec, size_t) {
+                        if (ec) return;
+                        if (res->need_eof()) {
+                          beast::error_code ignored;
+                          self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                          return;
+                        }
+                        self->read();
+                      });
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  PanelServer& server_;
+};
+
+// ---------------------------------------------------------------- server
+
+namespace {
+
+tcp::endpoint resolve(asio::io_context& io, const std::string& host, uint16_t port) {
+  beast::error_code ec;
+  const auto address = asio::ip::make_address(host, ec);
+  if (!ec) return {address, port};
+  tcp::resolver resolver(io);
+  const auto results = resolver.resolve(host, std::to_string(port), ec);
+  if (ec || results.empty())
+    throw std::runtime_error("--host " + host + ": cannot resolve: " + ec.message());
+  return *results.begin();
+}
+
+}  // namespace
+
+PanelServer::PanelServer(PanelBoard& board, PanelServerOptions options)
+    : board_(board),
+      options_(std::move(options)),
+      io_(std::make_unique<asio::io_context>(1)),
+      net_(std::make_unique<Network>(*io_)),
+      access_(options_.host, options_.port),
+      runner_(board, *this, options_.mode),
+      hello_(hello_message(board.image_name(), board.microphone_kind())) {
+  const tcp::endpoint endpoint = resolve(*io_, options_.host, options_.port);
+  beast::error_code ec;
+  tcp::acceptor& acceptor = net_->acceptor;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec)
+    throw std::runtime_error("cannot listen on " + options_.host + " port " +
+                             std::to_string(options_.port) + ": " + ec.message());
+  port_ = acceptor.local_endpoint().port();
+  access_ = PanelAccess(options_.host, port_);
+}
+
+PanelServer::~PanelServer() { runner_.stop(); }
+
+std::string PanelServer::url() const {
+  std::string host = options_.host;
+  if (host == "0.0.0.0") host = "127.0.0.1";
+  if (host == "::") host = "::1";
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return "http://" + host + ":" + std::to_string(port_) + "/";
+}
+
+void PanelServer::run() {
+  runner_.start();
+  if (options_.stop_after) {
+    net_->stop_timer.expires_after(*options_.stop_after);
+    net_->stop_timer.async_wait([this](beast::error_code ec) {
+      if (!ec) shutdown();
+    });
+  }
+  if (options_.stop_on_signals) {
+    net_->signals.add(SIGINT);
+    net_->signals.add(SIGTERM);
+    net_->signals.async_wait([this](beast::error_code ec, int) {
+      if (!ec) shutdown();
+    });
+  }
+  accept();
+  io_->run();
+  runner_.stop();
+}
+
+void PanelServer::stop() {
+  asio::post(*io_, [this] { shutdown(); });
+}
+
+void PanelServer::accept() {
+  net_->acceptor.async_accept(asio::make_strand(*io_),
+                              [this](beast::error_code ec, tcp::socket socket) {
+                                if (ec) return;  // closed by shutdown()
+                                std::make_shared<HttpSession>(std::move(socket), *this)->start();
+                                accept();
+                              });
+}
+
+void PanelServer::shutdown() {
+  beast::error_code ignored;
+  net_->acceptor.close(ignored);
+  net_->signals.cancel(ignored);
+  for (const auto& session : std::set(sessions_)) session->shut_down();
+  // Pages get a moment to see the close; HTTP sessions and the rest are then abandoned.
+  net_->stop_timer.expires_after(kShutdownGrace);
+  net_->stop_timer.async_wait([this](beast::error_code) { io_->stop(); });
+}
+
+void PanelServer::post_to_network(std::function<void()> work) {
+  asio::post(*io_, std::move(work));
+}
+
+void PanelServer::broadcast(std::shared_ptr<const Outgoing> message) {
+  for (const auto& session : std::set(sessions_)) session->send(message);
+}
+
+void PanelServer::join(const std::shared_ptr<WsSession>& session) {
+  sessions_.insert(session);
+  auto text = [](std::string s) { return std::make_shared<const Outgoing>(Outgoing{std::move(s)}); };
+  session->send(text(hello_));
+  if (!console_history_.empty()) session->send(text(console_message(console_history_)));
+  if (last_picture_) session->send(last_picture_);
+  if (last_state_) session->send(last_state_);
+}
+
+void PanelServer::leave(WsSession* session) {
+  for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
+    if (it->get() == session) {
+      sessions_.erase(it);
+      return;
+    }
+}
+
+// --- From the board's thread.
+
+void PanelServer::on_booted() {
+  post_to_network([this] {
+    console_history_.clear();
+    broadcast(std::make_shared<const Outgoing>(Outgoing{booted_message()}));
+  });
+}
+
+void PanelServer::on_console(std::string bytes) {
+  post_to_network([this, bytes = std::move(bytes)] {
+    console_history_ += bytes;
+    if (console_history_.size() > kConsoleHistoryBytes)
+      console_history_.erase(0, console_history_.size() - kConsoleHistoryBytes);
+    broadcast(std::make_shared<const Outgoing>(Outgoing{console_message(bytes)}));
+  });
+}
+
+void PanelServer::on_picture(GreyImage picture) {
+  auto message = std::make_shared<const Outgoing>(
+      Outgoing{picture_message(picture), Outgoing::Kind::kPicture});
+  post_to_network([this, message] {
+    last_picture_ = message;
+    broadcast(message);
+  });
+}
+
+void PanelServer::on_audio(std::vector<StereoFrame> frames, double frame_rate) {
+  auto message = std::make_shared<const Outgoing>(
+      Outgoing{audio_message(frames, frame_rate), Outgoing::Kind::kAudio});
+  post_to_network([this, message] { broadcast(message); });
+}
+
+void PanelServer::on_state(PanelState state) {
+  auto message = std::make_shared<const Outgoing>(Outgoing{state_message(state)});
+  post_to_network([this, message] {
+    last_state_ = message;
+    broadcast(message);
+  });
+}
+
+}  // namespace s3cev40
