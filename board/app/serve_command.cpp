@@ -72,14 +72,13 @@ int serve_command(const ServeOptions& o) {
       std::cerr << "s3cev40: warning: --host " << o.host
                 << ": the panel is open to every machine that reaches this address; anyone "
                    "there can operate the board\n";
-    PanelServer server(*board, PanelServerOptions{.host = o.host,
-                                                  .port = o.port,
-                                                  .mode = o.fast ? RunMode::kFast
-                                                                 : RunMode::kRealTime,
-                                                  .stop_after = limit,
-                                                  .stop_on_signals = true});
-    board->set_log_sink(
-        [](const std::string& line) { std::cerr << "board: " << line << "\n"; });
+    PanelServer server(*board,
+                       PanelServerOptions{.host = o.host,
+                                          .port = o.port,
+                                          .mode = o.fast ? RunMode::kFast : RunMode::kRealTime,
+                                          .stop_after = limit,
+                                          .stop_on_signals = true});
+    board->set_log_sink([](const std::string& line) { std::cerr << "board: " << line << "\n"; });
     std::cout << "s3cev40: the front panel is at " << server.url() << std::endl;
     server.run();
     return 0;

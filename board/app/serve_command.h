@@ -2,7 +2,6 @@
 // `s3cev40 serve IMAGE`: runs an image on the board and shows the board as a front panel in
 // the browser.
 #include <CLI/CLI.hpp>
-
 #include <cstdint>
 #include <string>
 

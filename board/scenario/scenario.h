@@ -130,7 +130,8 @@ struct MemoryStep {
 // The sound the speaker played since `speaker: start`, silence before and after left out:
 // nothing at all, or the 16-bit samples from..to (inclusive) of the array at `place`, each
 // sent `repeat` times as a frame with the sample in both channels. Without `from`, the run
-// ends at `to` and is as long as the sound, going in `order` (+1 up, -1 down).
+// ends at `to` and is as long as the sound, going in `order` (+1 up, -1 down). (See
+// compare_sound in sound_capture.h.)
 struct SoundStep {
   bool silence = false;
   MemoryPlace place;

@@ -128,7 +128,7 @@ ScenarioRunner::Outcome ScenarioRunner::wait_until(uint64_t timeout_ns, uint64_t
 }
 
 std::string ScenarioRunner::time_limit_message() const {
-  return "the run reached its time limit at " + seconds_text(now_ps() / 1000);
+  return "the run reached its time limit of " + seconds_text(options_.time_limit_ps / 1000);
 }
 
 std::string ScenarioRunner::halted_message() const {

@@ -72,23 +72,21 @@ std::string compare_sound(const std::vector<StereoFrame>& frames, const Expected
                           const std::string& array) {
   const Sound sound = sound_of(frames);
   const int64_t repeat = expected.repeat;
-  int64_t order = expected.order, from = 0, count = 0;
+  int64_t order = expected.order, from = 0, count = 0, skip = 0;
   if (expected.from) {
     from = *expected.from;
     if (order == 0) order = expected.to >= from ? 1 : -1;
     count = std::max<int64_t>(0, (expected.to - from) * order + 1);
   } else {
+    // The run ends at `to`; the sound may begin within the first sample's frames.
     if (sound.length == 0) return "the speaker played nothing but silence";
-    if (sound.length % repeat != 0)
-      return "the sound is " + std::to_string(sound.length) +
-             " frames long, not a whole number of samples sent " + std::to_string(repeat) +
-             " times";
-    count = sound.length / repeat;
+    count = (sound.length + repeat - 1) / repeat;
+    skip = count * repeat - sound.length;
     from = expected.to - order * (count - 1);
   }
-  const int64_t length = count * repeat;
+  const int64_t length = count * repeat - skip;
   for (int64_t f = 0; f < std::min(sound.length, length); ++f) {
-    const int64_t index = from + order * (f / repeat);
+    const int64_t index = from + order * ((f + skip) / repeat);
     const int16_t want = sample(index);
     const StereoFrame got = sound.begin[f];
     if (got == StereoFrame{want, want}) continue;

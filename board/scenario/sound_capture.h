@@ -40,8 +40,10 @@ class SoundCapture : public AudioSink {
 
 // What a played sound should be: the samples from..to (inclusive) of an array, each sent
 // `repeat` times as a frame holding the sample in both channels. Without `from`, the run ends
-// at `to` and is as long as the sound, going in `order` (+1 up, -1 down); with it, `order` 0
-// means from `from` towards `to`, and an order against that direction means no samples.
+// at `to` and is as long as the sound, going in `order` (+1 up, -1 down), and the sound may
+// begin part way through its first sample's frames (a capture started during the playback);
+// with it, `order` 0 means from `from` towards `to`, and an order against that direction
+// means no samples.
 struct ExpectedSound {
   std::optional<int64_t> from;
   int64_t to = 0;

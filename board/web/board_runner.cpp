@@ -92,45 +92,45 @@ void BoardRunner::apply(Request& request) {
   auto reply = [&](std::string message) {
     if (request.reply) request.reply(std::move(message));
   };
-  std::visit(
-      Overloaded{
-          [&](const KeyCommand& c) { board_.set_input(keypad_key(c.key), c.down); },
-          [&](const ButtonCommand& c) {
-            board_.set_input(
-                c.button == PushButton::kLeft ? Input::kLeftButton : Input::kRightButton, c.down);
-          },
-          [&](const ConsoleCommand& c) { board_.send_console(c.bytes); },
-          [&](const SpeedCommand& c) {
-            mode_ = c.mode;
-            anchor();
-          },
-          [&](const PauseCommand&) { paused_ = true; },
-          [&](const ResumeCommand&) {
-            if (!paused_) return;
-            paused_ = false;
-            anchor();
-            restart_rates();
-          },
-          [&](const ResetCommand&) { reboot(); },
-          [&](const ReadTextCommand& c) {
-            try {
-              reply(text_message(c.id, board_.read_text(c.x, c.y, c.count, c.size)));
-            } catch (const std::exception& e) {
-              reply(error_message(c.id, e.what()));
-            }
-          },
-          [&](const FindTextCommand& c) {
-            try {
-              reply(found_message(c.id, board_.find_text(c.text, c.size)));
-            } catch (const std::exception& e) {
-              reply(error_message(c.id, e.what()));
-            }
-          },
-          [&](const MicrophoneCommand& c) {
-            if (mode_ == RunMode::kRealTime) board_.feed_microphone(c.samples);
-          },
-      },
-      request.command);
+  std::visit(Overloaded{
+                 [&](const KeyCommand& c) { board_.set_input(keypad_key(c.key), c.down); },
+                 [&](const ButtonCommand& c) {
+                   board_.set_input(
+                       c.button == PushButton::kLeft ? Input::kLeftButton : Input::kRightButton,
+                       c.down);
+                 },
+                 [&](const ConsoleCommand& c) { board_.send_console(c.bytes); },
+                 [&](const SpeedCommand& c) {
+                   mode_ = c.mode;
+                   anchor();
+                 },
+                 [&](const PauseCommand&) { paused_ = true; },
+                 [&](const ResumeCommand&) {
+                   if (!paused_) return;
+                   paused_ = false;
+                   anchor();
+                   restart_rates();
+                 },
+                 [&](const ResetCommand&) { reboot(); },
+                 [&](const ReadTextCommand& c) {
+                   try {
+                     reply(text_message(c.id, board_.read_text(c.x, c.y, c.count, c.size)));
+                   } catch (const std::exception& e) {
+                     reply(error_message(c.id, e.what()));
+                   }
+                 },
+                 [&](const FindTextCommand& c) {
+                   try {
+                     reply(found_message(c.id, board_.find_text(c.text, c.size)));
+                   } catch (const std::exception& e) {
+                     reply(error_message(c.id, e.what()));
+                   }
+                 },
+                 [&](const MicrophoneCommand& c) {
+                   if (mode_ == RunMode::kRealTime) board_.feed_microphone(c.samples);
+                 },
+             },
+             request.command);
   if (!std::holds_alternative<MicrophoneCommand>(request.command) &&
       !std::holds_alternative<ReadTextCommand>(request.command) &&
       !std::holds_alternative<FindTextCommand>(request.command))

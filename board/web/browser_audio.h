@@ -4,6 +4,7 @@
 //
 // Both are used by the board's thread only: the server hands the page's samples over between
 // run slices, and takes the speaker's frames after each slice.
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <vector>

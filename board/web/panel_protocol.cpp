@@ -81,11 +81,10 @@ Command parse_object(const json& m) {
   if (type == "reset") return ResetCommand{};
   constexpr int64_t kMaxId = int64_t{1} << 53;  // exact in a JavaScript number
   if (type == "read_text")
-    return ReadTextCommand{integer_field(m, "id", 0, kMaxId),
-                           static_cast<int>(integer_field(m, "x", 0, kPanelWidth)),
-                           static_cast<int>(integer_field(m, "y", 0, kPanelHeight)),
-                           static_cast<int>(integer_field(m, "count", 1, kPanelWidth)),
-                           size_field(m)};
+    return ReadTextCommand{
+        integer_field(m, "id", 0, kMaxId), static_cast<int>(integer_field(m, "x", 0, kPanelWidth)),
+        static_cast<int>(integer_field(m, "y", 0, kPanelHeight)),
+        static_cast<int>(integer_field(m, "count", 1, kPanelWidth)), size_field(m)};
   if (type == "find_text") {
     FindTextCommand command{integer_field(m, "id", 0, kMaxId), text_field(m, "text"),
                             size_field(m)};
@@ -133,8 +132,8 @@ Command parse_binary_message(std::string_view bytes) {
                         std::to_string(static_cast<uint8_t>(bytes[0])));
   const uint32_t count = get_u32(bytes, 4);
   if (count > kMaxMicrophoneSamples)
-    throw ProtocolError("microphone message of more than " +
-                        std::to_string(kMaxMicrophoneSamples) + " samples");
+    throw ProtocolError("microphone message of more than " + std::to_string(kMaxMicrophoneSamples) +
+                        " samples");
   if (bytes.size() != kHeader + 2 * size_t{count})
     throw ProtocolError("microphone message length does not match its count");
   MicrophoneCommand command{std::vector<int16_t>(count)};
@@ -147,9 +146,8 @@ Command parse_binary_message(std::string_view bytes) {
 }
 
 std::string hello_message(const std::string& image, const std::string& mic) {
-  return json{{"type", "hello"},       {"protocol", kProtocolVersion},
-              {"image", latin1_to_utf8(image)}, {"mic", mic},
-              {"width", kPanelWidth}, {"height", kPanelHeight}}
+  return json{{"type", "hello"}, {"protocol", kProtocolVersion}, {"image", latin1_to_utf8(image)},
+              {"mic", mic},      {"width", kPanelWidth},         {"height", kPanelHeight}}
       .dump();
 }
 
@@ -242,7 +240,8 @@ std::string utf8_to_latin1(std::string_view text) {
     const auto b = static_cast<uint8_t>(text[i]);
     int length = b < 0x80 ? 1 : b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : 2;
     if (length == 2 && i + 1 < text.size() && b <= 0xc3) {
-      out.push_back(static_cast<char>(((b & 0x1f) << 6) | (static_cast<uint8_t>(text[i + 1]) & 0x3f)));
+      out.push_back(
+          static_cast<char>(((b & 0x1f) << 6) | (static_cast<uint8_t>(text[i + 1]) & 0x3f)));
     } else if (length == 1) {
       out.push_back(static_cast<char>(b));
     } else {

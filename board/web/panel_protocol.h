@@ -82,9 +82,9 @@ struct MicrophoneCommand {
   std::vector<int16_t> samples;
 };
 
-using Command = std::variant<KeyCommand, ButtonCommand, ConsoleCommand, SpeedCommand,
-                             PauseCommand, ResumeCommand, ResetCommand, ReadTextCommand,
-                             FindTextCommand, MicrophoneCommand>;
+using Command =
+    std::variant<KeyCommand, ButtonCommand, ConsoleCommand, SpeedCommand, PauseCommand,
+                 ResumeCommand, ResetCommand, ReadTextCommand, FindTextCommand, MicrophoneCommand>;
 
 // A message the server does not accept; what() is the reason sent when closing.
 class ProtocolError : public std::runtime_error {

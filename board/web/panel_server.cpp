@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -76,8 +77,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
   using Outgoing = PanelServer::Outgoing;
 
-  WsSession(tcp::socket socket, PanelServer& server)
-      : ws_(std::move(socket)), server_(server) {}
+  WsSession(tcp::socket socket, PanelServer& server) : ws_(std::move(socket)), server_(server) {}
 
   void start(http::request<http::string_body> request) {
     beast::get_lowest_layer(ws_).expires_never();
@@ -109,9 +109,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   void read() {
-    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
-      self->on_read(ec);
-    });
+    ws_.async_read(
+        buffer_, [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
   }
 
   void on_read(beast::error_code ec) {
@@ -125,9 +124,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     try {
       handle(ws_.got_text() ? parse_text_message(data) : parse_binary_message(data));
     } catch (const ProtocolError& e) {
-      return close_with(ws_.got_text() ? websocket::close_code::policy_error
-                                       : websocket::close_code::bad_payload,
-                        e.what());
+      return close_with(
+          ws_.got_text() ? websocket::close_code::policy_error : websocket::close_code::bad_payload,
+          e.what());
     }
     read();
   }
@@ -186,10 +185,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     writing_ = true;
     const Outgoing& message = *queue_.front();
     ws_.text(message.kind == Outgoing::Kind::kText);
-    ws_.async_write(asio::buffer(message.data),
-                    [self = shared_from_this()](beast::error_code ec, size_t) {
-                      self->on_written(ec);
-                    });
+    ws_.async_write(
+        asio::buffer(message.data),
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->on_written(ec); });
   }
 
   void on_written(beast::error_code ec) {
@@ -217,9 +215,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   void do_close() {
-    ws_.async_close(close_reason_, [self = shared_from_this()](beast::error_code) {
-      self->finish();
-    });
+    ws_.async_close(close_reason_,
+                    [self = shared_from_this()](beast::error_code) { self->finish(); });
   }
 
   void finish() {
@@ -255,10 +252,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     parser_->header_limit(8 * 1024);
     parser_->body_limit(16 * 1024);
     stream_.expires_after(kHttpTimeout);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, size_t) {
-                       self->on_read(ec);
-                     });
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
   }
 
   void on_read(beast::error_code ec) {
@@ -293,7 +289,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const EmbeddedFile* file = find_embedded_file(path);
     if (!file) return text_response(req, http::status::not_found, "not found");
     http::response<http::string_body> res{http::status::ok, req.version()};
-    res.set(http::field::content_type, content_type(file->path));
+    res.set(http::field::content_type, std::string(content_type(file->path)));
     res.set(http::field::cache_control, "no-cache");
     res.set("X-Content-Type-Options", "nosniff");
     res.set("Content-Security-Policy",
@@ -417,9 +413,7 @@ void PanelServer::shutdown() {
   net_->stop_timer.async_wait([this](beast::error_code) { io_->stop(); });
 }
 
-void PanelServer::post_to_network(std::function<void()> work) {
-  asio::post(*io_, std::move(work));
-}
+void PanelServer::post_to_network(std::function<void()> work) { asio::post(*io_, std::move(work)); }
 
 void PanelServer::broadcast(std::shared_ptr<const Outgoing> message) {
   for (const auto& session : std::set(sessions_)) session->send(message);
@@ -427,7 +421,9 @@ void PanelServer::broadcast(std::shared_ptr<const Outgoing> message) {
 
 void PanelServer::join(const std::shared_ptr<WsSession>& session) {
   sessions_.insert(session);
-  auto text = [](std::string s) { return std::make_shared<const Outgoing>(Outgoing{std::move(s)}); };
+  auto text = [](std::string s) {
+    return std::make_shared<const Outgoing>(Outgoing{std::move(s)});
+  };
   session->send(text(hello_));
   if (!console_history_.empty()) session->send(text(console_message(console_history_)));
   if (last_picture_) session->send(last_picture_);

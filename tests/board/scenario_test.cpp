@@ -294,7 +294,7 @@ TEST_F(ScenarioRun, NoStepRunsPastTheTimeLimit) {
   runner_.reset();
   runner_ =
       std::make_unique<ScenarioRunner>(board_, ScenarioOptions{.time_limit_ps = 50'000'000'000});
-  EXPECT_EQ(failure("- wait: 1s"), "the run reached its time limit at 0.05 s");
+  EXPECT_EQ(failure("- wait: 1s"), "the run reached its time limit of 0.05 s");
   EXPECT_NEAR(board_.seconds(), 0.05, 0.001);
 }
 
@@ -355,11 +355,18 @@ TEST(SoundCompare, MatchesTheSamplesRepeatedInTheirOrder) {
        "frame 0 of the sound (3 since the speaker started) is (30, 30), expected (50, 50): sample "
        "4 "
        "of buf sent 2 times"},
-      {{{}, 4, 4, 1}, "the sound is 6 frames long, not a whole number of samples sent 4 times"},
+      {{{}, 4, 3, 1},  // six frames: samples 3 and 4 sent three times
+       "frame 0 of the sound (3 since the speaker started) is (30, 30), expected (40, 40): sample "
+       "3 "
+       "of buf sent 3 times"},
       {{5, 4, 2, 1},
        "the sound is 6 frames long, expected 0 (0 samples of buf from 5 sent 2 times)"},
   };
   for (const auto& c : cases) EXPECT_EQ(compare_sound(sound, c.expected, sample, "buf"), c.result);
+
+  // A capture that began during sample 2's second frame.
+  const std::vector<StereoFrame> late(sound.begin() + 4, sound.end());
+  EXPECT_EQ(compare_sound(late, {{}, 4, 2, 1}, sample, "buf"), "");
 
   std::vector<StereoFrame> one_channel_off = sound;
   one_channel_off[6].right = 41;

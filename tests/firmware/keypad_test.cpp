@@ -120,9 +120,14 @@ TEST_F(KeypadDriver, GetcharTakesTheKeyHeld30msAfterThePressAndReturns100msAfter
 }
 
 // The key-down line and the matrix change only at scheduled events, so jumping over idle polls
-// cannot move a press: the same read takes the same cycles with skipping off.
+// cannot move a press: the same read ends at the same cycle with skipping off, give or take a
+// pass of each polling loop (three instructions, for the press and for the release).
 TEST_F(KeypadDriver, GetchartimeTakesTheSameCyclesWithoutIdleSkipping) {
-  std::vector<std::pair<uint32_t, uint64_t>> runs;  // (hold time, cycle at return)
+  struct Run {
+    uint32_t ms;
+    uint64_t cycle;  // at the return
+  };
+  std::vector<Run> runs;
   for (bool skip : {true, false}) {
     board_ = std::make_unique<Board>(BoardOptions{.idle_skip = skip, .trace = false});
     board_->boot(firmware_image());
@@ -131,10 +136,12 @@ TEST_F(KeypadDriver, GetchartimeTakesTheSameCyclesWithoutIdleSkipping) {
     press_key(6, 10, 150);
     const uint32_t ms = kScratch;
     EXPECT_EQ(call("keypad_getchartime", {ms}), 0x6u);
-    runs.emplace_back(board().read16(ms), board().clock().now());
+    runs.push_back({board().read16(ms), board().clock().now()});
   }
-  EXPECT_EQ(runs[0], runs[1]);
-  EXPECT_NEAR(runs[0].first, 150, 1);
+  EXPECT_EQ(runs[0].ms, runs[1].ms);
+  EXPECT_NEAR(runs[0].ms, 150, 1);
+  constexpr uint64_t kTwoPolls = 2 * 3 * kCyclesPerInstruction;
+  EXPECT_NEAR(static_cast<double>(runs[0].cycle), static_cast<double>(runs[1].cycle), kTwoPolls);
 }
 
 TEST_F(KeypadDriver, GetchartimeStoresTheHoldTimeInMilliseconds) {

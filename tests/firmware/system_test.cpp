@@ -13,12 +13,13 @@ const std::string kFatal = "\n\n*** ERROR FATAL: ejecutando ";
 
 using System = FirmwareTest;
 
-TEST_F(System, BootPrintsBannerClearsSegsAndHaltsInMain) {
+// Start-up prints the banner and nothing else, and the recorder then waits in its main menu.
+TEST_F(System, BootPrintsBannerClearsSegsAndWaitsInTheMainMenu) {
   const RunResult r = run_for(1 * kSec);
   EXPECT_EQ(console(), kBanner);
   EXPECT_EQ(segs(), 0x0);
-  ASSERT_EQ(r.reason, StopReason::kHalted);
-  EXPECT_EQ(board().describe(r.pc), "main");
+  EXPECT_EQ(r.reason, StopReason::kTimeLimit);
+  EXPECT_FALSE(board().halted());
 }
 
 TEST_F(System, SysInitWritesTheChipInOrder) {

@@ -3,14 +3,14 @@
 // clockwise from the top, bit 7 the decimal point; a bit at 1 lights its segment.
 
 const SEGMENTS = [
-  // a..g, then the decimal point, in a 60 x 100 box
-  '12,4 48,4 42,12 18,12',
-  '50,6 56,12 52,46 46,50 42,44 46,14',
-  '46,54 52,56 48,90 42,96 38,88 42,58',
-  '10,96 40,96 46,92 36,88 14,88',
-  '6,56 12,58 10,86 4,94 0,88 4,58',
-  '10,6 16,14 12,44 8,50 4,46 6,12',
-  '14,46 44,46 48,50 44,54 14,54 10,50',
+  // a..g in a 60 x 100 box; the decimal point follows
+  '10,8 14,4 42,4 46,8 42,12 14,12', // a
+  '48,10 52,14 52,44 48,48 44,44 44,14', // b
+  '48,52 52,56 52,86 48,90 44,86 44,56', // c
+  '10,92 14,88 42,88 46,92 42,96 14,96', // d
+  '8,52 12,56 12,86 8,90 4,86 4,56', // e
+  '8,10 12,14 12,44 8,48 4,44 4,14', // f
+  '10,50 14,46 42,46 46,50 42,54 14,54', // g
 ];
 
 export class Indicators {
@@ -31,9 +31,9 @@ export class Indicators {
       this.#segments.push(polygon);
     }
     const dot = document.createElementNS(ns, 'circle');
-    dot.setAttribute('cx', '54');
+    dot.setAttribute('cx', '55');
     dot.setAttribute('cy', '94');
-    dot.setAttribute('r', '4');
+    dot.setAttribute('r', '3.5');
     dot.classList.add('seg');
     segs.append(dot);
     this.#segments.push(dot);
