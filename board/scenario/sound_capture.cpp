@@ -35,6 +35,9 @@ void SoundCapture::stop() {
 
 namespace {
 
+// More samples than the board's memory holds: a run of them is a mistake.
+constexpr int64_t kLongestRun = 8 << 20;
+
 // The frames from the first to the last that is not silent.
 struct Sound {
   std::vector<StereoFrame>::const_iterator begin;
@@ -72,17 +75,24 @@ std::string compare_sound(const std::vector<StereoFrame>& frames, const Expected
                           const std::string& array) {
   const Sound sound = sound_of(frames);
   const int64_t repeat = expected.repeat;
-  int64_t order = expected.order, from = 0, count = 0, skip = 0;
+  int64_t order = expected.order, from = 0, to = expected.to, count = 0, skip = 0;
   if (expected.from) {
     from = *expected.from;
-    if (order == 0) order = expected.to >= from ? 1 : -1;
-    count = std::max<int64_t>(0, (expected.to - from) * order + 1);
+    if (order == 0) order = to >= from ? 1 : -1;
+    count = std::max<int64_t>(0, (to - from) * order + 1);
+    if (count > kLongestRun)
+      return "samples " + std::to_string(from) + " to " + std::to_string(to) + " of " + array +
+             " are more than memory holds";
+    // Samples of 0 at either end of the run sound as silence, which is left out.
+    for (; count > 0 && sample(from) == 0; --count) from += order;
+    for (; count > 0 && sample(from + order * (count - 1)) == 0;) --count;
   } else {
     // The run ends at `to`; the sound may begin within the first sample's frames.
     if (sound.length == 0) return "the speaker played nothing but silence";
+    for (int64_t guard = 0; guard < kLongestRun && sample(to) == 0; ++guard) to -= order;
     count = (sound.length + repeat - 1) / repeat;
     skip = count * repeat - sound.length;
-    from = expected.to - order * (count - 1);
+    from = to - order * (count - 1);
   }
   const int64_t length = count * repeat - skip;
   for (int64_t f = 0; f < std::min(sound.length, length); ++f) {

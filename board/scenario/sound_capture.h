@@ -52,7 +52,8 @@ struct ExpectedSound {
 };
 
 // Compares `frames` with silence before and after left out (frames of 0 in both channels)
-// against `expected`, reading the array's samples through `sample`. Empty when they agree;
+// against `expected`, reading the array's samples through `sample`; samples of 0 at either
+// end of the expected run are silence too, and left out the same way. Empty when they agree;
 // otherwise one line saying where they first differ, naming the array as `array`.
 std::string compare_sound(const std::vector<StereoFrame>& frames, const ExpectedSound& expected,
                           const std::function<int16_t(int64_t index)>& sample,

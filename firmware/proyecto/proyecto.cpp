@@ -32,7 +32,7 @@ constexpr uint16 TICKS_SEGUNDO = SPS / 2;  // handler runs per counted second of
 // ---------------------------------------------------------------------------------------
 // Screens.
 
-// The main menu's rows: the number, then its text one column of boxes to the right.
+// The main menu's rows: the number at x 40, one pixel above its text at x 60.
 struct FilaMenu {
   uint16 y;
   uint8 numero;

@@ -364,6 +364,12 @@ TEST(SoundCompare, MatchesTheSamplesRepeatedInTheirOrder) {
   };
   for (const auto& c : cases) EXPECT_EQ(compare_sound(sound, c.expected, sample, "buf"), c.result);
 
+  // Samples of 0 at the ends of the run are silence like the speaker's.
+  const std::vector<int16_t> quiet_ends = {0, 0, 30, 40, 50, 0};
+  const auto quiet_sample = [&](int64_t i) { return quiet_ends.at(static_cast<size_t>(i)); };
+  EXPECT_EQ(compare_sound(sound, {0, 5, 2, 0}, quiet_sample, "buf"), "");
+  EXPECT_EQ(compare_sound(sound, {{}, 5, 2, 1}, quiet_sample, "buf"), "");
+
   // A capture that began during sample 2's second frame.
   const std::vector<StereoFrame> late(sound.begin() + 4, sound.end());
   EXPECT_EQ(compare_sound(late, {{}, 4, 2, 1}, sample, "buf"), "");

@@ -600,5 +600,37 @@ TEST_F(RecorderMain, TheFirstMenuIgnores5And8AndSalirSaysGoodbyeAndHalts) {
   EXPECT_TRUE(farewell.find("Fecha:").empty());
 }
 
+// ---------------------------------------------------------------- idle skipping
+
+// Skipping the board's idle polling changes how fast it runs, not what the recorder does.
+TEST(RecorderIdleSkip, RecordingAndPlayingGiveTheSameResultsWithoutSkipping) {
+  struct Outcome {
+    std::vector<uint8_t> store;
+    std::vector<StereoFrame> sound;
+    uint64_t cycle;
+  };
+  auto run = [](bool idle_skip) {
+    SpeakerCapture speaker;  // outlives the board that writes to it
+    Board board(BoardOptions{.idle_skip = idle_skip});
+    board.boot(firmware_image());
+    board.codec().set_microphone(std::make_unique<CountingMicrophone>());
+    board.codec().set_speaker(&speaker);
+    board.call("init_program");
+    board.input().press(keypad_key(3), board.clock().picoseconds() / 1000 + 300 * kMs, 150 * kMs);
+    board.call("grabar");
+    const uint32_t size = board.read32(board.symbol("audioBlock") + kSizeField);
+    board.write8(board.symbol("numSong"), 0);
+    board.write32(board.symbol("audioBlock") + kIndexField, 0);
+    board.call("reproducir", {board.symbol("timer0_playing")});
+    return Outcome{board.read_bytes(kStore, 2 * size), speaker.sound(), board.clock().now()};
+  };
+  const Outcome skipping = run(true), stepping = run(false);
+  ASSERT_GT(skipping.store.size(), 4000u);
+  EXPECT_EQ(skipping.store, stepping.store);
+  EXPECT_EQ(skipping.sound, stepping.sound);
+  // A skip ends where the polling loop would have seen the change: within one of its passes.
+  EXPECT_NEAR(static_cast<double>(skipping.cycle), static_cast<double>(stepping.cycle), 64);
+}
+
 }  // namespace
 }  // namespace s3cev40::testing
