@@ -170,6 +170,7 @@ void Board::reset_models() {
   pending_fault_.reset();
   attention_ = false;
   stop_requested_ = false;
+  in_handler_ = false;
 }
 
 void Board::boot(const ElfImage& image) {
@@ -240,6 +241,15 @@ RunResult Board::run_until(uint64_t limit) {
   }
 }
 
+RunResult Board::run_for_ns(uint64_t ns) {
+  const uint64_t end_ps = clock_.picoseconds() + ns * 1000;
+  for (;;) {
+    // The end cycle is computed at the current MCLK; a faster MCLK ends the slice early.
+    const RunResult r = run_until(clock_.cycle_at_picoseconds(end_ps));
+    if (r.reason != StopReason::kTimeLimit || clock_.picoseconds() >= end_ps) return r;
+  }
+}
+
 void Board::request_stop(uint32_t resume, StopReason reason) {
   resume_ = resume;
   stop_reason_ = reason;
@@ -250,6 +260,10 @@ void Board::request_stop(uint32_t resume, StopReason reason) {
 void Board::on_block(uint32_t address, uint32_t size) {
   if (stop_requested_) return cpu_.stop();
   bus_.set_block(address);
+  if (in_handler_ && address == interrupted_block_) {
+    in_handler_ = false;
+    bus_.restore_polling();
+  }
   if (address < kRomSize && on_special_address(address)) return;
   if (attention_) {
     if (pending_fault_) return take_pending_fault(address);
@@ -301,14 +315,23 @@ void Board::on_idle_loop(uint32_t address) {
   if (options_.idle_skip) clock_.jump_to(next);
 }
 
+void Board::note_interrupted(uint32_t address) {
+  if (in_handler_) return;
+  bus_.save_polling();
+  interrupted_block_ = address;
+  in_handler_ = true;
+}
+
 bool Board::try_interrupt(uint32_t address) {
   InterruptController& ic = chip_->interrupts();
   const uint32_t cpsr = cpu_.cpsr();
   if (ic.fiq_asserted() && !(cpsr & kFiqDisable)) {
+    note_interrupted(address);
     enter_through_slot(ic.acknowledge_fiq(), kModeFiq, kIrqDisable | kFiqDisable, address + 4);
     return true;
   }
   if (ic.irq_asserted() && !(cpsr & kIrqDisable)) {
+    note_interrupted(address);
     enter_through_slot(ic.acknowledge_irq(), kModeIrq, kIrqDisable, address + 4);
     return true;
   }
@@ -323,6 +346,7 @@ void Board::enter_through_slot(uint32_t slot, uint32_t mode, uint32_t disable, u
     return;
   }
   cpu_.enter_exception(mode, disable, lr, handler);
+  bus_.note_exception();
   if (handler - kMonitorHandlers < 4u * kSlotCount) {
     // The monitor's own handler: the firmware installed none for this exception.
     halt(handler, std::string("unexpected exception through ") + slot_name(index));

@@ -63,7 +63,8 @@ class Board {
   // Runs until the clock reaches `cycle` (kNever: no limit), the board halts, or a host
   // call returns.
   RunResult run_until(uint64_t cycle);
-  RunResult run_for_ns(uint64_t ns) { return run_until(clock_.now() + clock_.cycles_for_ns(ns)); }
+  // Runs for `ns` of virtual time, however MCLK changes meanwhile.
+  RunResult run_for_ns(uint64_t ns);
   bool halted() const { return halted_; }
   const std::string& halt_message() const { return halt_message_; }
 
@@ -131,6 +132,7 @@ class Board {
   bool branches_to_self(uint32_t address) const;
   void on_idle_loop(uint32_t address);
   bool try_interrupt(uint32_t address);
+  void note_interrupted(uint32_t address);
   void take_pending_fault(uint32_t address);
   void on_swi();
   void on_hole_access(uint32_t address, bool write);
@@ -176,7 +178,10 @@ class Board {
   std::optional<Fault> pending_fault_;
   uint64_t instructions_ = 0;
   bool in_call_ = false;
-  bool attention_ = false;  // a fault, idle request or reset waits for the next block
+  bool attention_ = false;
+  // The block an interrupt handler will return to, while one runs (for idle detection).
+  uint32_t interrupted_block_ = 0;
+  bool in_handler_ = false;  // a fault, idle request or reset waits for the next block
   std::vector<std::unique_ptr<MmioRegion>> regions_;
 
   std::string console_;

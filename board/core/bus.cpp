@@ -6,9 +6,8 @@
 namespace s3cev40 {
 
 namespace {
-// Reads of one site with one value before the core concludes the loop is idle.
+// Repeats of one value at a site before it counts as polled (three equal reads in a row).
 constexpr unsigned kIdleRepeats = 2;
-
 std::string hex(uint32_t v) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%08x", v);
@@ -49,7 +48,7 @@ uint32_t Bus::read(uint32_t address, unsigned size) {
 }
 
 void Bus::write(uint32_t address, uint32_t value, unsigned size) {
-  poll_repeats_ = 0;
+  forget_repeats();
   record(address, size, true, value);
   if (const Range* r = find(address)) {
     r->device->write(address - r->base, value, size);
@@ -67,27 +66,62 @@ void Bus::record(uint32_t address, unsigned size, bool write, uint32_t value) {
 
 void Bus::value_valid_until(uint64_t cycle) { valid_until_ = std::min(valid_until_, cycle); }
 
-void Bus::check_idle(uint32_t address, uint32_t value) {
-  if (block_ != poll_block_ || address != poll_address_ || value != poll_value_) {
-    poll_block_ = block_;
-    poll_address_ = address;
-    poll_value_ = value;
-    poll_repeats_ = 0;
-    return;
+Bus::PollSite& Bus::site_for(uint32_t address, uint32_t value, uint64_t& previous_read) {
+  PollSite* oldest = &sites_[0];
+  for (PollSite& s : sites_) {
+    if (s.last_read != 0 && s.block == block_ && s.address == address) {
+      previous_read = s.last_read;
+      if (s.value == value) {
+        ++s.repeats;
+      } else {
+        s.value = value;
+        s.repeats = 0;
+      }
+      return s;
+    }
+    if (s.last_read < oldest->last_read) oldest = &s;
   }
-  if (++poll_repeats_ < kIdleRepeats) return;
-  poll_repeats_ = 0;
-  const uint64_t target = std::min({scheduler_.next_due(), skip_limit_, valid_until_});
+  previous_read = reads_;
+  *oldest = PollSite{block_, address, value};
+  return *oldest;
+}
+
+void Bus::check_idle(uint32_t address, uint32_t value) {
+  ++reads_;
+  uint64_t previous_read = 0;
+  PollSite& site = site_for(address, value, previous_read);
+  site.valid_until = valid_until_;
+  site.last_read = reads_;
+  site.seen_since_skip = true;
+  if (site.repeats < kIdleRepeats) return;
+
+  uint64_t target = std::min(scheduler_.next_due(), skip_limit_);
+  for (const PollSite& s : sites_) {
+    if (s.last_read <= previous_read) continue;  // not part of the loop's body
+    if (s.repeats < kIdleRepeats || !s.seen_since_skip) return;
+    target = std::min(target, s.valid_until);
+  }
   VirtualClock& clock = scheduler_.clock();
-  if (target != kNever && target > clock.now()) {
-    clock.jump_to(target);
-    ++idle_skips_;
+  if (target == kNever || target <= clock.now()) return;
+  clock.jump_to(target);
+  ++idle_skips_;
+  for (PollSite& s : sites_) s.seen_since_skip = false;
+}
+
+void Bus::restore_polling() {
+  for (int i = 0; i < kPollSites; ++i) {
+    sites_[i] = saved_sites_[i];
+    sites_[i].seen_since_skip = false;
   }
 }
 
+void Bus::forget_repeats() {
+  for (PollSite& s : sites_) s.repeats = 0;
+}
+
 void Bus::reset_polling() {
-  poll_repeats_ = 0;
-  poll_block_ = poll_address_ = poll_value_ = 0;
+  for (PollSite& s : sites_) s = PollSite{};
+  reads_ = 0;
 }
 
 }  // namespace s3cev40

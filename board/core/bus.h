@@ -1,6 +1,7 @@
 #pragma once
 // Dispatches device-window accesses to the models, keeps the access trace, logs
 // accesses no model implements, and detects idle polling for the core.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,6 +49,13 @@ class Bus {
   uint64_t idle_skips() const { return idle_skips_; }
 
   void reset_polling();
+  // The CPU entered an exception: reads before and after are not one loop.
+  void note_exception() { forget_repeats(); }
+  // An interrupt handler is about to run / has returned to the interrupted loop: the loop's
+  // sites are kept across the handler, to be seen once more before the next skip (as after
+  // a skip, since the handler, like an event, may have changed what the loop reads).
+  void save_polling() { saved_sites_ = std::to_array(sites_); }
+  void restore_polling();
 
  private:
   struct Range {
@@ -69,8 +77,24 @@ class Bus {
   uint32_t block_ = 0;
   uint64_t skip_limit_ = kNever;
   uint64_t valid_until_ = kNever;
-  uint32_t poll_block_ = 0, poll_address_ = 0, poll_value_ = 0;
-  unsigned poll_repeats_ = 0;
+  // The polling sites of the loop now running: a loop may poll several registers in turn
+  // (a key line and a timer count). A loop's body is what it reads between two reads of the
+  // same site; it is idle when every site of its body has read the same value three times
+  // in a row, and, after a skip, once more since (the events the skip ran changed nothing it
+  // sees). A device write or an exception entry starts the count again.
+  struct PollSite {
+    uint32_t block = 0, address = 0, value = 0;
+    unsigned repeats = 0;          // reads of the same value since it changed, no write since
+    bool seen_since_skip = false;  // read since the last skip
+    uint64_t valid_until = kNever;
+    uint64_t last_read = 0;        // read sequence number, 0 for a free entry
+  };
+  static constexpr int kPollSites = 8;
+  PollSite sites_[kPollSites];
+  std::array<PollSite, kPollSites> saved_sites_;
+  uint64_t reads_ = 0;
+  PollSite& site_for(uint32_t address, uint32_t value, uint64_t& previous_read);
+  void forget_repeats();
   uint64_t idle_skips_ = 0;
 };
 

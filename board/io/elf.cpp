@@ -97,8 +97,11 @@ std::vector<ElfSymbol> read_symbols(const Reader& r) {
       if (type != kTypeFunction && type != kTypeObject) continue;
       std::string name = r.string_at(strtab + r.u32(sym));
       if (name.empty()) continue;
-      out.push_back(ElfSymbol{std::move(name), r.u32(sym + 4) & ~1u, r.u32(sym + 8),
-                              type == kTypeFunction});
+      // Bit 0 of a function's address marks Thumb code; data keeps its exact address.
+      const bool function = type == kTypeFunction;
+      const uint32_t value = r.u32(sym + 4);
+      out.push_back(ElfSymbol{std::move(name), function ? value & ~1u : value, r.u32(sym + 8),
+                              function});
     }
   }
   std::sort(out.begin(), out.end(),

@@ -35,6 +35,13 @@ std::string hex(uint64_t v, int digits) {
   return buf;
 }
 
+// A value of `size` bytes read as a signed number.
+int64_t as_signed(uint32_t value, unsigned size) {
+  if (size == 1) return static_cast<int8_t>(value);
+  if (size == 2) return static_cast<int16_t>(value);
+  return static_cast<int32_t>(value);
+}
+
 std::string seconds_text(uint64_t ns) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%g s", static_cast<double>(ns) * 1e-9);
@@ -374,7 +381,8 @@ std::string ScenarioRunner::run_step(const MemoryStep& s) {
     std::string what =
         name_of(s.place) + " (" + std::to_string(s.size) + " bytes at " + hex(address, 8) + ")";
     if (s.from) what = "element " + std::to_string(i) + " of " + what;
-    return what + " holds " + std::to_string(got) + " (" + hex(got, digits) + "), expected " +
+    const int64_t shown = want < 0 ? as_signed(got, s.size) : int64_t{got};  // as `want` is
+    return what + " holds " + std::to_string(shown) + " (" + hex(got, digits) + "), expected " +
            std::to_string(want) + " (" + hex(static_cast<uint64_t>(want) & mask, digits) + ")";
   }
   return {};

@@ -239,7 +239,7 @@ std::string utf8_to_latin1(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     const auto b = static_cast<uint8_t>(text[i]);
     int length = b < 0x80 ? 1 : b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : 2;
-    if (length == 2 && i + 1 < text.size() && b <= 0xc3) {
+    if (length == 2 && i + 1 < text.size() && b >= 0xc2 && b <= 0xc3) {
       out.push_back(
           static_cast<char>(((b & 0x1f) << 6) | (static_cast<uint8_t>(text[i + 1]) & 0x3f)));
     } else if (length == 1) {

@@ -230,6 +230,8 @@ TEST_F(ScenarioRun, ChecksMemoryBySymbolAddressAndArray) {
       {"{symbol: data, value: 0x11223344}", "passed"},
       {"{address: 0x0c100041, size: 1, value: 0x33}", "passed"},
       {"{symbol: data, offset: 6, size: 2, value: -2}", "passed"},
+      {"{symbol: data, offset: 6, size: 2, value: -3}",
+       "data+6 (2 bytes at 0x0c100046) holds -2 (0xfffe), expected -3 (0xfffd)"},
       {"{symbol: data, offset: 4, size: 2, value: 2}",
        "data+4 (2 bytes at 0x0c100044) holds 1 (0x0001), expected 2 (0x0002)"},
       {"{symbol: data, offset: 8, from: 0, to: 2, value: 5}", "passed"},

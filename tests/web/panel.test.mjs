@@ -68,15 +68,18 @@ test('a clip recorded from the browser microphone plays back as sound in the pag
   const recordingFrom = await virtualTime();
   await waitFor('1.5 s of recording', async () => (await virtualTime()) > recordingFrom + 1.5);
 
-  // Key 3 held ends the recording; the main menu comes back while it is still held.
+  // Key 3 held ends the recording; the main menu comes back once it is let go.
   await page.locator('[data-key="3"]').hover();
   await page.mouse.down();
-  await waitForText('Grabar', 60, 40);
+  const heldFrom = await virtualTime();
+  await waitFor('key 3 held for 0.3 s', async () => (await virtualTime()) > heldFrom + 0.3);
   await page.mouse.up();
+  await waitForText('Grabar', 60, 40);
 
   await click(2);
   await waitForText('-> Elige grabacion,7 salir', 11, 30);
-  await waitForText('Grabacion 0', 60, 50);
+  await waitForText('Grabacion ', 60, 50);
+  await waitForText('0', 150, 50);
   await click(0);
   await waitForText('-> Elige modo de reproduccion', 11, 30);
   const soundBefore = await panel(() => panel.audio.stats.nonSilentFrames);

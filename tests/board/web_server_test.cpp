@@ -1,0 +1,231 @@
+// The panel's server over real loopback connections: the page's files and nothing else, the
+// Origin check of the WebSocket, and malformed messages closing only their own connection.
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "web/panel_server.h"
+
+namespace s3cev40 {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using nlohmann::json;
+
+// A program that counts down forever, so the board keeps running.
+ElfImage spinning_program() {
+  constexpr uint32_t kCode = 0x0c100000;
+  return ElfImage::from_code(kCode, {0xe2500001 /* subs r0, r0, #1 */, 0xeafffffd /* b . - 4 */},
+                             {{"main", kCode, 8, true}});
+}
+
+PanelServerOptions fast_on_any_port() {
+  PanelServerOptions options;
+  options.port = 0;
+  options.mode = RunMode::kFast;
+  return options;
+}
+
+class WebServerTest : public ::testing::Test {
+ protected:
+  WebServerTest()
+      : board_(spinning_program(), "silence"),
+        server_(board_, fast_on_any_port()),
+        thread_([this] { server_.run(); }) {}
+
+  ~WebServerTest() override {
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string host() const { return "127.0.0.1:" + std::to_string(server_.port()); }
+  std::string origin() const { return "http://" + host(); }
+
+  http::response<http::string_body> get(const std::string& target,
+                                        http::verb method = http::verb::get,
+                                        std::string host_header = {}) {
+    asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_.port()));
+    http::request<http::string_body> req{method, target, 11};
+    req.set(http::field::host, host_header.empty() ? host() : host_header);
+    http::write(stream, req);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(stream, buffer, res);
+    return res;
+  }
+
+  struct Client {
+    asio::io_context io;
+    websocket::stream<tcp::socket> ws{io};
+    http::status status = http::status::unknown;
+    bool open = false;
+  };
+
+  std::unique_ptr<Client> connect(const std::string& origin_header, std::string host_header = {}) {
+    auto client = std::make_unique<Client>();
+    client->ws.next_layer().connect(
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_.port()));
+    client->ws.set_option(
+        websocket::stream_base::decorator([origin_header](websocket::request_type& req) {
+          if (!origin_header.empty()) req.set(http::field::origin, origin_header);
+        }));
+    websocket::response_type res;
+    beast::error_code ec;
+    client->ws.handshake(res, host_header.empty() ? host() : host_header, "/ws", ec);
+    client->status = res.result();
+    client->open = !ec;
+    return client;
+  }
+
+  // The next text message, parsed; binary messages are skipped. Empty on close.
+  static std::optional<json> next_json(Client& c) {
+    for (;;) {
+      beast::flat_buffer buffer;
+      beast::error_code ec;
+      c.ws.read(buffer, ec);
+      if (ec) return std::nullopt;
+      if (c.ws.got_text()) return json::parse(beast::buffers_to_string(buffer.data()));
+    }
+  }
+
+  // The first state message that shows a virtual time later than `after`.
+  static double time_after(Client& c, double after) {
+    for (;;) {
+      const auto m = next_json(c);
+      if (!m) return -1;
+      if ((*m)["type"] == "state" && (*m)["time"].get<double>() > after)
+        return (*m)["time"].get<double>();
+    }
+  }
+
+  // Sends `message` and reads until the server closes; the close code and reason.
+  static websocket::close_reason closed_after(Client& c, const std::string& message,
+                                              bool binary = false) {
+    c.ws.binary(binary);
+    c.ws.write(asio::buffer(message));
+    while (next_json(c)) {
+    }
+    return c.ws.reason();
+  }
+
+  PanelBoard board_;
+  PanelServer server_;
+  std::thread thread_;
+};
+
+TEST_F(WebServerTest, ServesThePanelsFilesAndRefusesEveryOtherPath) {
+  const auto page = get("/");
+  EXPECT_EQ(page.result(), http::status::ok);
+  EXPECT_EQ(page[http::field::content_type], "text/html; charset=utf-8");
+  EXPECT_NE(page.body().find("<canvas id=\"lcd\""), std::string::npos);
+  EXPECT_EQ(get("/panel.js?v=1")[http::field::content_type], "text/javascript; charset=utf-8");
+
+  struct Case {
+    std::string target;
+    http::status status;
+  };
+  for (const Case& c : std::vector<Case>{{"/../../../../etc/passwd", http::status::bad_request},
+                                         {"/%2e%2e/%2e%2e/etc/passwd", http::status::not_found},
+                                         {"/static/../index.html", http::status::bad_request},
+                                         {"/..%5c..%5cetc%5cpasswd", http::status::bad_request},
+                                         {"/etc/passwd", http::status::not_found},
+                                         {"etc/passwd", http::status::bad_request},
+                                         {"/board_runner.cpp", http::status::not_found}}) {
+    const auto res = get(c.target);
+    EXPECT_EQ(res.result(), c.status) << c.target;
+    EXPECT_EQ(res.body().find("root:"), std::string::npos) << c.target;
+  }
+  EXPECT_EQ(get("/", http::verb::post).result(), http::status::method_not_allowed);
+  EXPECT_EQ(get("/", http::verb::get, "rebound.example:" + std::to_string(server_.port())).result(),
+            http::status::forbidden);
+}
+
+TEST_F(WebServerTest, AcceptsAWebSocketOnlyFromThePanelsOwnOrigin) {
+  auto own = connect(origin());
+  ASSERT_TRUE(own->open);
+  const auto hello = next_json(*own);
+  ASSERT_TRUE(hello);
+  EXPECT_EQ((*hello)["type"], "hello");
+  EXPECT_EQ((*hello)["mic"], "silence");
+
+  const std::string port = std::to_string(server_.port());
+  struct Case {
+    std::string origin, host;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"http://evil.example", ""},
+                         {"", ""},
+                         {"null", ""},
+                         {"http://127.0.0.1:1", ""},
+                         {"https://127.0.0.1:" + port, ""},
+                         {"http://localhost:" + port, ""},  // not the Host
+                         {"http://rebound.example:" + port, "rebound.example:" + port}}) {
+    const auto refused = connect(c.origin, c.host);
+    EXPECT_FALSE(refused->open) << "Origin " << c.origin;
+    EXPECT_EQ(refused->status, http::status::forbidden) << "Origin " << c.origin;
+  }
+  EXPECT_TRUE(connect("http://localhost:" + port, "localhost:" + port)->open);
+}
+
+TEST_F(WebServerTest, AMalformedMessageClosesOnlyItsOwnConnection) {
+  auto witness = connect(origin());
+  ASSERT_TRUE(witness->open);
+  struct Case {
+    std::string message;
+    bool binary;
+    websocket::close_code code;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"{\"type\":", false, websocket::close_code::policy_error, "not a JSON text"},
+      {"[1,2]", false, websocket::close_code::policy_error, "not a JSON object"},
+      {R"({"type":"key","key":16,"down":true})", false, websocket::close_code::policy_error,
+       "\"key\" is out of range 0..15"},
+      {R"({"type":"warp"})", false, websocket::close_code::policy_error,
+       "unknown message type \"warp\""},
+      {std::string("\x09\0\0\0\0\0\0\0", 8), true, websocket::close_code::bad_payload,
+       "binary message of unknown kind 9"},
+      {std::string(kMaxMessageBytes + 1, ' '), false, websocket::close_code::too_big,
+       "message of 65537 bytes, more than 65536"},
+  };
+  for (const Case& c : cases) {
+    auto client = connect(origin());
+    ASSERT_TRUE(client->open);
+    const websocket::close_reason reason = closed_after(*client, c.message, c.binary);
+    EXPECT_EQ(reason.code, c.code) << c.reason;
+    EXPECT_EQ(std::string(reason.reason.c_str()), c.reason);
+  }
+  // The other page is still served and the board still runs.
+  const double now = time_after(*witness, 0);
+  ASSERT_GT(now, 0);
+  EXPECT_GT(time_after(*witness, now), now);
+}
+
+TEST_F(WebServerTest, AnswersAReadBackOnTheConnectionThatAsked) {
+  auto client = connect(origin());
+  ASSERT_TRUE(client->open);
+  client->ws.text(true);
+  client->ws.write(asio::buffer(std::string(R"({"type":"find_text","id":7,"text":"Grabar"})")));
+  for (auto m = next_json(*client); m; m = next_json(*client)) {
+    if ((*m)["type"] == "state" || (*m)["type"] == "hello" || (*m)["type"] == "booted") continue;
+    EXPECT_EQ((*m)["type"], "error");  // this program has no font table to read text with
+    EXPECT_EQ((*m)["id"], 7);
+    return;
+  }
+  FAIL() << "the connection closed without an answer";
+}
+
+}  // namespace
+}  // namespace s3cev40
