@@ -99,5 +99,23 @@ TEST(BoardCore, WatchdogLeftOnResetsTheBoard) {
   EXPECT_TRUE(board->log().contains("board reset: watchdog timeout"));
 }
 
+// A loop that polls two UART registers in turn waits for a received byte: with idle skipping
+// it jumps to the byte's arrival instead of executing the wait, and leaves at the same time.
+TEST(BoardCore, IdleSkipFollowsALoopPollingTwoRegisters) {
+  auto run = [](bool idle_skip) {
+    auto board = board_with({0xe3a0061d, 0xe5901010, 0xe5902018, 0xe312000f, 0x0afffffb, 0xeafffffe},
+                            {.idle_skip = idle_skip});
+    for (auto [reg, value] : {std::pair{0x08u, 0x1u}, {0x00u, 0x3u}, {0x28u, 0x22u}, {0x04u, 0x5u}})
+      board->write32(0x01d00000 + reg, value);
+    board->chip().uart0().push_rx("x");
+    board->run_until(kNever);
+    return std::pair{board->clock().now(), board->instructions()};
+  };
+  const auto [skip_end, skip_instructions] = run(true);
+  const auto [step_end, step_instructions] = run(false);
+  EXPECT_NEAR(static_cast<double>(skip_end), static_cast<double>(step_end), 5 * kCyclesPerInstruction);
+  EXPECT_LT(skip_instructions * 10, step_instructions);
+}
+
 }  // namespace
 }  // namespace s3cev40

@@ -54,10 +54,14 @@ class WebServerTest : public ::testing::Test {
   http::response<http::string_body> get(const std::string& target,
                                         http::verb method = http::verb::get,
                                         std::string host_header = {}) {
+    return exchange(http::request<http::string_body>{method, target, 11}, host_header);
+  }
+
+  http::response<http::string_body> exchange(http::request<http::string_body> req,
+                                             const std::string& host_header) {
     asio::io_context io;
     beast::tcp_stream stream(io);
     stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_.port()));
-    http::request<http::string_body> req{method, target, 11};
     req.set(http::field::host, host_header.empty() ? host() : host_header);
     http::write(stream, req);
     beast::flat_buffer buffer;
@@ -66,10 +70,20 @@ class WebServerTest : public ::testing::Test {
     return res;
   }
 
+  // The server's answer to a WebSocket handshake from `origin_header`.
+  http::status upgrade_status(const std::string& origin_header, std::string host_header = {}) {
+    http::request<http::string_body> req{http::verb::get, "/ws", 11};
+    req.set(http::field::upgrade, "websocket");
+    req.set(http::field::connection, "Upgrade");
+    req.set(http::field::sec_websocket_version, "13");
+    req.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+    if (!origin_header.empty()) req.set(http::field::origin, origin_header);
+    return exchange(req, host_header).result();
+  }
+
   struct Client {
     asio::io_context io;
     websocket::stream<tcp::socket> ws{io};
-    http::status status = http::status::unknown;
     bool open = false;
   };
 
@@ -81,10 +95,8 @@ class WebServerTest : public ::testing::Test {
         websocket::stream_base::decorator([origin_header](websocket::request_type& req) {
           if (!origin_header.empty()) req.set(http::field::origin, origin_header);
         }));
-    websocket::response_type res;
     beast::error_code ec;
-    client->ws.handshake(res, host_header.empty() ? host() : host_header, "/ws", ec);
-    client->status = res.result();
+    client->ws.handshake(host_header.empty() ? host() : host_header, "/ws", ec);
     client->open = !ec;
     return client;
   }
@@ -172,11 +184,11 @@ TEST_F(WebServerTest, AcceptsAWebSocketOnlyFromThePanelsOwnOrigin) {
                          {"https://127.0.0.1:" + port, ""},
                          {"http://localhost:" + port, ""},  // not the Host
                          {"http://rebound.example:" + port, "rebound.example:" + port}}) {
-    const auto refused = connect(c.origin, c.host);
-    EXPECT_FALSE(refused->open) << "Origin " << c.origin;
-    EXPECT_EQ(refused->status, http::status::forbidden) << "Origin " << c.origin;
+    EXPECT_FALSE(connect(c.origin, c.host)->open) << "Origin " << c.origin;
+    EXPECT_EQ(upgrade_status(c.origin, c.host), http::status::forbidden) << "Origin " << c.origin;
   }
   EXPECT_TRUE(connect("http://localhost:" + port, "localhost:" + port)->open);
+  EXPECT_EQ(upgrade_status(origin()), http::status::switching_protocols);
 }
 
 TEST_F(WebServerTest, AMalformedMessageClosesOnlyItsOwnConnection) {
