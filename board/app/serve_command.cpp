@@ -68,16 +68,16 @@ int serve_command(const ServeOptions& o) {
   try {
     const auto limit = stop_after(o);
     std::unique_ptr<PanelBoard> board = panel_board(o);
-    if (!loopback(o.host))
-      std::cerr << "s3cev40: warning: --host " << o.host
-                << ": the panel is open to every machine that reaches this address; anyone "
-                   "there can operate the board\n";
     PanelServer server(*board,
                        PanelServerOptions{.host = o.host,
                                           .port = o.port,
                                           .mode = o.fast ? RunMode::kFast : RunMode::kRealTime,
                                           .stop_after = limit,
                                           .stop_on_signals = true});
+    if (!loopback(o.host))
+      std::cerr << "s3cev40: warning: --host " << o.host
+                << ": the panel is open to every machine that reaches this address; anyone "
+                   "there can operate the board\n";
     board->set_log_sink([](const std::string& line) { std::cerr << "board: " << line << "\n"; });
     std::cout << "s3cev40: the front panel is at " << server.url() << std::endl;
     server.run();

@@ -11,8 +11,11 @@ namespace s3cev40 {
 
 namespace {
 
-constexpr uint64_t kScreenPollNs = 10'000'000;  // text is looked for every 10 ms
-constexpr uint64_t kFastPollNs = 1'000'000;     // the console and a halt every 1 ms
+// How often a wait looks: text every 10 ms, and every 50 ms once the wait has lasted 200 ms
+// (rendering the screen is the dearest part of a long wait); the console and a halt every
+// 1 ms.
+constexpr ScenarioRunner::Poll kScreenPoll{10'000'000, 50'000'000, 200'000'000};
+constexpr ScenarioRunner::Poll kFastPoll{1'000'000, 1'000'000, 0};
 
 // A microphone that plays a list of frames over and over.
 class PatternSource : public AudioSource {
@@ -124,13 +127,15 @@ bool ScenarioRunner::run_to(uint64_t ps) {
 }
 
 template <class Met>
-ScenarioRunner::Outcome ScenarioRunner::wait_until(uint64_t timeout_ns, uint64_t poll_ns, Met met) {
-  const uint64_t end = now_ps() + timeout_ns * 1000;
+ScenarioRunner::Outcome ScenarioRunner::wait_until(uint64_t timeout_ns, Poll poll, Met met) {
+  const uint64_t start = now_ps(), end = start + timeout_ns * 1000;
   for (;;) {
     if (met()) return Outcome::kMet;
     if (board_.halted()) return Outcome::kHalted;
     if (now_ps() >= end) return Outcome::kTimeout;
-    if (!run_to(std::min(end, now_ps() + poll_ns * 1000)) && !met()) return Outcome::kTimeLimit;
+    const uint64_t every =
+        now_ps() - start < poll.slow_after_ns * 1000 ? poll.every_ns : poll.later_every_ns;
+    if (!run_to(std::min(end, now_ps() + every * 1000)) && !met()) return Outcome::kTimeLimit;
   }
 }
 
@@ -215,7 +220,7 @@ std::string ScenarioRunner::run_step(const TextStep& s) {
   };
   if (s.check == TextCheck::kExpect) return missing(screen());
   std::string seen;
-  const Outcome outcome = wait_until(s.timeout_ns, kScreenPollNs, [&] {
+  const Outcome outcome = wait_until(s.timeout_ns, kScreenPoll, [&] {
     seen = missing(screen());
     return seen.empty();
   });
@@ -285,7 +290,7 @@ std::string ScenarioRunner::run_step(const UartStep& s) {
              quoted(rest.size() > 80 ? "..." + rest.substr(rest.size() - 80) : rest);
     }
   } else {
-    switch (wait_until(s.timeout_ns, kFastPollNs, found)) {
+    switch (wait_until(s.timeout_ns, kFastPoll, found)) {
       case Outcome::kMet:
         break;
       case Outcome::kTimeLimit:
@@ -320,7 +325,7 @@ std::string ScenarioRunner::run_step(const LedStep& s) {
 
 std::string ScenarioRunner::run_step(const HaltStep& s) {
   halt_checked_ = true;
-  switch (wait_until(s.timeout_ns, kFastPollNs, [&] { return board_.halted(); })) {
+  switch (wait_until(s.timeout_ns, kFastPoll, [&] { return board_.halted(); })) {
     case Outcome::kMet:
     case Outcome::kHalted:
       break;

@@ -36,6 +36,12 @@ struct ScenarioResult {
 
 class ScenarioRunner {
  public:
+  // How often a wait looks for what it waits for: every `every_ns` at first, every
+  // `later_every_ns` once it has waited `slow_after_ns`.
+  struct Poll {
+    uint64_t every_ns, later_every_ns, slow_after_ns;
+  };
+
   // Takes over the board's speaker output (passing it on to options.speaker).
   ScenarioRunner(Board& board, ScenarioOptions options = {});
   // Gives the speaker back; a capture still running is completed.
@@ -78,7 +84,7 @@ class ScenarioRunner {
   bool run_to(uint64_t ps);
   bool run_for(uint64_t ns) { return run_to(now_ps() + ns * 1000); }
   template <class Met>
-  Outcome wait_until(uint64_t timeout_ns, uint64_t poll_ns, Met met);
+  Outcome wait_until(uint64_t timeout_ns, Poll poll, Met met);
   std::string time_limit_message() const;
   std::string halted_message() const;
   std::string press(Input which, uint64_t for_ns, KeyAction action);

@@ -1,0 +1,96 @@
+// The board's thread of the panel: pause, resume and reset as the page asks for them.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+#include "web/board_runner.h"
+
+namespace s3cev40 {
+namespace {
+
+ElfImage spinning_program() {
+  constexpr uint32_t kCode = 0x0c100000;
+  return ElfImage::from_code(kCode, {0xe2500001 /* subs r0, r0, #1 */, 0xeafffffd /* b . - 4 */},
+                             {{"main", kCode, 8, true}});
+}
+
+// Keeps what the runner publishes; waits for a state that satisfies a condition.
+class StateLog : public PanelListener {
+ public:
+  void on_booted() override {
+    std::lock_guard lock(mutex_);
+    ++boots_;
+  }
+  void on_console(std::string) override {}
+  void on_picture(GreyImage) override {}
+  void on_audio(std::vector<StereoFrame>, double) override {}
+  void on_state(PanelState state) override {
+    std::lock_guard lock(mutex_);
+    states_.push_back(std::move(state));
+    changed_.notify_all();
+  }
+
+  // The first state from now on that satisfies `condition` (a failed test rather than a hang
+  // if none comes).
+  PanelState next(const std::function<bool(const PanelState&)>& condition) {
+    std::unique_lock lock(mutex_);
+    size_t seen = states_.size();
+    const bool found = changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+      for (; seen < states_.size(); ++seen)
+        if (condition(states_[seen])) return true;
+      return false;
+    });
+    if (!found) ADD_FAILURE() << "no such state came";
+    return found ? states_[seen] : PanelState{};
+  }
+  int boots() {
+    std::lock_guard lock(mutex_);
+    return boots_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<PanelState> states_;
+  int boots_ = 0;
+};
+
+class BoardRunnerTest : public ::testing::Test {
+ protected:
+  BoardRunnerTest() { runner.start(); }
+
+  PanelBoard board{spinning_program(), "silence"};
+  StateLog log;
+  BoardRunner runner{board, log, RunMode::kFast,
+                     RunnerTiming{.state_interval = std::chrono::milliseconds(20)}};
+};
+
+TEST_F(BoardRunnerTest, PauseHoldsTheVirtualTimeAndResumeRunsItOn) {
+  log.next([](const PanelState& s) { return s.seconds > 0.1; });
+  runner.submit(PauseCommand{});
+  const double held = log.next([](const PanelState& s) { return s.paused; }).seconds;
+  // The states that follow while paused all show the same moment, and no pace.
+  for (int i = 0; i < 5; ++i) {
+    const PanelState s = log.next([](const PanelState&) { return true; });
+    EXPECT_EQ(s.seconds, held);
+    EXPECT_EQ(s.real_time_factor, 0);
+  }
+  runner.submit(ResumeCommand{});
+  const PanelState resumed = log.next([&](const PanelState& s) { return s.seconds > held; });
+  EXPECT_FALSE(resumed.paused);
+}
+
+TEST_F(BoardRunnerTest, ResetBootsTheImageAfresh) {
+  const double before = log.next([](const PanelState& s) { return s.seconds > 0.2; }).seconds;
+  runner.submit(PauseCommand{});
+  runner.submit(ResetCommand{});
+  const PanelState after = log.next([&](const PanelState& s) { return s.seconds < before; });
+  EXPECT_EQ(after.seconds, 0);
+  EXPECT_EQ(after.instructions, 0u);
+  EXPECT_EQ(log.boots(), 2);
+}
+
+}  // namespace
+}  // namespace s3cev40
