@@ -433,6 +433,7 @@ StepAction Parser::speaker(const YAML::Node& value, const YAML::Node&) {
     if (value.Scalar() == "stop") return SpeakerStep{false, {}};
     fail(value, "speaker: '" + value.Scalar() + "' is not start, stop or {start: FILE}");
   }
+  if (!value.IsMap()) fail(value, "speaker needs start, stop or {start: FILE}");
   only(value, "speaker", {"start"});
   return SpeakerStep{true, path(require(value, "start", "speaker"), "speaker start")};
 }

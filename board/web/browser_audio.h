@@ -18,7 +18,7 @@ namespace s3cev40 {
 // so a page that sends faster than the board runs does not add latency without bound.
 class BrowserMicrophone : public AudioSource {
  public:
-  explicit BrowserMicrophone(double max_seconds = 0.5) : max_seconds_(max_seconds) {}
+  explicit BrowserMicrophone(double max_seconds = 0.15) : max_seconds_(max_seconds) {}
 
   StereoFrame next(double frame_rate) override;
   void feed(const std::vector<int16_t>& samples, double frame_rate);

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
 
-import { launchBrowser, startServer, waitFor } from './harness.mjs';
+import { launchBrowser, micWav, startServer, waitFor } from './harness.mjs';
 
 let server;
 let browser;
@@ -26,21 +26,13 @@ after(async () => {
   await server?.stop();
 });
 
-const panel = (expression) => page.evaluate(expression);
+const panel = (expression, argument) => page.evaluate(expression, argument);
 const virtualTime = () => panel(() => panel.state?.time ?? 0);
 
 // Waits until the server's read-back finds `text` at (x, y) on the LCD.
 async function waitForText(text, x, y, size = 'normal', timeoutMs = 30000) {
-  await waitFor(
-    `"${text}" at (${x}, ${y})`,
-    () => page.evaluate(([t, x, y, s]) => panel.readText(x, y, t.length, s).then((r) => r === t), [
-      text,
-      x,
-      y,
-      size,
-    ]),
-    timeoutMs,
-  );
+  const shown = ([t, x, y, s]) => panel.readText(x, y, t.length, s).then((read) => read === t);
+  await waitFor(`"${text}" at (${x}, ${y})`, () => panel(shown, [text, x, y, size]), timeoutMs);
 }
 
 async function click(key) {
@@ -94,6 +86,43 @@ test('a clip recorded from the browser microphone plays back as sound in the pag
     return stats.nonSilentFrames - soundBefore > frameRate ? stats : null;
   });
   assert.ok(sound.framesScheduled > 0, 'frames went to the Web Audio API');
+});
+
+test('keys work from the keyboard too', async () => {
+  await waitForText('Grabar', 60, 40);
+  await page.keyboard.press('2');
+  await waitForText('-> Elige grabacion,7 salir', 11, 30);
+  await page.keyboard.press('7');
+  await waitForText('Grabar', 60, 40);
+});
+
+test('a sound file chosen on the page feeds the microphone', async () => {
+  const before = await panel(() => panel.state.mic_frames);
+  await page.setInputFiles('#mic-file', micWav);
+  await waitFor('the file at the board', async () =>
+    (await panel(() => panel.microphone.active === 'file' && panel.state.mic_frames)) > before + 3000,
+  );
+});
+
+test('pause holds the board, resume and fast run it on, reset boots it afresh', async () => {
+  await page.click('#pause');
+  const held = (await waitFor('a paused state', () => panel(() => panel.state.paused && panel.state))).time;
+  const states = await panel(() => panel.statesReceived);
+  await waitFor('more states', () => panel((n) => panel.statesReceived >= n + 3, states));
+  assert.equal(await virtualTime(), held);
+  await page.click('#pause');
+  await waitFor('time running again', async () => (await virtualTime()) > held);
+
+  await page.click('#speed');
+  await waitFor('as fast as possible', () => panel(() => panel.state.mode === 'fast'));
+  await page.click('#speed');
+  await waitFor('real time again', () => panel(() => panel.state.mode === 'realtime'));
+
+  const before = await virtualTime();
+  await page.click('#reset');
+  await waitFor('a fresh boot', async () => (await virtualTime()) < before);
+  await waitForText('Grabar', 60, 40);
+  assert.match(await panel(() => panel.console), /^\s*\*\*\*  Tirvanel/);
 });
 
 test('the screenshot button saves the LCD as a 320 x 240 PNG', async () => {

@@ -41,6 +41,7 @@ const panel = {
   hello: null,
   state: null,
   picturesReceived: 0,
+  statesReceived: 0,
   get connected() {
     return connection.open;
   },
@@ -92,6 +93,7 @@ connection.addEventListener('state', (event) => showState(event.detail));
 
 function showState(state) {
   panel.state = state;
+  panel.statesReceived++;
   $('virtual-time').textContent = `${state.time.toFixed(3)} s`;
   const running = !state.paused && !state.halted;
   $('rtf').textContent = running ? `${state.rtf.toFixed(2)}×` : '–';
