@@ -40,6 +40,15 @@ uint16 timer3_stop(void);
 // has expired, 0 while it runs. n = 0 is a time-out that has already expired.
 void timer3_start_timeout(uint16 n);
 uint16 timer3_timeout(void);
+// A time-out of up to 65535 ms on timer 3, for the input drivers' timed reads: counted in
+// rounds of at most 65535 ticks, so that every uint16 time-out is waited in full (ms x 10
+// needs 17 bits from 6554 ms on). A round that ends while the caller is in a delay starts the
+// next one late by at most that delay. ms must be at least 1.
+typedef struct {
+  uint32 ticks_left;  // after the current round
+} timer3_long_timeout_t;
+void timer3_long_timeout_start(timer3_long_timeout_t* t, uint16 ms);
+uint16 timer3_long_timeout_expired(timer3_long_timeout_t* t);
 // Installs isr for timer 0, unmasks it and interrupts tps times per second. tps = 0 asks for
 // no interrupts: the handler is installed and unmasked, but timer 0 stays stopped at 0.
 void timer0_open_tick(void (*isr)(void), uint16 tps);

@@ -13,7 +13,6 @@
 #define KEYPAD_ROWS 4
 #define KEYPAD_COLUMNS 4
 #define TICKS_PER_MS 10     // timer 3 counts 0.1 ms
-#define TIMER3_MAX 0xffffU  // the longest round timer 3 can count
 
 extern "C" {
 
@@ -31,33 +30,6 @@ static void wait_press(void) {
 static void wait_release(void) {
   while (key_line_down()) {
   }
-}
-
-// A time-out of a whole number of milliseconds on timer 3, counted in rounds of at most
-// 65535 ticks, so that every uint16 time-out is waited in full (ms x 10 needs 17 bits from
-// 6554 ms on). A round that ends while the caller is in a delay starts the next one late by
-// at most that delay.
-typedef struct {
-  uint32 ticks_left;  // after the current round
-} timeout_t;
-
-static void timeout_next_round(timeout_t* t) {
-  const uint16 round = t->ticks_left > TIMER3_MAX ? TIMER3_MAX : (uint16)t->ticks_left;
-  t->ticks_left -= round;
-  timer3_start_timeout(round);
-}
-
-// ms is at least 1.
-static void timeout_start(timeout_t* t, uint16 ms) {
-  t->ticks_left = (uint32)ms * TICKS_PER_MS;
-  timeout_next_round(t);
-}
-
-static boolean timeout_expired(timeout_t* t) {
-  if (!timer3_timeout()) return FALSE;
-  if (t->ticks_left == 0) return TRUE;
-  timeout_next_round(t);
-  return FALSE;
 }
 
 void keypad_init(void) { timers_init(); }
@@ -130,19 +102,19 @@ uint8 keypad_getchartime(uint16* ms) {
 
 uint8 keypad_timeout_getchar(uint16 ms) {
   if (ms == 0) return KEYPAD_TIMEOUT;  // no press can fall within no time
-  timeout_t timeout;
-  timeout_start(&timeout, ms);
+  timer3_long_timeout_t timeout;
+  timer3_long_timeout_start(&timeout, ms);
   // Each poll reads the line first and the time-out second: expiry decides.
   for (;;) {
     const boolean pressed = key_line_down();
-    if (timeout_expired(&timeout)) return KEYPAD_TIMEOUT;
+    if (timer3_long_timeout_expired(&timeout)) return KEYPAD_TIMEOUT;
     if (pressed) break;
   }
   sw_delay_ms(KEYPAD_KEYDOWN_DELAY);
   const uint8 code = keypad_scan();
   for (;;) {
     const boolean released = !key_line_down();
-    if (timeout_expired(&timeout)) return KEYPAD_TIMEOUT;
+    if (timer3_long_timeout_expired(&timeout)) return KEYPAD_TIMEOUT;
     if (released) break;
   }
   sw_delay_ms(KEYPAD_KEYUP_DELAY);

@@ -9,7 +9,6 @@
 
 #define PB_LINES (PB_LEFT | PB_RIGHT)
 #define TICKS_PER_MS 10     // timer 3 counts 0.1 ms
-#define TIMER3_MAX 0xffffU  // the longest round timer 3 can count
 
 extern "C" {
 
@@ -32,33 +31,6 @@ static void wait_press(void) {
 static void wait_release(void) {
   while (!both_up()) {
   }
-}
-
-// A time-out of a whole number of milliseconds on timer 3, counted in rounds of at most
-// 65535 ticks, so that every uint16 time-out is waited in full (ms x 10 needs 17 bits from
-// 6554 ms on). A round that ends while the caller is in a delay starts the next one late by
-// at most that delay.
-typedef struct {
-  uint32 ticks_left;  // after the current round
-} timeout_t;
-
-static void timeout_next_round(timeout_t* t) {
-  const uint16 round = t->ticks_left > TIMER3_MAX ? TIMER3_MAX : (uint16)t->ticks_left;
-  t->ticks_left -= round;
-  timer3_start_timeout(round);
-}
-
-// ms is at least 1.
-static void timeout_start(timeout_t* t, uint16 ms) {
-  t->ticks_left = (uint32)ms * TICKS_PER_MS;
-  timeout_next_round(t);
-}
-
-static boolean timeout_expired(timeout_t* t) {
-  if (!timer3_timeout()) return FALSE;
-  if (t->ticks_left == 0) return TRUE;
-  timeout_next_round(t);
-  return FALSE;
 }
 
 void pbs_init(void) { timers_init(); }
@@ -126,19 +98,19 @@ uint8 pb_getchartime(uint16* ms) {
 
 uint8 pb_timeout_getchar(uint16 ms) {
   if (ms == 0) return PB_TIMEOUT;  // no press can fall within no time
-  timeout_t timeout;
-  timeout_start(&timeout, ms);
+  timer3_long_timeout_t timeout;
+  timer3_long_timeout_start(&timeout, ms);
   // Each poll reads the lines first and the time-out second: expiry decides.
   for (;;) {
     const boolean pressed = any_down();
-    if (timeout_expired(&timeout)) return PB_TIMEOUT;
+    if (timer3_long_timeout_expired(&timeout)) return PB_TIMEOUT;
     if (pressed) break;
   }
   sw_delay_ms(PB_KEYDOWN_DELAY);
   const uint8 code = pb_scan();
   for (;;) {
     const boolean released = both_up();
-    if (timeout_expired(&timeout)) return PB_TIMEOUT;
+    if (timer3_long_timeout_expired(&timeout)) return PB_TIMEOUT;
     if (released) break;
   }
   sw_delay_ms(PB_KEYUP_DELAY);

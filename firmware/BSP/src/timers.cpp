@@ -153,6 +153,24 @@ void timer0_open_tick(void (*isr)(void), uint16 tps) {
   TCON = (TCON & ~TIMER0_FIELD) | TIMER0_RELOAD | TIMER0_START;
 }
 
+static void long_timeout_next_round(timer3_long_timeout_t* t) {
+  const uint16 round = t->ticks_left > 0xffffU ? 0xffffU : (uint16)t->ticks_left;
+  t->ticks_left -= round;
+  timer3_start_timeout(round);
+}
+
+void timer3_long_timeout_start(timer3_long_timeout_t* t, uint16 ms) {
+  t->ticks_left = (uint32)ms * 10U;  // ticks of 0.1 ms
+  long_timeout_next_round(t);
+}
+
+uint16 timer3_long_timeout_expired(timer3_long_timeout_t* t) {
+  if (!timer3_timeout()) return 0;
+  if (t->ticks_left == 0) return 1;
+  long_timeout_next_round(t);
+  return 0;
+}
+
 void timer0_open_ms(void (*isr)(void), uint16 ms, uint8 mode) {
   timer0_install(isr);
   TCFG0 = 0xc7;  // 64 MHz / 200 / 32 = 10 kHz: ten counts a millisecond
