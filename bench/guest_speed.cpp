@@ -26,7 +26,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 double board_rate() {
   Board board;
   board.boot(ElfImage::from_code(kCode, kLoop, {{"loop", kCode, 40, true}}));
-  board.write32(0x01d30000, 0);  // WTCON: the watchdog would reset the board mid-run
+  board.write32(0x01d30000, 0);    // WTCON: the watchdog would reset the board mid-run
   board.call("loop", {kData, 1});  // translate once before timing
   const auto start = std::chrono::steady_clock::now();
   board.call("loop", {kData, kRounds}, 1000ULL * 1'000'000'000);
@@ -64,7 +64,8 @@ int main() {
   std::printf("  virtual board : %8.1f M/s\n", board / 1e6);
   std::printf("  bare engine   : %8.1f M/s\n", bare / 1e6);
   std::printf("  ratio         : %8.3f\n", board / bare);
-  std::printf("  target        : %8.1f M/s (60 M/s or half the bare rate, whichever is lower): %s\n",
-              std::min(60e6, bare / 2) / 1e6, board >= std::min(60e6, bare / 2) ? "met" : "NOT met");
+  std::printf(
+      "  target        : %8.1f M/s (60 M/s or half the bare rate, whichever is lower): %s\n",
+      std::min(60e6, bare / 2) / 1e6, board >= std::min(60e6, bare / 2) ? "met" : "NOT met");
   return 0;
 }

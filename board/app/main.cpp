@@ -1,6 +1,5 @@
 // The s3cev40 command: runs firmware images on the virtual board.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <iostream>
 

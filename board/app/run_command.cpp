@@ -179,8 +179,9 @@ int run_scenario(Board& board, const Scenario& scenario, AudioSink* speaker, uin
 void add_run_command(CLI::App& app, RunOptions& o) {
   CLI::App* run = app.add_subcommand("run", "Boot a firmware image and run it");
   run->add_option("IMAGE", o.image, "ARM ELF image to boot")->required();
-  run->add_option("--max-time", o.max_time,
-                  "Stop when the virtual time reaches DURATION (500ms, 2s, 1.5s); default: no limit");
+  run->add_option(
+      "--max-time", o.max_time,
+      "Stop when the virtual time reaches DURATION (500ms, 2s, 1.5s); default: no limit");
   run->add_option("--uart-in", o.uart_in,
                   "Bytes for UART0 to receive, from FILE or - (standard input, read to its end)");
   run->add_flag("--no-idle-skip", o.no_idle_skip,

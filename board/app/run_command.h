@@ -1,7 +1,6 @@
 #pragma once
 // `s3cev40 run IMAGE`: boots an image and runs it with the console on the terminal.
 #include <CLI/CLI.hpp>
-
 #include <string>
 #include <vector>
 

@@ -76,7 +76,10 @@ struct BoardHooks {
 
 Board::Board(BoardOptions options)
     : options_(options),
-      ctx_{clock_, scheduler_, bus_, log_,
+      ctx_{clock_,
+           scheduler_,
+           bus_,
+           log_,
            [this](const std::string& reason) {
              reset_reason_ = reason;
              attention_ = true;
@@ -143,10 +146,10 @@ void Board::map_memory() {
 
 void Board::install_hooks() {
   uc_hook h;
-  uc_hook_add(cpu_.engine(), &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(BoardHooks::block), this,
+  uc_hook_add(cpu_.engine(), &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(BoardHooks::block), this, 1,
+              0);
+  uc_hook_add(cpu_.engine(), &h, UC_HOOK_INTR, reinterpret_cast<void*>(BoardHooks::interrupt), this,
               1, 0);
-  uc_hook_add(cpu_.engine(), &h, UC_HOOK_INTR, reinterpret_cast<void*>(BoardHooks::interrupt),
-              this, 1, 0);
   uc_hook_add(cpu_.engine(), &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(BoardHooks::invalid),
               this, 1, 0);
 }
@@ -307,8 +310,8 @@ bool Board::branches_to_self(uint32_t address) const {
 void Board::on_idle_loop(uint32_t address) {
   const uint32_t cpsr = cpu_.cpsr();
   const InterruptController& ic = chip_->interrupts();
-  const bool can_wake = (!(cpsr & kIrqDisable) && ic.irq_possible()) ||
-                        (!(cpsr & kFiqDisable) && ic.fiq_possible());
+  const bool can_wake =
+      (!(cpsr & kIrqDisable) && ic.irq_possible()) || (!(cpsr & kFiqDisable) && ic.fiq_possible());
   const uint64_t next = std::min(scheduler_.next_due(), budget_end_);
   if (!can_wake) return halt(address, "");
   if (next == kNever) return halt(address, "waiting for an interrupt nothing will raise");
@@ -442,15 +445,16 @@ uint32_t Board::call(const std::string& function, const std::vector<uint32_t>& a
   return call_address(sym->address, args, max_ns, function);
 }
 
-uint32_t Board::call_address(uint32_t address, const std::vector<uint32_t>& args,
-                             uint64_t max_ns, const std::string& name) {
+uint32_t Board::call_address(uint32_t address, const std::vector<uint32_t>& args, uint64_t max_ns,
+                             const std::string& name) {
   if (halted_) throw CallError(name + ": the board is halted: " + halt_message_);
   const uint32_t saved_resume = resume_, saved_sp = cpu_.reg(UC_ARM_REG_SP);
   for (size_t i = 0; i < args.size() && i < 4; ++i) cpu_.set_reg(UC_ARM_REG_R0 + i, args[i]);
   if (args.size() > 4) {
     uint32_t sp = (saved_sp - 4 * static_cast<uint32_t>(args.size() - 4)) & ~7u;
     cpu_.set_reg(UC_ARM_REG_SP, sp);
-    for (size_t i = 4; i < args.size(); ++i) write32(sp + 4 * static_cast<uint32_t>(i - 4), args[i]);
+    for (size_t i = 4; i < args.size(); ++i)
+      write32(sp + 4 * static_cast<uint32_t>(i - 4), args[i]);
   }
   cpu_.set_reg(UC_ARM_REG_LR, kCallReturn);
   resume_ = address;
@@ -493,22 +497,22 @@ bool direct(uint8_t* ram, uint8_t* rom, uint32_t address, T*& where) {
 }
 }  // namespace
 
-#define S3CEV40_RW(bits)                                                        \
-  uint##bits##_t Board::read##bits(uint32_t address) {                          \
-    uint##bits##_t* p;                                                          \
-    if (direct(ram_.get(), rom_.get(), address, p)) {                           \
-      uint##bits##_t v;                                                         \
-      std::memcpy(&v, p, sizeof v);                                             \
-      return v;                                                                 \
-    }                                                                           \
-    return static_cast<uint##bits##_t>(bus_.read(address, bits / 8));           \
-  }                                                                             \
-  void Board::write##bits(uint32_t address, uint##bits##_t value) {             \
-    uint##bits##_t* p;                                                          \
-    if (direct(ram_.get(), rom_.get(), address, p) && in_ram(address))          \
-      std::memcpy(p, &value, sizeof value);                                     \
-    else if (!in_rom(address))                                                  \
-      bus_.write(address, value, bits / 8);                                     \
+#define S3CEV40_RW(bits)                                               \
+  uint##bits##_t Board::read##bits(uint32_t address) {                 \
+    uint##bits##_t* p;                                                 \
+    if (direct(ram_.get(), rom_.get(), address, p)) {                  \
+      uint##bits##_t v;                                                \
+      std::memcpy(&v, p, sizeof v);                                    \
+      return v;                                                        \
+    }                                                                  \
+    return static_cast<uint##bits##_t>(bus_.read(address, bits / 8));  \
+  }                                                                    \
+  void Board::write##bits(uint32_t address, uint##bits##_t value) {    \
+    uint##bits##_t* p;                                                 \
+    if (direct(ram_.get(), rom_.get(), address, p) && in_ram(address)) \
+      std::memcpy(p, &value, sizeof value);                            \
+    else if (!in_rom(address))                                         \
+      bus_.write(address, value, bits / 8);                            \
   }
 S3CEV40_RW(8)
 S3CEV40_RW(16)
@@ -537,7 +541,8 @@ std::string Board::read_string(uint32_t address, uint32_t max) {
 
 std::string Board::describe(uint32_t pc) const {
   if (pc - kMonitorHandlers < 4u * kSlotCount)
-    return std::string("monitor handler for ") + slot_name(static_cast<int>((pc - kMonitorHandlers) / 4));
+    return std::string("monitor handler for ") +
+           slot_name(static_cast<int>((pc - kMonitorHandlers) / 4));
   if (pc == kMainReturn) return "monitor (main returned)";
   if (pc == kCallReturn) return "monitor (host call return)";
   if (in_rom(pc)) return "monitor ROM";

@@ -60,8 +60,8 @@ void Bus::write(uint32_t address, uint32_t value, unsigned size) {
 
 void Bus::record(uint32_t address, unsigned size, bool write, uint32_t value) {
   if (tracing_)
-    trace_.push_back(Access{scheduler_.clock().now(), address, static_cast<uint8_t>(size), write,
-                            value});
+    trace_.push_back(
+        Access{scheduler_.clock().now(), address, static_cast<uint8_t>(size), write, value});
 }
 
 void Bus::value_valid_until(uint64_t cycle) { valid_until_ = std::min(valid_until_, cycle); }

@@ -87,7 +87,7 @@ class Bus {
     unsigned repeats = 0;          // reads of the same value since it changed, no write since
     bool seen_since_skip = false;  // read since the last skip
     uint64_t valid_until = kNever;
-    uint64_t last_read = 0;        // read sequence number, 0 for a free entry
+    uint64_t last_read = 0;  // read sequence number, 0 for a free entry
   };
   static constexpr int kPollSites = 8;
   PollSite sites_[kPollSites];

@@ -27,9 +27,8 @@ inline constexpr uint32_t kCallReturn = 0x00000204;       // return address of h
 inline constexpr uint32_t kBranchToSelf = 0xeafffffe;     // b .
 
 // Stacks the monitor sets, below the pseudo-vector table (each grows down).
-inline constexpr uint32_t kStackUnd = 0x0c7ff000, kStackAbt = 0x0c7fe000,
-                          kStackFiq = 0x0c7fd000, kStackIrq = 0x0c7fc000,
-                          kStackSvc = 0x0c7f0000, kStackSys = 0x0c7e0000;
+inline constexpr uint32_t kStackUnd = 0x0c7ff000, kStackAbt = 0x0c7fe000, kStackFiq = 0x0c7fd000,
+                          kStackIrq = 0x0c7fc000, kStackSvc = 0x0c7f0000, kStackSys = 0x0c7e0000;
 
 inline bool in_ram(uint32_t a) { return a - kRamBase < kRamSize; }
 inline bool in_rom(uint32_t a) { return a - kRomBase < kRomSize; }

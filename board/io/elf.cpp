@@ -23,7 +23,8 @@ class Reader {
   uint16_t u16(uint64_t off) const { return check(off, 2), get<uint16_t>(off); }
   uint8_t u8(uint64_t off) const { return check(off, 1), b_[off]; }
   void check(uint64_t off, uint64_t len) const {
-    if (off + len > b_.size() || off + len < off) fail("truncated (offset " + std::to_string(off) + ")");
+    if (off + len > b_.size() || off + len < off)
+      fail("truncated (offset " + std::to_string(off) + ")");
   }
   [[noreturn]] void fail(const std::string& what) const {
     throw ElfError(path_ + ": not a valid ARM ELF image: " + what);
@@ -48,7 +49,11 @@ class Reader {
 
 void check_header(const Reader& r) {
   r.check(0, 52);
-  if (std::memcmp(r.bytes().data(), "\x7f" "ELF", 4) != 0) r.fail("no ELF signature");
+  if (std::memcmp(r.bytes().data(),
+                  "\x7f"
+                  "ELF",
+                  4) != 0)
+    r.fail("no ELF signature");
   if (r.u8(4) != 1) r.fail("not a 32-bit ELF file");
   if (r.u8(5) != 1) r.fail("not little-endian");
   if (r.u16(16) != kExecutable) r.fail("not an executable");
@@ -100,8 +105,8 @@ std::vector<ElfSymbol> read_symbols(const Reader& r) {
       // Bit 0 of a function's address marks Thumb code; data keeps its exact address.
       const bool function = type == kTypeFunction;
       const uint32_t value = r.u32(sym + 4);
-      out.push_back(ElfSymbol{std::move(name), function ? value & ~1u : value, r.u32(sym + 8),
-                              function});
+      out.push_back(
+          ElfSymbol{std::move(name), function ? value & ~1u : value, r.u32(sym + 8), function});
     }
   }
   std::sort(out.begin(), out.end(),
@@ -130,7 +135,7 @@ ElfImage ElfImage::parse(const std::vector<uint8_t>& bytes, const std::string& p
 }
 
 ElfImage ElfImage::from_code(uint32_t address, const std::vector<uint32_t>& words,
-                            std::vector<ElfSymbol> symbols) {
+                             std::vector<ElfSymbol> symbols) {
   ElfImage image;
   image.path_ = "(code)";
   image.entry_ = address;

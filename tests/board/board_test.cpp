@@ -17,8 +17,8 @@ std::unique_ptr<Board> board_with(std::vector<uint32_t> code, BoardOptions optio
   auto board = std::make_unique<Board>(options);
   code.resize(0x100 / 4, 0xe1a00000);  // nop up to the handler
   code.insert(code.end(), std::begin(kHandlerMarks), std::end(kHandlerMarks));
-  board->boot(ElfImage::from_code(kCode, code, {{"main", kCode, 0x100, true},
-                                                 {"handler", kHandler, 8, true}}));
+  board->boot(ElfImage::from_code(kCode, code,
+                                  {{"main", kCode, 0x100, true}, {"handler", kHandler, 8, true}}));
   board->write32(kWtcon, 0);
   return board;
 }
@@ -46,7 +46,8 @@ TEST(BoardCore, SpinWithAnInterruptToComeWaitsForItAndEntersItsSlot) {
     EXPECT_EQ(board->cpu().cpsr() & 0x9f, 0x92u) << "IRQ mode, IRQs off";
     EXPECT_EQ(board->cpu().reg(UC_ARM_REG_LR), kCode + 12 + 4) << "returns to the spin";
     EXPECT_GE(board->clock().now(), 1'000'000u);
-    EXPECT_LT(board->clock().now(), 1'000'100u) << "entered at the request, idle_skip=" << idle_skip;
+    EXPECT_LT(board->clock().now(), 1'000'100u)
+        << "entered at the request, idle_skip=" << idle_skip;
   }
 }
 
@@ -85,15 +86,15 @@ TEST(BoardCore, CallThatNeverReturnsFailsWithWhereItWas) {
     board->call("main", {}, 1'000'000);
     FAIL() << "returned";
   } catch (const CallError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("main did not return within 0.001000 s; it was in main", 0),
-              0u)
+    EXPECT_EQ(
+        std::string(e.what()).rfind("main did not return within 0.001000 s; it was in main", 0), 0u)
         << e.what();
   }
 }
 
 TEST(BoardCore, WatchdogLeftOnResetsTheBoard) {
   auto board = board_with({0xeaffffff, 0xeafffffd});
-  board->write32(kWtcon, 0x8021);  // as after reset: enabled, reset output on
+  board->write32(kWtcon, 0x8021);   // as after reset: enabled, reset output on
   board->write32(0x01d30008, 100);  // WTCNT
   board->run_until(8'000'000);
   EXPECT_TRUE(board->log().contains("board reset: watchdog timeout"));
@@ -103,8 +104,9 @@ TEST(BoardCore, WatchdogLeftOnResetsTheBoard) {
 // it jumps to the byte's arrival instead of executing the wait, and leaves at the same time.
 TEST(BoardCore, IdleSkipFollowsALoopPollingTwoRegisters) {
   auto run = [](bool idle_skip) {
-    auto board = board_with({0xe3a0061d, 0xe5901010, 0xe5902018, 0xe312000f, 0x0afffffb, 0xeafffffe},
-                            {.idle_skip = idle_skip});
+    auto board =
+        board_with({0xe3a0061d, 0xe5901010, 0xe5902018, 0xe312000f, 0x0afffffb, 0xeafffffe},
+                   {.idle_skip = idle_skip});
     for (auto [reg, value] : {std::pair{0x08u, 0x1u}, {0x00u, 0x3u}, {0x28u, 0x22u}, {0x04u, 0x5u}})
       board->write32(0x01d00000 + reg, value);
     board->chip().uart0().push_rx("x");
@@ -113,7 +115,8 @@ TEST(BoardCore, IdleSkipFollowsALoopPollingTwoRegisters) {
   };
   const auto [skip_end, skip_instructions] = run(true);
   const auto [step_end, step_instructions] = run(false);
-  EXPECT_NEAR(static_cast<double>(skip_end), static_cast<double>(step_end), 5 * kCyclesPerInstruction);
+  EXPECT_NEAR(static_cast<double>(skip_end), static_cast<double>(step_end),
+              5 * kCyclesPerInstruction);
   EXPECT_LT(skip_instructions * 10, step_instructions);
 }
 

@@ -25,22 +25,48 @@ TEST_F(System, BootPrintsBannerClearsSegsAndWaitsInTheMainMenu) {
 TEST_F(System, SysInitWritesTheChipInOrder) {
   call("sys_init");
   const std::vector<std::pair<uint32_t, uint32_t>> expected = {
-      {0x01d30000, 0x0},        {0x01e0000c, 0xffffffff}, {0x01d8000c, 0xfff},
-      {0x01d80000, 0x38021},    {0x01d80008, 0x8},        {0x01d80004, 0x7ff8},
-      {0x01c40000, 0x8000001b}, {0x01c00000, 0x0},        {0x01e00014, 0x1f1b},
-      {0x01e00010, 0x1b1b1b1b}, {0x01e00008, 0x0},        {0x01d20054, 0xf},
-      {0x01e00024, 0x3ffffff},  {0x01e00000, 0x1},
+      {0x01d30000, 0x0},
+      {0x01e0000c, 0xffffffff},
+      {0x01d8000c, 0xfff},
+      {0x01d80000, 0x38021},
+      {0x01d80008, 0x8},
+      {0x01d80004, 0x7ff8},
+      {0x01c40000, 0x8000001b},
+      {0x01c00000, 0x0},
+      {0x01e00014, 0x1f1b},
+      {0x01e00010, 0x1b1b1b1b},
+      {0x01e00008, 0x0},
+      {0x01d20054, 0xf},
+      {0x01e00024, 0x3ffffff},
+      {0x01e00000, 0x1},
       // port_init: data register before configuration register
-      {0x01d20004, 0xffffffff}, {0x01d20000, 0xfe},       {0x01d2000c, 0xffffffff},
-      {0x01d20008, 0x14f},      {0x01d20014, 0xffffffff}, {0x01d20010, 0x5ff555ff},
-      {0x01d20018, 0x94fb},     {0x01d20020, 0xffffffff}, {0x01d2001c, 0xaaaa},
-      {0x01d20024, 0xff},       {0x01d2002c, 0xffffffff}, {0x01d20028, 0x255a9},
-      {0x01d20030, 0x1fb},      {0x01d20038, 0xffffffff}, {0x01d20034, 0x251a},
-      {0x01d2003c, 0x74},       {0x01d20044, 0xffffffff}, {0x01d20040, 0xf5ff},
-      {0x01d20048, 0x30},       {0x01d2004c, 0x7},        {0x01d20050, 0x22000220},
+      {0x01d20004, 0xffffffff},
+      {0x01d20000, 0xfe},
+      {0x01d2000c, 0xffffffff},
+      {0x01d20008, 0x14f},
+      {0x01d20014, 0xffffffff},
+      {0x01d20010, 0x5ff555ff},
+      {0x01d20018, 0x94fb},
+      {0x01d20020, 0xffffffff},
+      {0x01d2001c, 0xaaaa},
+      {0x01d20024, 0xff},
+      {0x01d2002c, 0xffffffff},
+      {0x01d20028, 0x255a9},
+      {0x01d20030, 0x1fb},
+      {0x01d20038, 0xffffffff},
+      {0x01d20034, 0x251a},
+      {0x01d2003c, 0x74},
+      {0x01d20044, 0xffffffff},
+      {0x01d20040, 0xf5ff},
+      {0x01d20048, 0x30},
+      {0x01d2004c, 0x7},
+      {0x01d20050, 0x22000220},
       // uart0_init
-      {0x01d00008, 0x1},        {0x01d0000c, 0x0},        {0x01d00000, 0x3},
-      {0x01d00028, 0x22},       {0x01d00004, 0x5}};
+      {0x01d00008, 0x1},
+      {0x01d0000c, 0x0},
+      {0x01d00000, 0x3},
+      {0x01d00028, 0x22},
+      {0x01d00004, 0x5}};
   auto writes = writes_between(0x01c00000, 0x02000000);
   std::erase_if(writes, [](const auto& w) { return w.first == 0x01d00020; });  // banner bytes
   EXPECT_EQ(writes, expected);
@@ -57,10 +83,10 @@ TEST_F(System, SysInitFillsEverySlotButResetWithItsDefaultHandler) {
   const struct {
     uint32_t slot;
     const char* handler;
-  } slots[] = {{0x0c7fff04, "isr_UNDEF_dummy"}, {0x0c7fff08, "isr_SWI_dummy"},
-               {0x0c7fff18, "isr_IRQ_dummy"},   {0x0c7fff1c, "isr_FIQ_dummy"},
+  } slots[] = {{0x0c7fff04, "isr_UNDEF_dummy"},  {0x0c7fff08, "isr_SWI_dummy"},
+               {0x0c7fff18, "isr_IRQ_dummy"},    {0x0c7fff1c, "isr_FIQ_dummy"},
                {0x0c7fff54, "isr_TIMER0_dummy"}, {0x0c7fff70, "isr_TICK_dummy"},
-               {0x0c7fff74, "isr_PB_dummy"},    {0x0c7fff80, "isr_KEYPAD_dummy"},
+               {0x0c7fff74, "isr_PB_dummy"},     {0x0c7fff80, "isr_KEYPAD_dummy"},
                {0x0c7fff84, "isr_USB_dummy"}};
   for (const auto& s : slots) EXPECT_EQ(board().read32(s.slot), symbol(s.handler)) << s.handler;
 }
@@ -70,8 +96,10 @@ TEST_F(System, UnexpectedInterruptReportsItsHandler) {
   const struct {
     int source;
     const char* name;
-  } cases[] = {{kSrcTimer0, "isr_TIMER0_dummy"}, {kSrcTick, "isr_TICK_dummy"},
-               {kSrcEint1, "isr_KEYPAD_dummy"},  {kSrcEint4567, "isr_PB_dummy"},
+  } cases[] = {{kSrcTimer0, "isr_TIMER0_dummy"},
+               {kSrcTick, "isr_TICK_dummy"},
+               {kSrcEint1, "isr_KEYPAD_dummy"},
+               {kSrcEint4567, "isr_PB_dummy"},
                {kSrcAdc, "isr_ADC_dummy"}};
   for (const auto& c : cases) {
     SetUp();
@@ -114,7 +142,8 @@ TEST_F(System, ProcessorExceptionsReachTheirDefaultHandlers) {
       board().call_address(kScratch, {}, 100 * kMs, "scratch");
       ADD_FAILURE() << c.handler << ": the code returned";
     } catch (const CallError& e) {
-      EXPECT_NE(std::string(e.what()).find(std::string("halted in ") + c.handler), std::string::npos)
+      EXPECT_NE(std::string(e.what()).find(std::string("halted in ") + c.handler),
+                std::string::npos)
           << e.what();
     }
     EXPECT_EQ(console(), kBanner + kFatal + c.handler);

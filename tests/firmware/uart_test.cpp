@@ -23,8 +23,8 @@ TEST_F(Console, PutintSendsDecimal) {
   const struct {
     int32_t value;
     const char* text;
-  } cases[] = {{0, "0"}, {-7, "-7"}, {2147483647, "2147483647"}, {INT32_MIN, "-2147483648"},
-               {1000, "1000"}};
+  } cases[] = {
+      {0, "0"}, {-7, "-7"}, {2147483647, "2147483647"}, {INT32_MIN, "-2147483648"}, {1000, "1000"}};
   for (const auto& c : cases) {
     const size_t before = sent().size();
     call("uart0_putint", {static_cast<uint32_t>(c.value)});
@@ -78,8 +78,14 @@ TEST_F(Console, GetintConvertsALine) {
   const struct {
     const char* line;
     int32_t value;
-  } cases[] = {{"\n", 0},      {"-\n", 0},    {"12\n", 12},   {"-12\n", -12},
-               {"007\n", 7},   {"1a\n", 59},  {"12\r\n", 341}, {"99999999\n", 99999999},
+  } cases[] = {{"\n", 0},
+               {"-\n", 0},
+               {"12\n", 12},
+               {"-12\n", -12},
+               {"007\n", 7},
+               {"1a\n", 59},
+               {"12\r\n", 341},
+               {"99999999\n", 99999999},
                {"123456789012\n", 12345678}};  // a long line keeps its first 8 characters
   for (const auto& c : cases) {
     receive(c.line);

@@ -12,7 +12,7 @@
 #define KEYPAD_COLUMNS_FREE 0xf
 #define KEYPAD_ROWS 4
 #define KEYPAD_COLUMNS 4
-#define TICKS_PER_MS 10     // timer 3 counts 0.1 ms
+#define TICKS_PER_MS 10  // timer 3 counts 0.1 ms
 
 extern "C" {
 

@@ -8,7 +8,7 @@
 #include "timers.h"
 
 #define PB_LINES (PB_LEFT | PB_RIGHT)
-#define TICKS_PER_MS 10     // timer 3 counts 0.1 ms
+#define TICKS_PER_MS 10  // timer 3 counts 0.1 ms
 
 extern "C" {
 
