@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "core/poll_loop.h"
+
 namespace s3cev40 {
 
 namespace {
@@ -279,7 +281,11 @@ void Board::on_block(uint32_t address, uint32_t size) {
   if (size == 4 && branches_to_self(address)) {
     on_idle_loop(address);
     if (stop_requested_) return;
+  } else if (address == last_block_ && spins_on_memory(address, size)) {
+    skip_to_next_event();
   }
+  last_block_ = address;
+  last_block_reads_ = bus_.device_reads();
   const uint32_t count = (size & 3) == 0 ? size / 4 : size / 2;
   instructions_ += count;
   clock_.advance(uint64_t{count} * kCyclesPerInstruction);
@@ -316,6 +322,28 @@ void Board::on_idle_loop(uint32_t address) {
   if (!can_wake) return halt(address, "");
   if (next == kNever) return halt(address, "waiting for an interrupt nothing will raise");
   if (options_.idle_skip) clock_.jump_to(next);
+}
+
+// A loop of one block that ran again with no device read between, and only loads and compares:
+// nothing it sees can change before the next event (an interrupt handler or a DMA transfer is
+// the only writer), so, as for a branch to itself, the clock may jump there.
+bool Board::spins_on_memory(uint32_t address, uint32_t size) {
+  if (!options_.idle_skip || bus_.device_reads() != last_block_reads_) return false;
+  if ((size & 3) != 0 || !in_ram(address) || !in_ram(address + size - 1)) return false;
+  const uint32_t* words = reinterpret_cast<const uint32_t*>(&ram_[address - kRamBase]);
+  const size_t count = size / 4;
+  auto it = poll_loops_.find(address);
+  if (it == poll_loops_.end() || it->second.words.size() != count ||
+      !std::equal(words, words + count, it->second.words.begin())) {
+    const bool pure = !(cpu_.cpsr() & kThumbBit) && is_pure_poll_loop(words, count, address);
+    it = poll_loops_.insert_or_assign(address, PollLoop{{words, words + count}, pure}).first;
+  }
+  return it->second.pure;
+}
+
+void Board::skip_to_next_event() {
+  const uint64_t next = std::min(scheduler_.next_due(), budget_end_);
+  if (next != kNever) clock_.jump_to(next);
 }
 
 void Board::note_interrupted(uint32_t address) {

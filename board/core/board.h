@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/bus.h"
@@ -131,6 +132,8 @@ class Board {
   bool on_special_address(uint32_t address);
   bool branches_to_self(uint32_t address) const;
   void on_idle_loop(uint32_t address);
+  bool spins_on_memory(uint32_t address, uint32_t size);
+  void skip_to_next_event();
   bool try_interrupt(uint32_t address);
   void note_interrupted(uint32_t address);
   void take_pending_fault(uint32_t address);
@@ -179,6 +182,15 @@ class Board {
   uint64_t instructions_ = 0;
   bool in_call_ = false;
   bool attention_ = false;
+  // The block that ran last, and the device reads until then: the same block again with no
+  // device read in between is a loop of one block (for idle detection).
+  uint32_t last_block_ = 0;
+  uint64_t last_block_reads_ = 0;
+  struct PollLoop {
+    std::vector<uint32_t> words;
+    bool pure;
+  };
+  std::unordered_map<uint32_t, PollLoop> poll_loops_;
   // The block an interrupt handler will return to, while one runs (for idle detection).
   uint32_t interrupted_block_ = 0;
   bool in_handler_ = false;  // a fault, idle request or reset waits for the next block

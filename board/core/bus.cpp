@@ -35,6 +35,7 @@ Device* Bus::device_at(uint32_t address) const {
 }
 
 uint32_t Bus::read(uint32_t address, unsigned size) {
+  ++device_reads_;
   uint32_t value = 0;
   valid_until_ = kNever;
   if (const Range* r = find(address)) {

@@ -47,6 +47,8 @@ class Bus {
   // valid only until `cycle`, so an idle skip must not jump past it.
   void value_valid_until(uint64_t cycle);
   uint64_t idle_skips() const { return idle_skips_; }
+  // Device reads so far (the core tells a loop that only reads RAM by this not moving).
+  uint64_t device_reads() const { return device_reads_; }
 
   void reset_polling();
   // The CPU entered an exception: reads before and after are not one loop.
@@ -96,6 +98,7 @@ class Bus {
   PollSite& site_for(uint32_t address, uint32_t value, uint64_t& previous_read);
   void forget_repeats();
   uint64_t idle_skips_ = 0;
+  uint64_t device_reads_ = 0;
 };
 
 }  // namespace s3cev40

@@ -120,5 +120,29 @@ TEST(BoardCore, IdleSkipFollowsALoopPollingTwoRegisters) {
   EXPECT_LT(skip_instructions * 10, step_instructions);
 }
 
+// A loop that waits on a byte in RAM for an interrupt handler: with idle skipping the clock
+// jumps to the interrupt instead of executing the wait.
+TEST(BoardCore, IdleSkipJumpsOverAWaitOnMemory) {
+  auto run = [](bool idle_skip) {
+    auto board = board_with({0xe3a05303, 0xe10f0000, 0xe3c00080, 0xe121f000, 0xe5d53000, 0xe3530000,
+                             0x0afffffc, 0xeafffffe},
+                            {.idle_skip = idle_skip});
+    board->write32(kIntcon, 0x1);
+    board->write32(kIntmsk, ~((1u << kSrcTimer0) | (1u << 26)));
+    board->write32(0x0c7fff54, kHandler);
+    InterruptController& ic = board->chip().interrupts();
+    board->scheduler().at(1'000'000, [&ic] { ic.request(kSrcTimer0); });
+    const RunResult r = board->run_until(kNever);
+    EXPECT_EQ(board->describe(r.pc), "handler");
+    EXPECT_EQ(board->cpu().reg(UC_ARM_REG_LR) - 4, kCode + 16) << "interrupted in the wait";
+    return std::pair{board->clock().now(), board->instructions()};
+  };
+  const auto [skip_end, skip_instructions] = run(true);
+  const auto [step_end, step_instructions] = run(false);
+  EXPECT_NEAR(static_cast<double>(skip_end), static_cast<double>(step_end),
+              4 * kCyclesPerInstruction);
+  EXPECT_LT(skip_instructions * 100, step_instructions);
+}
+
 }  // namespace
 }  // namespace s3cev40
