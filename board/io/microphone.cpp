@@ -133,10 +133,10 @@ void WavSource::refill(double frame_rate) {
 
 // ---------------------------------------------------------------- choice
 
-std::unique_ptr<AudioSource> open_microphone(const std::string& spec) {
-  if (spec == "silence") return std::make_unique<SilenceSource>();
-  if (spec.rfind("tone:", 0) == 0) {
-    const std::string hz = spec.substr(5);
+std::unique_ptr<AudioSource> open_microphone(const std::string& source) {
+  if (source == "silence") return std::make_unique<SilenceSource>();
+  if (source.rfind("tone:", 0) == 0) {
+    const std::string hz = source.substr(5);
     size_t used = 0;
     double frequency = 0;
     try {
@@ -145,10 +145,10 @@ std::unique_ptr<AudioSource> open_microphone(const std::string& spec) {
       used = 0;
     }
     if (used == 0 || used != hz.size() || !(frequency > 0) || !std::isfinite(frequency))
-      throw std::invalid_argument("'" + spec + "': tone needs a positive frequency in hertz");
+      throw std::invalid_argument("'" + source + "': tone needs a positive frequency in hertz");
     return std::make_unique<ToneSource>(frequency, kToneLevel);
   }
-  return std::make_unique<WavSource>(spec);
+  return std::make_unique<WavSource>(source);
 }
 
 }  // namespace s3cev40

@@ -67,9 +67,9 @@ class WavSource : public AudioSource {
   bool input_done_ = false;  // the resampler has been given the end of the file
 };
 
-// The microphone named by `spec`: "silence", "tone:HZ" (a tone of HZ hertz at half of full
+// The microphone named by `source`: "silence", "tone:HZ" (a tone of HZ hertz at half of full
 // scale) or the path of a sound file. Throws AudioFileError for a file that cannot be read
 // and std::invalid_argument (one line) for a malformed tone.
-std::unique_ptr<AudioSource> open_microphone(const std::string& spec);
+std::unique_ptr<AudioSource> open_microphone(const std::string& source);
 
 }  // namespace s3cev40

@@ -417,14 +417,14 @@ StepAction Parser::mic(const YAML::Node& value, const YAML::Node&) {
     return s;
   }
   const std::string text = scalar(value, "mic");
-  std::string spec = text;
-  if (text != "silence" && !text.starts_with("tone:")) spec = path(value, "mic").string();
+  std::string source = text;
+  if (text != "silence" && !text.starts_with("tone:")) source = path(value, "mic").string();
   try {
-    open_microphone(spec);  // refuses a missing or unreadable file, or a bad tone, now
+    open_microphone(source);  // refuses a missing or unreadable file, or a bad tone, now
   } catch (const std::exception& e) {
     fail(value, std::string("mic: ") + e.what());
   }
-  return MicStep{spec, {}};
+  return MicStep{source, {}};
 }
 
 StepAction Parser::speaker(const YAML::Node& value, const YAML::Node&) {

@@ -95,7 +95,7 @@ struct LedStep {
 };
 
 struct MicStep {
-  std::string spec;                  // "silence", "tone:HZ" or a resolved file path
+  std::string source;                // "silence", "tone:HZ" or a resolved file path
   std::vector<StereoFrame> pattern;  // used instead when not empty: frames played in a loop
 };
 

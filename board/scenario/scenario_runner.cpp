@@ -188,7 +188,7 @@ std::string ScenarioRunner::run_step(const MicStep& s) {
     return {};
   }
   try {
-    board_.codec().set_microphone(open_microphone(s.spec));
+    board_.codec().set_microphone(open_microphone(s.source));
   } catch (const std::exception& e) {  // the file changed since the scenario was read
     return std::string("mic: ") + e.what();
   }

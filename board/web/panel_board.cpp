@@ -14,7 +14,7 @@ PanelBoard::PanelBoard(ElfImage image, std::string mic, BoardOptions options)
       image_name_(std::filesystem::path(image_.path()).filename().string()),
       mic_(std::move(mic)),
       options_(options) {
-  if (mic_ != "browser") open_microphone(mic_);  // a bad spec fails here, before any boot
+  if (mic_ != "browser") open_microphone(mic_);  // a bad source fails here, before any boot
   reboot();
 }
 
