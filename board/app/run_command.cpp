@@ -236,9 +236,7 @@ int run_command(const RunOptions& o) {
     constexpr uint64_t kSlicePs = 20'000'000'000ULL;
     const uint64_t limit_ps = limit_ns > kNever / 1000 ? kNever : limit_ns * 1000;
     do {
-      VirtualClock& clock = board.clock();
-      const uint64_t end_ps = std::min(clock.picoseconds() + kSlicePs, limit_ps);
-      r = board.run_until(clock.cycle_at_picoseconds(end_ps));
+      r = board.run_until_ps(std::min(board.clock().picoseconds() + kSlicePs, limit_ps));
       std::fflush(stdout);
     } while (r.reason == StopReason::kTimeLimit && board.clock().picoseconds() < limit_ps);
     std::cerr << status_line(r, board) << "\n";

@@ -246,8 +246,7 @@ RunResult Board::run_until(uint64_t limit) {
   }
 }
 
-RunResult Board::run_for_ns(uint64_t ns) {
-  const uint64_t end_ps = clock_.picoseconds() + ns * 1000;
+RunResult Board::run_until_ps(uint64_t end_ps) {
   for (;;) {
     // The end cycle is computed at the current MCLK; a faster MCLK ends the slice early.
     const RunResult r = run_until(clock_.cycle_at_picoseconds(end_ps));
@@ -430,8 +429,7 @@ void Board::wait_while_idle() {
     const uint64_t next = std::min(scheduler_.next_due(), budget_end_);
     if (clock_.now() >= budget_end_) return;
     if (next == kNever) return halt(resume_, "idle with nothing to wake it");
-    clock_.jump_to(next);
-    scheduler_.run_due();
+    run_events_at(next);
   }
   attention_ = pending_fault_.has_value() || !reset_reason_.empty();
 }
@@ -445,22 +443,23 @@ void Board::halt(uint32_t pc, const std::string& why) {
   request_stop(pc, StopReason::kHalted);
 }
 
+void Board::run_events_at(uint64_t cycle) {
+  clock_.jump_to(cycle);
+  scheduler_.run_due();
+}
+
 void Board::drain_console() {
   Uart& uart = chip_->uart0();
   for (int guard = 0; guard < 1'000'000 && uart.tx_busy(); ++guard) {
     const uint64_t next = scheduler_.next_due();
     if (next == kNever) break;
-    clock_.jump_to(next);
-    scheduler_.run_due();
+    run_events_at(next);
   }
 }
 
 void Board::run_devices_for_ns(uint64_t ns) {
   const uint64_t end = clock_.now() + clock_.cycles_for_ns(ns);
-  while (scheduler_.next_due() <= end) {
-    clock_.jump_to(scheduler_.next_due());
-    scheduler_.run_due();
-  }
+  while (scheduler_.next_due() <= end) run_events_at(scheduler_.next_due());
   clock_.jump_to(end);
 }
 

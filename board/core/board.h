@@ -65,7 +65,10 @@ class Board {
   // call returns.
   RunResult run_until(uint64_t cycle);
   // Runs for `ns` of virtual time, however MCLK changes meanwhile.
-  RunResult run_for_ns(uint64_t ns);
+  RunResult run_for_ns(uint64_t ns) { return run_until_ps(clock_.picoseconds() + ns * 1000); }
+  // Runs until the virtual time reaches `ps` picoseconds (or the board halts, or a call
+  // returns), however MCLK changes meanwhile.
+  RunResult run_until_ps(uint64_t ps);
   bool halted() const { return halted_; }
   const std::string& halt_message() const { return halt_message_; }
 
@@ -134,6 +137,8 @@ class Board {
   void on_idle_loop(uint32_t address);
   bool spins_on_memory(uint32_t address, uint32_t size);
   void skip_to_next_event();
+  // Moves the clock to `cycle` (with the CPU stalled) and runs the events due then.
+  void run_events_at(uint64_t cycle);
   bool try_interrupt(uint32_t address);
   void note_interrupted(uint32_t address);
   void take_pending_fault(uint32_t address);

@@ -120,9 +120,8 @@ std::string ScenarioRunner::execute(const Step& step) {
 
 bool ScenarioRunner::run_to(uint64_t ps) {
   const uint64_t target = std::min(ps, options_.time_limit_ps);
-  VirtualClock& clock = board_.clock();
-  while (!board_.halted() && clock.picoseconds() < target)
-    last_ = board_.run_until(clock.cycle_at_picoseconds(target));
+  if (!board_.halted() && board_.clock().picoseconds() < target)
+    last_ = board_.run_until_ps(target);
   return board_.halted() || ps <= options_.time_limit_ps;
 }
 
