@@ -11,6 +11,7 @@ void VirtualClock::set_mclk_hz(uint32_t hz) {
   base_ps_ = picoseconds_at(cycles_);
   base_cycle_ = cycles_;
   hz_ = hz;
+  if (listener_) listener_();
 }
 
 uint64_t VirtualClock::picoseconds_at(uint64_t cycle) const {
@@ -29,6 +30,9 @@ uint64_t VirtualClock::cycle_at_picoseconds(uint64_t ps) const {
   return base_cycle_ + static_cast<uint64_t>((delta * hz_ + kPsPerSecond - 1) / kPsPerSecond);
 }
 
-void VirtualClock::reset() { *this = VirtualClock{}; }
+void VirtualClock::reset() {
+  cycles_ = base_cycle_ = base_ps_ = 0;
+  hz_ = kClkinHz;
+}
 
 }  // namespace s3cev40

@@ -5,6 +5,7 @@
 // it forward to the next scheduled event. MCLK's frequency follows the PLL settings, so
 // converting cycles to seconds integrates over every frequency change.
 #include <cstdint>
+#include <functional>
 
 namespace s3cev40 {
 
@@ -22,6 +23,8 @@ class VirtualClock {
   uint32_t mclk_hz() const { return hz_; }
   // Changes MCLK's frequency from the current cycle on.
   void set_mclk_hz(uint32_t hz);
+  // Called after each change of frequency (the scheduler moves events set for a time).
+  void set_frequency_listener(std::function<void()> listener) { listener_ = std::move(listener); }
 
   // Virtual time of a cycle at or after the last frequency change, in picoseconds.
   uint64_t picoseconds_at(uint64_t cycle) const;
@@ -33,6 +36,7 @@ class VirtualClock {
   // The cycle at which the virtual time reaches `ps` picoseconds, at the current frequency.
   uint64_t cycle_at_picoseconds(uint64_t ps) const;
 
+  // Back to cycle 0 at CLKIN; the listener stays.
   void reset();
 
  private:
@@ -40,6 +44,7 @@ class VirtualClock {
   uint32_t hz_ = kClkinHz;
   uint64_t base_cycle_ = 0;  // cycle of the last frequency change
   uint64_t base_ps_ = 0;     // virtual time at base_cycle_
+  std::function<void()> listener_;
 };
 
 }  // namespace s3cev40

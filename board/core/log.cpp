@@ -15,10 +15,6 @@ void Log::warn(const std::string& message) {
   if (sink_) sink_(line);
 }
 
-void Log::warn_once(const std::string& key, const std::string& message) {
-  if (seen_.insert(key).second) warn(message);
-}
-
 bool Log::contains(const std::string& fragment) const {
   for (const auto& l : lines_)
     if (l.find(fragment) != std::string::npos) return true;

@@ -3,9 +3,11 @@
 // (an unimplemented register, a mode that is not modelled, a timing violation).
 #include <cstdint>
 #include <functional>
-#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "core/once.h"
 
 namespace s3cev40 {
 
@@ -17,8 +19,12 @@ class Log {
   void set_time_source(std::function<double()> seconds) { seconds_ = std::move(seconds); }
 
   void warn(const std::string& message);
+  // Logs `text` the first time it is given, never again; a repeat allocates nothing.
+  void warn_once(std::string_view text) { warn_once(text, text); }
   // Logs `message` the first time `key` is seen, never again.
-  void warn_once(const std::string& key, const std::string& message);
+  void warn_once(std::string_view key, std::string_view message) {
+    if (seen_.first(key)) warn(std::string(message));
+  }
 
   const std::vector<std::string>& lines() const { return lines_; }
   bool contains(const std::string& fragment) const;
@@ -26,7 +32,7 @@ class Log {
 
  private:
   std::vector<std::string> lines_;
-  std::set<std::string> seen_;
+  OnceSet seen_;
   Sink sink_;
   std::function<double()> seconds_;
 };

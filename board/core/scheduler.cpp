@@ -1,10 +1,26 @@
 #include "core/scheduler.h"
 
+#include <algorithm>
+
+#include "core/event.h"
+
 namespace s3cev40 {
+
+Scheduler::Scheduler(VirtualClock& clock) : clock_(clock) {
+  clock_.set_frequency_listener([this] { retime(); });
+}
+
+Scheduler::~Scheduler() { clock_.set_frequency_listener(nullptr); }
+
+void Scheduler::withdraw(Event* event) { std::erase(events_, event); }
+
+void Scheduler::retime() {
+  for (Event* event : events_) event->retime();
+}
 
 Scheduler::Id Scheduler::at(uint64_t cycle, Action action) {
   const Id id = next_id_++;
-  queue_.push(Event{cycle, id, std::move(action)});
+  queue_.push(Entry{cycle, id, std::move(action)});
   pending_.insert(id);
   return id;
 }
@@ -27,7 +43,7 @@ bool Scheduler::run_due() {
   bool ran = false;
   drop_cancelled_top();
   while (!queue_.empty() && queue_.top().cycle <= clock_.now()) {
-    Action action = std::move(const_cast<Event&>(queue_.top()).action);
+    Action action = std::move(const_cast<Entry&>(queue_.top()).action);
     pending_.erase(queue_.top().id);
     queue_.pop();
     action();
@@ -38,6 +54,7 @@ bool Scheduler::run_due() {
 }
 
 void Scheduler::clear() {
+  for (Event* event : events_) event->forget();
   queue_ = {};
   pending_.clear();
   cancelled_.clear();

@@ -12,6 +12,8 @@
 
 namespace s3cev40 {
 
+class Event;
+
 inline constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
 
 class Scheduler {
@@ -19,7 +21,10 @@ class Scheduler {
   using Id = uint64_t;
   using Action = std::function<void()>;
 
-  explicit Scheduler(VirtualClock& clock) : clock_(clock) {}
+  explicit Scheduler(VirtualClock& clock);
+  ~Scheduler();
+  Scheduler(const Scheduler&) = delete;
+  Scheduler& operator=(const Scheduler&) = delete;
 
   // Runs `action` when the clock reaches `cycle` (at once, at the next check, if it has).
   Id at(uint64_t cycle, Action action);
@@ -34,23 +39,30 @@ class Scheduler {
   // events post for the current cycle. Returns whether any ran.
   bool run_due();
 
+  // Drops every pending event; the Event handles read as not scheduled.
   void clear();
   VirtualClock& clock() { return clock_; }
 
  private:
-  struct Event {
+  friend class Event;
+  void enrol(Event* event) { events_.push_back(event); }
+  void withdraw(Event* event);
+  void retime();  // MCLK changed: events set for a virtual time move to its new cycle
+
+  struct Entry {
     uint64_t cycle;
     Id id;
     Action action;
-    bool operator>(const Event& o) const { return cycle != o.cycle ? cycle > o.cycle : id > o.id; }
+    bool operator>(const Entry& o) const { return cycle != o.cycle ? cycle > o.cycle : id > o.id; }
   };
   void drop_cancelled_top();
 
   VirtualClock& clock_;
-  std::priority_queue<Event, std::vector<Event>, std::greater<>> queue_;
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue_;
   std::unordered_set<Id> pending_;    // posted, not yet run or cancelled
   std::unordered_set<Id> cancelled_;  // cancelled, still in the queue
   Id next_id_ = 1;
+  std::vector<Event*> events_;  // every live handle
 };
 
 }  // namespace s3cev40

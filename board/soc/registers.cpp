@@ -1,14 +1,6 @@
 #include "soc/registers.h"
 
-#include <cstdio>
-
 namespace s3cev40 {
-
-std::string hex_word(uint32_t value) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08x", value);
-  return buf;
-}
 
 bool RegisterWarnings::first_time(uint64_t key) {
   if (seen_.find(key) != seen_.end()) return false;

@@ -5,27 +5,11 @@
 #include <string>
 #include <unordered_set>
 
+#include "core/hex.h"
 #include "core/log.h"
+#include "core/register_file.h"
 
 namespace s3cev40 {
-
-// "0x01d00028".
-std::string hex_word(uint32_t value);
-
-// The part of a 32-bit register a 1-, 2- or 4-byte read at `offset` returns (little endian).
-inline uint32_t read_lanes(uint32_t reg, uint32_t offset, unsigned size) {
-  const unsigned shift = 8 * (offset & 3);
-  const uint32_t mask = size >= 4 ? ~0u : (1u << (8 * size)) - 1;
-  return (reg >> shift) & mask;
-}
-
-// The register after a 1-, 2- or 4-byte write at `offset`; the bytes not written keep `reg`.
-inline uint32_t write_lanes(uint32_t reg, uint32_t offset, uint32_t value, unsigned size) {
-  if (size >= 4) return value;
-  const unsigned shift = 8 * (offset & 3);
-  const uint32_t mask = ((1u << (8 * size)) - 1) << shift;
-  return (reg & ~mask) | ((value << shift) & mask);
-}
 
 // Logs each unimplemented or misused register of one block once, naming the address.
 // The check before logging allocates nothing, so a polling loop on such a register stays cheap.

@@ -1,0 +1,186 @@
+#pragma once
+// A block's registers, declared once as a table: name, offset, reset value, the bits a write
+// stores, how a read computes the value when it is not simply the stored one, and what a
+// write sets off. The register file does what every block shares: 1-, 2- and 4-byte
+// accesses to 32-bit registers (little endian), masking, read-only bits, reset, and the
+// once-only warnings for registers that are not there or not writable, named.
+//
+//   const RegisterFile<Iis>::Table kRegisters = {
+//       // name      offset  reset  writable  read                write
+//       {"IISCON",   0x00,   0x000, 0x03f,    &Iis::read_iiscon,  &Iis::control_written},
+//       ...
+//
+// A write merges the written bytes into the stored value, keeps the bits outside `writable`,
+// stores the result, then calls `write` with the index in the block (below), the merged
+// value as written (before the mask: a data port sees its whole value) and the stored value
+// before the write. A register with neither writable bits nor a write action is read-only:
+// writing it is logged once. A read returns `read`'s value, or the stored value.
+//
+// A repeated block (`count` registers `stride` bytes apart, as the PWM timers' TCNTBn) is
+// one table entry; its actions get the register's index in the block, 0 for single ones.
+// Lookup is by offset in a table indexed by word, so an access costs two loads.
+#include <cassert>
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/hex.h"
+#include "core/log.h"
+#include "core/once.h"
+
+namespace s3cev40 {
+
+// The part of a 32-bit register a 1-, 2- or 4-byte read at `offset` returns (little endian).
+inline uint32_t read_lanes(uint32_t reg, uint32_t offset, unsigned size) {
+  const unsigned shift = 8 * (offset & 3);
+  const uint32_t mask = size >= 4 ? ~0u : (1u << (8 * size)) - 1;
+  return (reg >> shift) & mask;
+}
+
+// The register after a 1-, 2- or 4-byte write at `offset`; the bytes not written keep `reg`.
+inline uint32_t write_lanes(uint32_t reg, uint32_t offset, uint32_t value, unsigned size) {
+  if (size >= 4) return value;
+  const unsigned shift = 8 * (offset & 3);
+  const uint32_t mask = ((1u << (8 * size)) - 1) << shift;
+  return (reg & ~mask) | ((value << shift) & mask);
+}
+
+// The warnings of one register block: "IIS: write to read-only register 0x01d18010 (NAME)",
+// and once-only notes about modes a model does not implement. Each text is given once; a
+// repeat allocates nothing.
+class RegisterNotes {
+ public:
+  RegisterNotes(Log& log, const char* device, uint32_t base)
+      : log_(log), device_(device), base_(base) {}
+
+  void unimplemented_read(uint32_t offset, const char* name = nullptr) {
+    warn("read of unimplemented register", offset, name);
+  }
+  void unimplemented_write(uint32_t offset, const char* name = nullptr) {
+    warn("write to unimplemented register", offset, name);
+  }
+  void read_only_write(uint32_t offset, const char* name) {
+    warn("write to read-only register", offset, name);
+  }
+  // "DEVICE: text", the first time `text` is noted.
+  void note_once(std::string_view text) {
+    if (seen_.first(text)) log_.warn(std::string(device_) + ": " + std::string(text));
+  }
+  const char* device() const { return device_; }
+  uint32_t base() const { return base_; }
+
+ private:
+  void warn(const char* what, uint32_t offset, const char* name) {
+    char text[96];
+    const HexWord address(base_ + offset);
+    if (name)
+      std::snprintf(text, sizeof text, "%s %s (%s)", what, address.c_str(), name);
+    else
+      std::snprintf(text, sizeof text, "%s %s", what, address.c_str());
+    note_once(text);
+  }
+
+  Log& log_;
+  const char* device_;
+  uint32_t base_;
+  OnceSet seen_;
+};
+
+template <class Model>
+class RegisterFile {
+ public:
+  using Read = uint32_t (Model::*)(unsigned index);
+  using Write = void (Model::*)(unsigned index, uint32_t value, uint32_t old);
+
+  struct Register {
+    const char* name;
+    uint32_t offset;
+    uint32_t reset = 0;
+    uint32_t writable = 0;  // the bits a write stores; the others keep their value
+    Read read = nullptr;    // computes the value read; none: the stored value
+    Write write = nullptr;  // runs after a write has stored its bits
+    unsigned count = 1;     // a repeated block: `count` registers `stride` bytes apart
+    uint32_t stride = 4;
+  };
+  using Table = std::vector<Register>;
+
+  // `size` is the block's address window in bytes; every register lies inside it.
+  RegisterFile(Model& model, const Table& table, uint32_t size, RegisterNotes& notes)
+      : model_(model), table_(table), notes_(notes), slot_at_(size / 4 + (size % 4 != 0), -1) {
+    for (const Register& reg : table_) {
+      for (unsigned i = 0; i < reg.count; ++i) {
+        const uint32_t offset = reg.offset + i * reg.stride;
+        assert(offset / 4 < slot_at_.size() && slot_at_[offset / 4] < 0);
+        slot_at_[offset / 4] = static_cast<int16_t>(slots_.size());
+        slots_.push_back(Slot{&reg, i, reg.reset});
+      }
+    }
+  }
+  RegisterFile(const RegisterFile&) = delete;
+  RegisterFile& operator=(const RegisterFile&) = delete;
+
+  uint32_t read(uint32_t offset, unsigned size) {
+    Slot* slot = find(offset);
+    if (!slot) {
+      notes_.unimplemented_read(offset & ~3u);
+      return 0;
+    }
+    const Register& reg = *slot->reg;
+    const uint32_t value = reg.read ? (model_.*reg.read)(slot->index) : slot->value;
+    return read_lanes(value, offset, size);
+  }
+
+  void write(uint32_t offset, uint32_t value, unsigned size) {
+    Slot* slot = find(offset);
+    if (!slot) return notes_.unimplemented_write(offset & ~3u);
+    const Register& reg = *slot->reg;
+    if (reg.writable == 0 && !reg.write) return notes_.read_only_write(offset & ~3u, reg.name);
+    const uint32_t old = slot->value;
+    const uint32_t merged = write_lanes(old, offset, value, size);
+    slot->value = (old & ~reg.writable) | (merged & reg.writable);
+    if (reg.write) (model_.*reg.write)(slot->index, merged, old);
+  }
+
+  // Every register back to its reset value (the model resets what it keeps itself).
+  void reset() {
+    for (Slot& slot : slots_) slot.value = slot.reg->reset;
+  }
+
+  // The stored value of the register at `offset` (a declared one).
+  uint32_t& operator[](uint32_t offset) {
+    Slot* slot = find(offset);
+    assert(slot);
+    return slot->value;
+  }
+  uint32_t operator[](uint32_t offset) const { return const_cast<RegisterFile&>(*this)[offset]; }
+
+  // The name of the register at `offset`, nullptr when there is none.
+  const char* name_at(uint32_t offset) const {
+    const Slot* slot = const_cast<RegisterFile&>(*this).find(offset);
+    return slot ? slot->reg->name : nullptr;
+  }
+
+ private:
+  struct Slot {
+    const Register* reg;
+    unsigned index;  // in its block
+    uint32_t value;
+  };
+
+  Slot* find(uint32_t offset) {
+    const uint32_t word = offset / 4;
+    if (word >= slot_at_.size() || slot_at_[word] < 0) return nullptr;
+    return &slots_[static_cast<size_t>(slot_at_[word])];
+  }
+
+  Model& model_;
+  const Table& table_;
+  RegisterNotes& notes_;
+  std::vector<Slot> slots_;
+  std::vector<int16_t> slot_at_;  // slot of each word of the window, -1 for none
+};
+
+}  // namespace s3cev40
