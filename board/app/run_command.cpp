@@ -1,5 +1,6 @@
 #include "app/run_command.h"
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -98,9 +99,39 @@ void save_screenshot(Board& board, const RunOptions& o) {
   }
 }
 
-std::string status_line(const RunResult& r, const Board& board) {
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void note_stop_signal(int signal) { stop_signal = signal; }
+
+// While it lives, SIGINT and SIGTERM end the run between two slices instead of the process,
+// so that the outputs are completed as at the time limit.
+class StopSignals {
+ public:
+  StopSignals() {
+    stop_signal = 0;
+    struct sigaction action {};
+    action.sa_handler = note_stop_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &old_int_);
+    sigaction(SIGTERM, &action, &old_term_);
+  }
+  ~StopSignals() {
+    sigaction(SIGINT, &old_int_, nullptr);
+    sigaction(SIGTERM, &old_term_, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  int received() const { return stop_signal; }
+
+ private:
+  struct sigaction old_int_ {}, old_term_ {};
+};
+
+std::string status_line(const RunResult& r, const Board& board, int signal) {
   char when[48];
   std::snprintf(when, sizeof when, " at %.6f s", board.seconds());
+  if (signal) return std::string("stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + when;
   if (r.reason == StopReason::kHalted) return r.message + when;
   return std::string("time limit reached") + when;
 }
@@ -178,33 +209,42 @@ int run_scenario(Board& board, const Scenario& scenario, AudioSink* speaker, uin
 
 void add_run_command(CLI::App& app, RunOptions& o) {
   CLI::App* run = app.add_subcommand("run", "Boot a firmware image and run it");
-  run->add_option("IMAGE", o.image, "ARM ELF image to boot")->required();
+  run->add_option("IMAGE", o.image, "ARM ELF image to boot")->required()->type_name("FILE");
   run->add_option(
       "--max-time", o.max_time,
-      "Stop when the virtual time reaches DURATION (500ms, 2s, 1.5s); default: no limit");
+      "Stop when the virtual time reaches DURATION (500ms, 2s, 1.5s); default: no limit")
+      ->type_name("DURATION");
   run->add_option("--uart-in", o.uart_in,
-                  "Bytes for UART0 to receive, from FILE or - (standard input, read to its end)");
+                  "Bytes for UART0 to receive, from FILE or - (standard input, read to its end)")
+      ->type_name("FILE|-");
   run->add_flag("--no-idle-skip", o.no_idle_skip,
                 "Execute idle polling loops instead of jumping to the next event");
   run->add_option("--mic", o.mic,
-                  "What the microphone hears: FILE (a sound file), tone:HZ or silence (default)");
+                  "What the microphone hears: FILE (a sound file), tone:HZ or silence (default)")
+      ->type_name("FILE|tone:HZ|silence");
   run->add_option("--speaker", o.speaker,
-                  "Write what the codec plays to FILE, a 16-bit stereo WAV at the frame rate");
+                  "Write what the codec plays to FILE, a 16-bit stereo WAV at the frame rate")
+      ->type_name("FILE");
   run->add_option("--screenshot", o.screenshot,
-                  "Save what the LCD shows when the run ends to FILE, an 8-bit grey PNG");
+                  "Save what the LCD shows when the run ends to FILE, an 8-bit grey PNG")
+      ->type_name("FILE");
   run->add_option("--press", o.presses,
                   "Press KEY at TIME for DURATION (default 200ms): KEY@TIME[:DURATION], KEY one "
                   "of 0..9, a..f (keypad), left, right (push buttons); repeatable")
+      ->type_name("KEY@TIME[:DURATION]")
       ->allow_extra_args(false);  // one KEY@TIME per occurrence
   run->add_option("--hold", o.holds, "Press KEY at TIME and keep it held: KEY@TIME; repeatable")
+      ->type_name("KEY@TIME")
       ->allow_extra_args(false);  // one KEY@TIME per occurrence
   run->add_option("--release", o.releases, "Release KEY at TIME: KEY@TIME; repeatable")
+      ->type_name("KEY@TIME")
       ->allow_extra_args(false);  // one KEY@TIME per occurrence
   run->add_flag("--no-bounce", o.no_bounce,
                 "Keys and buttons switch cleanly, without contact bounce");
   run->add_option("--scenario", o.scenario,
                   "Run the steps of the YAML scenario FILE, then stop; exit status 1 at the first "
-                  "step that fails");
+                  "step that fails")
+      ->type_name("FILE");
 }
 
 int run_command(const RunOptions& o) {
@@ -232,17 +272,21 @@ int run_command(const RunOptions& o) {
       return status;
     }
     RunResult r{};
-    // Slices of virtual time, so the console reaches the terminal as the run goes.
+    // Slices of virtual time, so the console reaches the terminal as the run goes and a
+    // signal ends the run within one slice.
     constexpr uint64_t kSlicePs = 20'000'000'000ULL;
     const uint64_t limit_ps = limit_ns > kNever / 1000 ? kNever : limit_ns * 1000;
+    const StopSignals signals;
     do {
       r = board.run_until_ps(std::min(board.clock().picoseconds() + kSlicePs, limit_ps));
       std::fflush(stdout);
-    } while (r.reason == StopReason::kTimeLimit && board.clock().picoseconds() < limit_ps);
-    std::cerr << status_line(r, board) << "\n";
+    } while (r.reason == StopReason::kTimeLimit && board.clock().picoseconds() < limit_ps &&
+             !signals.received());
+    const int signal = signals.received();
+    std::cerr << status_line(r, board, signal) << "\n";
     finish_speaker(out.get(), o);
     save_screenshot(board, o);
-    return 0;
+    return signal ? 128 + signal : 0;
   } catch (const UsageError& e) {
     std::cerr << "s3cev40: " << e.message << "\n";
   } catch (const ElfError& e) {

@@ -32,6 +32,12 @@ bool loopback(const std::string& host) {
   return host == "127.0.0.1" || host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
 }
 
+uint16_t port(const ServeOptions& o) {
+  if (o.port < 0 || o.port > 65535)
+    throw UsageError{"--port: " + std::to_string(o.port) + " is out of range (0 to 65535)"};
+  return static_cast<uint16_t>(o.port);
+}
+
 std::unique_ptr<PanelBoard> panel_board(const ServeOptions& o) {
   ElfImage image = ElfImage::load(o.image);  // ElfError names the file
   try {
@@ -49,28 +55,33 @@ std::unique_ptr<PanelBoard> panel_board(const ServeOptions& o) {
 void add_serve_command(CLI::App& app, ServeOptions& o) {
   CLI::App* serve =
       app.add_subcommand("serve", "Run a firmware image and show the board in the browser");
-  serve->add_option("IMAGE", o.image, "ARM ELF image to boot")->required();
-  serve->add_option("--port", o.port, "TCP port of the panel (default 8040; 0: any free port)");
+  serve->add_option("IMAGE", o.image, "ARM ELF image to boot")->required()->type_name("FILE");
+  serve->add_option("--port", o.port, "TCP port of the panel, 0 to 65535 (default 8040; 0: any free port)")
+      ->type_name("PORT");
   serve->add_option("--host", o.host,
                     "Address to listen on (default 127.0.0.1; others are reachable from the "
-                    "network)");
+                    "network)")
+      ->type_name("ADDRESS");
   serve->add_option("--mic", o.mic,
                     "What the microphone hears: browser (the page's microphone or file, the "
-                    "default), FILE, tone:HZ or silence");
+                    "default), FILE, tone:HZ or silence")
+      ->type_name("browser|FILE|tone:HZ|silence");
   serve->add_flag("--fast", o.fast, "Start as fast as possible instead of in real time");
   serve->add_flag("--no-idle-skip", o.no_idle_skip,
                   "Execute idle polling loops instead of jumping to the next event");
   serve->add_option("--stop-after", o.stop_after,
-                    "Stop serving after DURATION of wall-clock time (for scripts)");
+                    "Stop serving after DURATION of wall-clock time (for scripts)")
+      ->type_name("DURATION");
 }
 
 int serve_command(const ServeOptions& o) {
   try {
     const auto limit = stop_after(o);
+    const uint16_t listen_port = port(o);
     std::unique_ptr<PanelBoard> board = panel_board(o);
     PanelServer server(*board,
                        PanelServerOptions{.host = o.host,
-                                          .port = o.port,
+                                          .port = listen_port,
                                           .mode = o.fast ? RunMode::kFast : RunMode::kRealTime,
                                           .stop_after = limit,
                                           .stop_on_signals = true});

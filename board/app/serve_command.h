@@ -9,7 +9,7 @@ namespace s3cev40 {
 
 struct ServeOptions {
   std::string image;
-  uint16_t port = 8040;
+  int64_t port = 8040;  // checked against 0..65535 before use
   std::string host = "127.0.0.1";
   std::string mic = "browser";  // "browser", "silence", "tone:HZ" or a sound file
   bool fast = false;            // start as fast as possible instead of in real time

@@ -1,0 +1,183 @@
+// The s3cev40 command as a user meets it: its version, the names it suggests for a mistyped
+// command or option, and a run stopped by a signal, whose outputs are completed as at its
+// time limit.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/board.h"
+#include "io/png.h"
+#include "io/screen_text.h"
+
+namespace s3cev40::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path temp_dir(const std::string& name) {
+  const fs::path dir = fs::path(::testing::TempDir()) / (name + "_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ostringstream text;
+  text << std::ifstream(path, std::ios::binary).rdbuf();
+  return text.str();
+}
+
+// The command started with its standard output and error in files of `dir`.
+class Command {
+ public:
+  Command(const std::vector<std::string>& arguments, const fs::path& dir)
+      : out_(dir / "stdout.txt"), err_(dir / "stderr.txt") {
+    std::vector<std::string> args{S3CEV40_BIN};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int error = posix_spawn(&pid_, argv[0], &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    if (error) pid_ = -1;
+  }
+
+  void signal(int number) const { ::kill(pid_, number); }
+  // The exit status, -1 when the process did not exit by itself.
+  int wait() const {
+    int status = 0;
+    if (pid_ < 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string errors() const { return read_file(err_); }
+  std::string output() const { return read_file(out_); }
+
+ private:
+  fs::path out_, err_;
+  pid_t pid_ = -1;
+};
+
+uint32_t u32(const std::string& bytes, size_t at) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= uint32_t{static_cast<uint8_t>(bytes[at + i])} << (8 * i);
+  return v;
+}
+
+// The frames a WAV file's header says its data chunk holds, checked against the file's
+// length: -1 when the RIFF size or the data chunk's size does not match what is there.
+int64_t wav_frames_checked(const std::string& wav) {
+  if (wav.size() < 12 || wav.compare(0, 4, "RIFF") != 0 || u32(wav, 4) != wav.size() - 8)
+    return -1;
+  uint32_t block_align = 0;
+  for (size_t at = 12; at + 8 <= wav.size();) {
+    const std::string id = wav.substr(at, 4);
+    const uint32_t size = u32(wav, at + 4);
+    if (id == "fmt ") block_align = static_cast<uint8_t>(wav[at + 20]);
+    if (id == "data") {
+      if (at + 8 + size != wav.size() || block_align == 0) return -1;
+      return size / block_align;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return -1;
+}
+
+TEST(CommandLine, ASignalEndsARunWithItsStatusLineACompleteWavAndTheScreenshot) {
+  const struct {
+    int signal;
+    int status;
+    const char* name;
+  } cases[] = {{SIGINT, 130, "SIGINT"}, {SIGTERM, 143, "SIGTERM"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = temp_dir(std::string("signal_") + c.name);
+    const fs::path wav = dir / "speaker.wav", png = dir / "shot.png";
+    // Key 1 at 1 s starts a recording, which goes on for far longer than the test waits.
+    const Command run({"run", FIRMWARE_ELF, "--mic", "tone:440", "--press", "1@1s", "--speaker",
+                       wav.string(), "--screenshot", png.string()},
+                      dir);
+    // The speaker file grows with every frame: 2 s of them are past the press.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::error_code no_file;
+    while (fs::file_size(wav, no_file) + 1 < 2 * 15625 * 4 + 1 &&
+           std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    run.signal(c.signal);
+    ASSERT_EQ(run.wait(), c.status) << run.errors();
+    EXPECT_TRUE(run.errors().find(std::string("stopped by ") + c.name + " at ") !=
+                std::string::npos)
+        << run.errors();
+
+    const int64_t frames = wav_frames_checked(read_file(wav));
+    EXPECT_GE(frames, 2 * 15625) << "the header matches the data, and holds every frame";
+
+    Board board;
+    board.boot(ElfImage::load(FIRMWARE_ELF));
+    const ScreenText screen(load_png(png.string()), firmware_font(board));
+    EXPECT_FALSE(screen.find("GRABANDO:", TextSize::kDouble).empty())
+        << "the screenshot shows the recording under way";
+    fs::remove_all(dir);
+  }
+}
+
+TEST(CommandLine, AMistypedCommandOrOptionIsNamedWithTheNearestOne) {
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"rnu", "x.elf"},
+       "s3cev40: unknown command 'rnu'; did you mean 'run'? (s3cev40 --help lists the commands "
+       "and options)\n"},
+      {{"run", "x.elf", "--max-tim", "1s"},
+       "s3cev40: unknown option '--max-tim' for 'run'; did you mean '--max-time'? (s3cev40 run "
+       "--help lists the options)\n"},
+      {{"serve", "x.elf", "--prot=80"},
+       "s3cev40: unknown option '--prot' for 'serve'; did you mean '--port'? (s3cev40 serve "
+       "--help lists the options)\n"},
+      {{"run", "x.elf", "--colour"},
+       "s3cev40: unknown option '--colour' for 'run' (s3cev40 run --help lists the options)\n"},
+      {{"serve", "x.elf", "--port", "99999"}, "s3cev40: --port: 99999 is out of range (0 to 65535)\n"},
+  };
+  const fs::path dir = temp_dir("command_line");
+  for (const auto& c : cases) {
+    const Command command(c.args, dir);
+    EXPECT_EQ(command.wait(), 2);
+    EXPECT_EQ(command.errors(), c.error);
+  }
+  fs::remove_all(dir);
+}
+
+TEST(CommandLine, VersionAndHelpSayWhatTheyShould) {
+  const fs::path dir = temp_dir("version");
+  const Command version({"--version"}, dir);
+  EXPECT_EQ(version.wait(), 0);
+  EXPECT_EQ(version.output().rfind("s3cev40 ", 0), 0u) << version.output();
+
+  const Command help({"run", "--help"}, dir);
+  EXPECT_EQ(help.wait(), 0);
+  for (const char* shown : {"--max-time DURATION", "--speaker FILE", "--hold KEY@TIME"})
+    EXPECT_NE(help.output().find(shown), std::string::npos) << shown;
+  const Command serve_help({"serve", "--help"}, dir);
+  EXPECT_EQ(serve_help.wait(), 0);
+  EXPECT_NE(serve_help.output().find("--port PORT"), std::string::npos);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace s3cev40::testing
