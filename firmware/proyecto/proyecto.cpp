@@ -376,9 +376,18 @@ static inline void enviar(int16 muestra, int frames) {
   for (int f = 0; f < frames; ++f) iis_putSample(muestra, muestra);
 }
 
-// The end (or, backwards, the start) of the recording: no frame is sent and the seconds start again
-// from 0 without a redraw.
+// The end of the recording: no frame is sent, played is raised and the next second starts afresh.
+// The count of seconds is left as it is: the sample handlers leave the foreground so little time
+// that a second counted a few samples before the end is drawn only after the end, and drawn from a
+// count already reset it would show 0 in its place. reproducir resets the count when it starts.
 static inline void fin_de_grabacion(uint16& numTicks) {
+  audioBlock.played = 1;
+  numTicks = TICKS_SEGUNDO;
+}
+
+// Backwards at the start of the recording: no frame is sent, and the seconds start again from 0
+// without a redraw, so that playing forwards again counts 1 first.
+static inline void al_principio(uint16& numTicks) {
   numTicks = TICKS_SEGUNDO;
   time.numSecs = 0;
 }
@@ -392,7 +401,6 @@ static inline void adelante(uint16& numTicks, int frames) {
     enviar(muestra, frames);
     contar_run(numTicks, false);
   } else {
-    audioBlock.played = 1;
     fin_de_grabacion(numTicks);
   }
 }
@@ -411,7 +419,7 @@ static inline void atras(uint16& numTicks) {
     contar_run(numTicks, true);
   } else {
     audioBlock.index = i;
-    fin_de_grabacion(numTicks);
+    al_principio(numTicks);
   }
 }
 
@@ -429,6 +437,7 @@ void reproducir(void (*fun)(void)) {
   }
   timer0_close();
   audioBlock.played = 0;  // after the close: no late run can raise it again
+  mostrar_segundos(256);  // a second counted just before the end, not drawn yet
   if (keypad_status(KEYPAD_KEY3) == KEY_DOWN) keypad_wait_keyup(KEYPAD_KEY3);
 }
 
@@ -453,17 +462,18 @@ void timer0_halfSpeed(void) {
   I_ISPC = BIT_TIMER0;
 }
 
-// From fin down to ini, every sample of the recording included.
+// From fin down to the sample after ini, as the backward branch of normal mode: the sample at ini
+// is not sent. A recording with no samples starts at fin = ini - 1, which lies outside it also
+// when it wraps to 0xFFFFFFFF at sample 0, so it ends on the first run.
 void timer0_Inverso(void) {
   static uint16 numTicks = TICKS_SEGUNDO;
   const uint32 i = audioBlock.index;
-  if (en_grabacion(i)) {
+  if (i > grabaciones[numSong].ini && en_grabacion(i)) {
     const int16 muestra = audioBlock.buffer[i];
-    audioBlock.index = i - 1;  // below ini (wrapping at 0) ends the playback on the next run
+    audioBlock.index = i - 1;
     enviar(muestra, 2);
     contar_run(numTicks, false);
   } else {
-    audioBlock.played = 1;
     fin_de_grabacion(numTicks);
   }
   I_ISPC = BIT_TIMER0;

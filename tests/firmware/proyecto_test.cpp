@@ -329,7 +329,7 @@ class Playback : public Recorder {
 };
 
 TEST_F(Playback, EachModeSendsTheRecordingsSamplesAsItsFrames) {
-  Clip reversed(clip_.rbegin(), clip_.rend());
+  const Clip reversed(clip_.rbegin(), clip_.rend() - 1);  // the last sample down to the second
   const struct {
     int mode;
     std::vector<StereoFrame> sound;
@@ -344,6 +344,62 @@ TEST_F(Playback, EachModeSendsTheRecordingsSamplesAsItsFrames) {
     EXPECT_EQ(board().read16(block(kPlayedField)), 0) << "mode " << c.mode;
     EXPECT_EQ(text_at(50, 100, 15, TextSize::kDouble), "REPRODUCIENDO:0");
     EXPECT_EQ(text_at(50, 132, 13), "KEYPAD 3 para");
+  }
+}
+
+// A clip that ends on the run right after a counted second: that second is drawn and stays on
+// the screen, although the foreground sees it only after the end.
+TEST_F(Recorder, TheLastCountedSecondStaysOnScreenWhenTheClipEndsRightAfterIt) {
+  for (int mode : {0, 1, 2}) {
+    Recorder::SetUp();
+    put_recordings({ramp(1, 8000)});
+    set_global8("numSong", 0);
+    set_global8("state", kPlaying);
+    press(keypad_key(mode), 20 * kMs, 100 * kMs);
+    call("menu_modo_reproduccion", {}, 5 * kSec);
+    EXPECT_EQ(text_at(256, 50, 2, TextSize::kDouble), "1 ") << "mode " << mode;
+  }
+}
+
+// Reverse: from the last sample down to the one after the first, two frames each, the seconds
+// counting up from a fresh count; the sample at ini is never sent and the index stops on it. A
+// recording with no samples sends nothing, at sample 0 as elsewhere, and the index stays on fin.
+TEST_F(Recorder, ReversePlaybackStopsAboveTheFirstSample) {
+  const struct {
+    std::vector<Clip> clips;  // the played one is the last but `after` of them
+    size_t after;
+    uint64_t frames;
+    std::string seconds;  // the field at (256, 50) once it has ended
+  } cases[] = {
+      {{ramp(1, 1)}, 0, 0, "  "},
+      {{ramp(1, 2)}, 0, 2, "  "},
+      {{Clip(3, -5), ramp(1, 8000), Clip(4, -7)}, 1, 2 * 7999, "  "},
+      {{Clip(3, -5), ramp(1, 8001), Clip(4, -7)}, 1, 2 * 8000, "1 "},
+      {{{}}, 0, 0, "  "},
+      {{ramp(1, 3), {}, Clip(4, -7)}, 1, 0, "  "},
+  };
+  for (const auto& c : cases) {
+    Recorder::SetUp();
+    put_recordings(c.clips);
+    const size_t played = c.clips.size() - 1 - c.after;
+    set_global8("numSong", static_cast<uint8_t>(played));
+    const Entry e = entry(static_cast<int>(played));
+    const std::string what =
+        "ini " + std::to_string(e.ini) + ", " + std::to_string(c.clips[played].size()) + " samples";
+    const uint64_t frames = board().chip().iis().frames_sent();
+    const SpeakerCapture& speaker = capture_speaker();
+    set_global8("state", kPlaying);
+    press(keypad_key(3), 20 * kMs, 100 * kMs);
+    call("menu_modo_reproduccion", {}, 5 * kSec);
+    wait_for(5 * kMs);
+
+    EXPECT_EQ(board().chip().iis().frames_sent() - frames, c.frames) << what;
+    const Clip& clip = c.clips[played];
+    const Clip heard = clip.empty() ? Clip{} : Clip(clip.rbegin(), clip.rend() - 1);
+    EXPECT_EQ(speaker.sound(), frames_of(heard, 2)) << what;
+    EXPECT_EQ(text_at(256, 50, 2, TextSize::kDouble), c.seconds) << what;
+    EXPECT_EQ(board().read32(block(kIndexField)), clip.empty() ? e.fin : e.ini) << what;
+    EXPECT_EQ(board().read16(block(kPlayedField)), 0) << what;
   }
 }
 
