@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <numbers>
+#include <optional>
 
 #include "firmware_fixture.h"
 #include "io/microphone.h"
@@ -158,15 +159,98 @@ TEST_F(Iis, PlayWavFilePlaysExactlyTheSamplesOfAStandardFile) {
   EXPECT_EQ(fifo_writes(), 100u);
 }
 
-TEST_F(Iis, PlayWavFileWithoutDataInItsFirst4096BytesPlaysNothing) {
+// WAV images put together chunk by chunk: an identifier, a size field (the contents' size unless
+// given) and the contents, padded to an even size.
+using Bytes = std::vector<uint8_t>;
+
+void append32(Bytes& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+Bytes chunk(const std::string& id, const Bytes& contents, std::optional<uint32_t> size = {}) {
+  Bytes out(id.begin(), id.end());
+  append32(out, size.value_or(static_cast<uint32_t>(contents.size())));
+  out.insert(out.end(), contents.begin(), contents.end());
+  if (contents.size() % 2) out.push_back(0);
+  return out;
+}
+
+Bytes frame_bytes(const std::vector<StereoFrame>& frames) {
+  Bytes out(frames.size() * 4);
+  std::memcpy(out.data(), frames.data(), out.size());
+  return out;
+}
+
+// "RIFF", its size (covering every chunk, plus `size_change`), "WAVE", the chunks, then `after`,
+// bytes beyond the RIFF size.
+Bytes riff(const std::vector<Bytes>& chunks, int size_change = 0, const Bytes& after = {}) {
+  Bytes form = {'W', 'A', 'V', 'E'};
+  for (const Bytes& c : chunks) form.insert(form.end(), c.begin(), c.end());
+  Bytes out = {'R', 'I', 'F', 'F'};
+  append32(out, static_cast<uint32_t>(static_cast<int>(form.size()) + size_change));
+  out.insert(out.end(), form.begin(), form.end());
+  out.insert(out.end(), after.begin(), after.end());
+  return out;
+}
+
+// The walk goes from chunk to chunk inside the RIFF size, wherever the "data" chunk lies.
+TEST_F(Iis, PlayWavFileWalksTheChunksToTheDataChunkInsideTheRiffSize) {
+  const std::vector<StereoFrame> frames = numbered_frames(50);
+  const Bytes samples = frame_bytes(frames);
+  // The format chunk of 16-bit stereo at 15625 frames a second; the player does not read it.
+  Bytes format;
+  for (uint32_t field : {0x00020001u, 15625u, 15625u * 4, 0x00100004u}) append32(format, field);
+  const Bytes fmt = chunk("fmt ", format);
+  const Bytes data = chunk("data", samples);
+  const Bytes list = chunk("LIST", Bytes(5000, 0x11));
+  Bytes text(64, ' ');
+  std::memcpy(text.data(), "data\x08\0\0\0\x01\0\x02\0\x03\0\x04\0", 16);
+  const auto first = [&](size_t n) {
+    return std::vector<StereoFrame>(frames.begin(), frames.begin() + n);
+  };
+  const struct {
+    std::string what;
+    Bytes image;
+    std::vector<StereoFrame> sound;
+  } cases[] = {
+      {"data at byte 44", riff({fmt, data}), frames},
+      {"after a 5000-byte LIST", riff({fmt, list, data}), frames},
+      {"after a LIST holding the text data", riff({fmt, chunk("LIST", text), data}), frames},
+      {"after an odd-sized chunk and its pad byte", riff({fmt, chunk("note", Bytes(5, 7)), data}),
+       frames},
+      {"no data chunk", riff({fmt, list}), {}},
+      {"data only past the RIFF size", riff({fmt, list}, 0, data), {}},
+      {"a LIST running past the RIFF size",
+       riff({fmt, chunk("LIST", Bytes(100, 0x11), 5000), data}),
+       {}},
+      {"data running past the RIFF size", riff({fmt, data}, -120), first(20)},
+      {"not a RIFF form",
+       [&] {
+         Bytes image = riff({fmt, data});
+         image[0] = 'X';
+         return image;
+       }(),
+       {}},
+      {"a RIFF form other than WAVE",
+       [&] {
+         Bytes image = riff({fmt, data});
+         image[8] = 'A';
+         return image;
+       }(),
+       {}},
+  };
   start();
-  std::vector<uint8_t> image(8192, 0x11);
-  const uint8_t chunk[] = {'d', 'a', 't', 'a', 8, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
-  std::copy(std::begin(chunk), std::end(chunk), image.begin() + 4096);
-  board().write_bytes(kScratch, image);
-  board().bus().clear_trace();
-  call("iis_playwawFile", {kScratch});
-  EXPECT_EQ(fifo_writes(), 0u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    board().write_bytes(kScratch, Bytes(0x4000, 0));
+    board().write_bytes(kScratch, c.image);
+    board().bus().clear_trace();
+    speaker->frames.clear();
+    call("iis_playwawFile", {kScratch});
+    wait_for(10 * kMs);
+    EXPECT_EQ(speaker->sound(), c.sound);
+    EXPECT_EQ(fifo_writes(), 2 * c.sound.size());
+  }
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 // Choices where the interface leaves them open:
 // - A buffer length that is not a whole number of frames: the incomplete last frame is
 //   dropped (neither sent nor recorded), so the walk never reaches past the buffer.
-// - iis_playwawFile looks for the "data" identifier only in the first IIS_WAV_SCAN_LIMIT
-//   bytes of the image; without one there it plays nothing.
+// - iis_playwawFile walks the chunks of the image's RIFF form, which must be "WAVE", from the
+//   first to the one named "data", wherever it lies, and reads nothing past the RIFF size the
+//   header gives: a chunk whose size runs past it ends the walk, and a "data" chunk that runs
+//   past it is played up to it. Without a "data" chunk inside the RIFF size it plays nothing.
 // - iis_continue restarts the interface (IISCON bit 0) in every case, but reports a
 //   transfer running (iis_status 1) only when iis_pause had paused a DMA transfer that has
 //   not ended since. With nothing paused no transfer is claimed, so a later iis_play or
@@ -23,9 +25,6 @@
 
 #define IIS_DMA 1
 #define IIS_POLLING 2
-
-// Bytes of a WAV image searched for its "data" chunk.
-#define IIS_WAV_SCAN_LIMIT 4096
 
 #ifdef __cplusplus
 extern "C" {
@@ -51,7 +50,7 @@ void iis_continue(void);
 // 1 while a DMA transfer runs, 0 otherwise.
 uint8 iis_status(void);
 // Plays, once, the samples of the "data" chunk of a WAV image in memory, as 16-bit stereo
-// frames at the interface's rate; no other header field is read.
+// frames at the interface's rate; no field of the format chunk is read.
 void iis_playwawFile(uint8* fileAddr);
 
 #ifdef __cplusplus

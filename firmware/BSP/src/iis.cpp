@@ -166,15 +166,35 @@ void iis_continue(void) {
 
 uint8 iis_status(void) { return flag; }
 
+// A RIFF image: "RIFF", the size of what follows that field, the form type, then chunks, each an
+// identifier, the size of its contents and the contents, padded to an even size.
+static uint32 riff_u32(const uint8* p) {
+  return (uint32)p[0] | (uint32)p[1] << 8 | (uint32)p[2] << 16 | (uint32)p[3] << 24;
+}
+
+static boolean riff_is(const uint8* p, const char* id) {
+  return p[0] == id[0] && p[1] == id[1] && p[2] == id[2] && p[3] == id[3];
+}
+
 void iis_playwawFile(uint8* fileAddr) {
-  for (uint32 i = 0; i < IIS_WAV_SCAN_LIMIT; ++i) {
-    const uint8* p = fileAddr + i;
-    if (p[0] == 'd' && p[1] == 'a' && p[2] == 't' && p[3] == 'a') {
-      const uint32 length =
-          (uint32)p[4] | (uint32)p[5] << 8 | (uint32)p[6] << 16 | (uint32)p[7] << 24;
-      iis_play((int16*)(fileAddr + i + 8), length, FALSE);
+  if (!riff_is(fileAddr, "RIFF") || !riff_is(fileAddr + 8, "WAVE")) return;
+  const uint32 riff_size = riff_u32(fileAddr + 4);
+  if (riff_size < 4) return;
+  // `left` counts the bytes of the form from `chunk` on, so no sum can wrap.
+  uint32 left = riff_size - 4;
+  uint8* chunk = fileAddr + 12;
+  while (left >= 8) {
+    const uint32 size = riff_u32(chunk + 4);
+    const uint32 room = left - 8;
+    if (riff_is(chunk, "data")) {
+      iis_play((int16*)(chunk + 8), size <= room ? size : room, FALSE);
       return;
     }
+    if (size > room) return;
+    const uint32 step = 8 + size + (size & 1);
+    if (step >= left) return;
+    left -= step;
+    chunk += step;
   }
 }
 
