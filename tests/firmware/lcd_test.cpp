@@ -211,87 +211,148 @@ TEST_F(Lcd, FramesGrowRightAndDownAndLeaveTheInsideAlone) {
   EXPECT_EQ(black, 4 * 21 - 4);
 }
 
-// A BMP file image as an image library writes one: file header, an info header of
-// `header_size` bytes (40, or 124 for the version 5 header), 16 palette entries, then the
-// pixel rows bottom-up.
-std::vector<uint8_t> bmp(const std::vector<uint8_t>& pixels, uint32_t header_size = 40) {
-  const uint32_t offset = 14 + header_size + 64;
-  std::vector<uint8_t> file(offset + pixels.size(), 0);
+// A BMP file image as an image library writes one: file header, a core header (12 bytes,
+// 16-bit fields, palette entries of 3 bytes) or an info header of `header_size` bytes (40, or
+// 124 for the version 5 header; palette entries of 4 bytes), 16 palette entries, then the pixel
+// rows, bottom-up unless `top_down` (given as a negative height).
+struct BmpOptions {
+  uint32_t header_size = 40;
+  bool top_down = false;
+};
+
+std::vector<uint8_t> bmp(const std::vector<uint8_t>& rows, BmpOptions o = {}) {
+  const bool core = o.header_size == 12;
+  const uint32_t palette = 16 * (core ? 3 : 4);
+  const uint32_t offset = 14 + o.header_size + palette;
+  std::vector<uint8_t> file(offset + rows.size(), 0);
   auto put32 = [&](uint32_t at, uint32_t v) { std::memcpy(&file[at], &v, 4); };
   auto put16 = [&](uint32_t at, uint16_t v) { std::memcpy(&file[at], &v, 2); };
   file[0] = 'B';
   file[1] = 'M';
   put32(2, static_cast<uint32_t>(file.size()));
   put32(10, offset);
-  put32(14, header_size);
-  put32(18, 320);
-  put32(22, 240);
-  put16(26, 1);
-  put16(28, 4);
-  put32(30, 0);
-  put32(34, static_cast<uint32_t>(pixels.size()));
-  for (uint32_t i = 0; i < 16; ++i) put32(14 + header_size + 4 * i, 0x111111 * i);
-  std::copy(pixels.begin(), pixels.end(), file.begin() + offset);
+  put32(14, o.header_size);
+  if (core) {
+    put16(18, 320);
+    put16(20, 240);
+    put16(22, 1);
+    put16(24, 4);
+  } else {
+    put32(18, 320);
+    put32(22, o.top_down ? static_cast<uint32_t>(-240) : 240);
+    put16(26, 1);
+    put16(28, 4);
+    put32(30, 0);
+    put32(34, static_cast<uint32_t>(rows.size()));
+  }
+  for (uint32_t i = 0; i < 16; ++i) put32(14 + o.header_size + palette / 16 * i, 0x111111 * i);
+  std::copy(rows.begin(), rows.end(), file.begin() + offset);
   return file;
 }
 
-std::vector<uint8_t> wallpaper_pixels() {
+// The pixel rows of a wallpaper in the order they are stored: bottom-up, or top-down. The bottom
+// screen row begins with the bytes 0x0f, 0xf0.
+std::vector<uint8_t> wallpaper_pixels(bool top_down = false) {
   std::vector<uint8_t> pixels(kBufferSize);
-  for (uint32_t row = 0; row < 240; ++row)
-    for (uint32_t k = 0; k < 160; ++k) pixels[row * 160 + k] = static_cast<uint8_t>(row + 3 * k);
-  pixels[0] = 0x0f;
-  pixels[1] = 0xf0;
+  for (uint32_t row = 0; row < 240; ++row) {
+    const uint32_t stored = top_down ? 239 - row : row;  // row counts up from the bottom
+    for (uint32_t k = 0; k < 160; ++k) pixels[stored * 160 + k] = static_cast<uint8_t>(row + 3 * k);
+    if (row == 0) {
+      pixels[stored * 160] = 0x0f;
+      pixels[stored * 160 + 1] = 0xf0;
+    }
+  }
   return pixels;
 }
 
-TEST_F(Lcd, WallpaperRowsAreBottomUpAndComplemented) {
-  const std::vector<uint8_t> pixels = wallpaper_pixels();
-  for (const uint32_t header_size : {40u, 124u}) {
-    SCOPED_TRACE(header_size);
+// Every header the copy can read gives the same picture: the bottom-up rows of
+// wallpaper_pixels(), complemented.
+TEST_F(Lcd, WallpapersAreDrawnTheRightWayUpAndComplementedFromEveryHeader) {
+  std::vector<uint8_t> expected(kBufferSize);
+  const std::vector<uint8_t> bottom_up = wallpaper_pixels();
+  for (uint32_t row = 0; row < 240; ++row)
+    for (uint32_t k = 0; k < 160; ++k)
+      expected[(239 - row) * 160 + k] = static_cast<uint8_t>(~bottom_up[row * 160 + k]);
+  const auto with_file_size_0 = [] {
+    std::vector<uint8_t> file = bmp(wallpaper_pixels());
+    std::fill(file.begin() + 2, file.begin() + 6, 0);
+    return file;
+  };
+  const struct {
+    const char* what;
+    std::vector<uint8_t> file;
+  } cases[] = {
+      {"12-byte core header", bmp(wallpaper_pixels(), {.header_size = 12})},
+      {"40-byte info header", bmp(wallpaper_pixels())},
+      {"124-byte version 5 header", bmp(wallpaper_pixels(), {.header_size = 124})},
+      {"file size 0", with_file_size_0()},
+      {"height -240, rows top-down", bmp(wallpaper_pixels(true), {.top_down = true})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     call("lcd_clear");
     const uint32_t image = kScratch + 1;  // not aligned
-    board().write_bytes(image, bmp(pixels, header_size));
+    board().write_bytes(image, c.file);
     call("lcd_putWallpaper", {image});
-    const std::vector<uint8_t> shown = buffer();
-    int wrong = 0;
-    for (uint32_t row = 0; row < 240; ++row)
-      for (uint32_t k = 0; k < 160; ++k)
-        wrong += shown[(239 - row) * 160 + k] != static_cast<uint8_t>(~pixels[row * 160 + k]);
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(buffer(), expected);
     // Bottom left: black, white, white, black.
     for (const auto& [x, level] : {std::pair{0u, kBlack}, {1u, kWhite}, {2u, kWhite}, {3u, kBlack}})
       EXPECT_EQ(call("lcd_getpixel", {x, 239}), level) << x;
   }
 }
 
-TEST_F(Lcd, AWallpaperWhoseHeaderDoesNotHoldDrawsNothing) {
+// What cannot be drawn as it is draws nothing.
+TEST_F(Lcd, AWallpaperThatCannotBeDrawnDrawsNothing) {
   const struct {
     const char* what;
+    uint32_t header_size;
     uint32_t at;
     uint32_t value;
     unsigned size;
   } cases[] = {
-      {"signature", 0, 'B' | 'A' << 8, 2},
-      {"width", 18, 321, 4},
-      {"height", 22, 239, 4},
-      {"top-down rows", 22, static_cast<uint32_t>(-240), 4},
-      {"bit depth", 28, 8, 2},
-      {"compression", 30, 2, 4},
-      {"core header", 14, 12, 4},
-      {"offset past the data", 10, 14 + 40 + 64 + 1, 4},
-      {"offset into the header", 10, 30, 4},
-      {"file too short", 2, 14 + 40 + 64 + kBufferSize - 1, 4},
+      {"signature", 40, 0, 'B' | 'A' << 8, 2},
+      {"width", 40, 18, 321, 4},
+      {"height", 40, 22, 239, 4},
+      {"height -239", 40, 22, static_cast<uint32_t>(-239), 4},
+      {"bit depth", 40, 28, 8, 2},
+      {"compression", 40, 30, 2, 4},
+      {"core header width", 12, 18, 321, 2},
+      {"core header height", 12, 20, static_cast<uint16_t>(-240), 2},
+      {"core header bit depth", 12, 24, 1, 2},
+      {"a header of 16 bytes", 40, 14, 16, 4},
+      {"a header of 0 bytes", 40, 14, 0, 4},
+      {"a header larger than the offset", 40, 14, 14 + 40 + 64 - 14 + 1, 4},
+      {"offset into the header", 40, 10, 30, 4},
+      {"offset before the header", 40, 10, 2, 4},
+      {"offset beyond 64 KiB", 40, 10, 0x10001, 4},
+      {"offset that wraps the address", 40, 10, 0xffffff00, 4},
   };
-  const std::vector<uint8_t> good = bmp(wallpaper_pixels());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<uint8_t> file = good;
+    std::vector<uint8_t> file = bmp(wallpaper_pixels(), {.header_size = c.header_size});
     std::memcpy(&file[c.at], &c.value, c.size);
     board().write_bytes(kScratch, file);
     call("lcd_clear");
     call("lcd_putWallpaper", {kScratch});
     EXPECT_EQ(buffer(), std::vector<uint8_t>(kBufferSize, 0));
   }
+}
+
+// The pixel offset is taken from the header, up to the bound: pixels 64 KiB into the image are
+// drawn.
+TEST_F(Lcd, AWallpaperMayLeaveAGapBeforeItsPixelsUpTo64KiB) {
+  const std::vector<uint8_t> file = bmp(wallpaper_pixels());
+  const uint32_t headers = 14 + 40 + 64, offset = 0x10000;
+  std::vector<uint8_t> moved(offset + kBufferSize, 0x55);
+  std::copy(file.begin(), file.begin() + headers, moved.begin());
+  std::copy(file.begin() + headers, file.end(), moved.begin() + offset);
+  std::memcpy(&moved[10], &offset, 4);
+  board().write_bytes(kScratch, moved);
+  call("lcd_clear");
+  call("lcd_putWallpaper", {kScratch});
+  EXPECT_EQ(call("lcd_getpixel", {0u, 239u}), kBlack);
+  EXPECT_EQ(call("lcd_getpixel", {1u, 239u}), kWhite);
+  EXPECT_EQ(buffer()[0], static_cast<uint8_t>(~wallpaper_pixels()[239 * 160]));
 }
 
 // `s3cev40 run --screenshot`: the exit status and standard error of one run.

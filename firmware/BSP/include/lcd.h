@@ -9,6 +9,12 @@
 #define LCD_HEIGHT 240
 #define LCD_BUFFER_SIZE (LCD_WIDTH * LCD_HEIGHT / 2)  // bytes, 4 bits a pixel
 
+// The largest pixel offset a wallpaper image may give. The headers and the 16-colour palette of
+// a 4-bit image take at most a few hundred bytes, so 64 KiB leaves room for any gap a writer
+// leaves before the pixels, while an offset read from a damaged header cannot send the copy far
+// beyond the image, nor wrap round the address space.
+#define LCD_WALLPAPER_MAX_OFFSET 0x10000
+
 // Grey levels.
 #define BLACK 0xf
 #define WHITE 0x0
@@ -39,8 +45,11 @@ void lcd_draw_hline(uint16 xleft, uint16 xright, uint16 y, uint8 color, uint16 w
 void lcd_draw_vline(uint16 yup, uint16 ydown, uint16 x, uint8 color, uint16 width);
 // A frame whose thickness grows right and down from the given edges.
 void lcd_draw_box(uint16 xleft, uint16 yup, uint16 xright, uint16 ydown, uint8 color, uint16 width);
-// Copies a 320 x 240, 4-bit, uncompressed BMP file image to the whole screen; draws nothing
-// when its header says otherwise.
+// Copies a 320 x 240, 4-bit, uncompressed BMP file image to the whole screen, each pixel v shown
+// as grey level 15 - v, rows bottom-up or, with a negative height, top-down. The header is the
+// 12-byte core header or an info header of 40 bytes or more. Draws nothing when the image is not
+// such a BMP, or when its pixel offset does not lie past the headers or lies beyond
+// LCD_WALLPAPER_MAX_OFFSET. The file size field is not read: writers often leave it 0.
 void lcd_putWallpaper(uint8* bmp);
 
 // Text: cells of 8 x 16 pixels (16 x 32 for the _x2 operations) with the top-left pixel at

@@ -7,8 +7,8 @@
 //
 // Beyond the plain algorithms: pixels off the screen are ignored (so no operation writes
 // outside the framebuffer), colours are kept to their 4 bits (so a pixel write never touches
-// the other pixel of its byte), and the wallpaper copy checks the header fields it relies on
-// and draws nothing when they do not hold.
+// the other pixel of its byte), and the wallpaper copy reads the header fields it relies on
+// and draws nothing from an image it could not show as it is.
 #include "lcd.h"
 
 #include "s3c44b0x.h"
@@ -30,11 +30,22 @@ namespace {
 constexpr uint32 LCDCON1_ENVID = 1U << 0;
 constexpr uint32 BYTES_PER_ROW = LCD_WIDTH / 2;
 
-// Wallpaper: a BMP file image whose pixel data is 240 bottom-up rows of 160 bytes.
+// Wallpaper: a BMP file image whose pixel data is 240 rows of 160 bytes. The file header is
+// followed by a core header (12 bytes: 16-bit width and height, rows bottom-up) or an info header
+// (40 bytes or more: 32-bit width and height, a negative height for rows stored top-down, and the
+// compression).
 constexpr uint32 BMP_FILE_HEADER_SIZE = 14;
+constexpr uint32 BMP_CORE_HEADER_SIZE = 12;
 constexpr uint32 BMP_INFO_HEADER_MIN_SIZE = 40;
 constexpr uint16 BMP_BITS_PER_PIXEL = 4;
 constexpr uint32 BMP_UNCOMPRESSED = 0;
+
+// The header fields the copy relies on.
+struct BmpLayout {
+  int32 width, height;
+  uint16 bits_per_pixel;
+  uint32 compression;
+};
 
 }  // namespace
 
@@ -128,25 +139,49 @@ static uint32 bmp_u32(const uint8* p) {
 }
 static uint16 bmp_u16(const uint8* p) { return (uint16)(p[0] | p[1] << 8); }
 
-// What the copy relies on: a BMP of 320 x 240 bottom-up rows (positive height), 4 bits a
-// pixel, uncompressed, whose pixel data starts after the headers and ends within the file.
-static boolean bmp_is_wallpaper(const uint8* bmp) {
-  const uint32 file_size = bmp_u32(bmp + 2);
+// The layout read from whichever header the image has; FALSE for a header of another size.
+static boolean bmp_layout(const uint8* bmp, uint32 header_size, BmpLayout* layout) {
+  const uint8* header = bmp + BMP_FILE_HEADER_SIZE;
+  if (header_size == BMP_CORE_HEADER_SIZE) {
+    *layout = {bmp_u16(header + 4), bmp_u16(header + 6), bmp_u16(header + 10), BMP_UNCOMPRESSED};
+    return TRUE;
+  }
+  if (header_size >= BMP_INFO_HEADER_MIN_SIZE) {
+    *layout = {(int32)bmp_u32(header + 4), (int32)bmp_u32(header + 8), bmp_u16(header + 14),
+               bmp_u32(header + 16)};
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// Where the pixel rows of a drawable wallpaper start, or 0 for an image that cannot be drawn:
+// not a BMP; not 320 x 240 at 4 bits a pixel, uncompressed; or pixel data that does not start
+// past the headers or starts beyond LCD_WALLPAPER_MAX_OFFSET. The file size field is not read.
+static uint32 bmp_pixel_offset(const uint8* bmp, boolean* top_down) {
+  if (bmp[0] != 'B' || bmp[1] != 'M') return 0;
+  const uint32 header_size = bmp_u32(bmp + BMP_FILE_HEADER_SIZE);
+  BmpLayout layout;
+  if (!bmp_layout(bmp, header_size, &layout)) return 0;
+  if (layout.width != LCD_WIDTH || (layout.height != LCD_HEIGHT && layout.height != -LCD_HEIGHT) ||
+      layout.bits_per_pixel != BMP_BITS_PER_PIXEL || layout.compression != BMP_UNCOMPRESSED)
+    return 0;
   const uint32 offset = bmp_u32(bmp + 10);
-  const uint32 header_size = bmp_u32(bmp + 14);
-  return bmp[0] == 'B' && bmp[1] == 'M' && header_size >= BMP_INFO_HEADER_MIN_SIZE &&
-         bmp_u32(bmp + 18) == LCD_WIDTH && bmp_u32(bmp + 22) == LCD_HEIGHT &&
-         bmp_u16(bmp + 28) == BMP_BITS_PER_PIXEL && bmp_u32(bmp + 30) == BMP_UNCOMPRESSED &&
-         offset >= BMP_FILE_HEADER_SIZE + header_size && offset <= file_size &&
-         file_size - offset >= LCD_BUFFER_SIZE;
+  if (offset > LCD_WALLPAPER_MAX_OFFSET || offset < BMP_FILE_HEADER_SIZE ||
+      offset - BMP_FILE_HEADER_SIZE < header_size)
+    return 0;
+  *top_down = layout.height < 0;
+  return offset;
 }
 
 void lcd_putWallpaper(uint8* bmp) {
-  if (!bmp_is_wallpaper(bmp)) return;
-  const uint8* pixels = bmp + bmp_u32(bmp + 10);
+  boolean top_down = FALSE;
+  const uint32 offset = bmp_pixel_offset(bmp, &top_down);
+  if (offset == 0) return;
+  const uint8* pixels = bmp + offset;
   for (uint32 row = 0; row < LCD_HEIGHT; row++) {
     const uint8* source = pixels + row * BYTES_PER_ROW;
-    uint8* target = lcd_buffer + (LCD_HEIGHT - 1 - row) * BYTES_PER_ROW;
+    const uint32 screen_row = top_down ? row : LCD_HEIGHT - 1 - row;
+    uint8* target = lcd_buffer + screen_row * BYTES_PER_ROW;
     for (uint32 k = 0; k < BYTES_PER_ROW; k++) target[k] = (uint8)~source[k];
   }
 }
