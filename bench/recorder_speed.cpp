@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/board.h"
 #include "io/microphone.h"
+#include "machine/board.h"
 #include "scenario/scenario.h"
 #include "scenario/scenario_runner.h"
 

@@ -10,12 +10,12 @@
 #include <optional>
 #include <sstream>
 
-#include "core/board.h"
 #include "devices/input_script.h"
 #include "io/duration.h"
 #include "io/microphone.h"
 #include "io/png.h"
 #include "io/speaker.h"
+#include "machine/board.h"
 #include "scenario/scenario.h"
 #include "scenario/scenario_runner.h"
 

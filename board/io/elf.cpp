@@ -165,4 +165,16 @@ const ElfSymbol* ElfImage::containing(uint32_t address) const {
   return best;
 }
 
+std::optional<std::vector<uint8_t>> ElfImage::bytes_at(uint32_t address, uint32_t size) const {
+  for (const ElfSegment& seg : segments_) {
+    const uint64_t offset = uint64_t{address} - seg.address;
+    if (address < seg.address || offset + size > seg.memory_size) continue;
+    std::vector<uint8_t> out(size, 0);
+    for (uint32_t i = 0; i < size && offset + i < seg.data.size(); ++i)
+      out[i] = seg.data[offset + i];
+    return out;
+  }
+  return std::nullopt;
+}
+
 }  // namespace s3cev40

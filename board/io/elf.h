@@ -46,6 +46,9 @@ class ElfImage {
   std::optional<ElfSymbol> find(const std::string& name) const;
   // The function or object whose extent holds `address`, or the nearest symbol below it.
   const ElfSymbol* containing(uint32_t address) const;
+  // The `size` bytes at `address` as the boot monitor loads them (zero in a segment's
+  // zero-initialised part); none when they do not lie within one segment.
+  std::optional<std::vector<uint8_t>> bytes_at(uint32_t address, uint32_t size) const;
 
  private:
   std::string path_;

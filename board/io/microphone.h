@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "io/audio.h"
+#include "core/audio.h"
 
 namespace s3cev40 {
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "io/grey_image.h"
+#include "core/grey_image.h"
 
 namespace s3cev40 {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "core/board.h"
+#include "io/elf.h"
 
 namespace s3cev40 {
 
@@ -16,13 +16,15 @@ int scale_of(TextSize size) { return size == TextSize::kDouble ? 2 : 1; }
 
 }  // namespace
 
-std::vector<uint8_t> firmware_font(Board& board) {
-  const auto symbol = board.image().find("font");
-  if (!symbol) throw std::runtime_error(board.image().path() + ": no symbol named font");
+std::vector<uint8_t> firmware_font(const ElfImage& image) {
+  const auto symbol = image.find("font");
+  if (!symbol) throw std::runtime_error(image.path() + ": no symbol named font");
   if (symbol->size != kFontSize)
-    throw std::runtime_error(board.image().path() + ": font is " + std::to_string(symbol->size) +
+    throw std::runtime_error(image.path() + ": font is " + std::to_string(symbol->size) +
                              " bytes, not " + std::to_string(kFontSize));
-  return board.read_bytes(symbol->address, kFontSize);
+  auto bytes = image.bytes_at(symbol->address, kFontSize);
+  if (!bytes) throw std::runtime_error(image.path() + ": font lies outside the loaded segments");
+  return std::move(*bytes);
 }
 
 std::string printable(const std::string& text) {

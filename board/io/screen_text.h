@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "io/grey_image.h"
+#include "core/grey_image.h"
 
 namespace s3cev40 {
 
-class Board;
+class ElfImage;
 
 enum class TextSize { kNormal, kDouble };  // cells of 8 x 16 or 16 x 32 pixels
 
@@ -30,8 +30,8 @@ struct ScreenPoint {
   bool operator==(const ScreenPoint&) const = default;
 };
 
-// The table `font` of the image the board runs, read from the board's memory.
-std::vector<uint8_t> firmware_font(Board& board);
+// The table `font` of `image`, as the boot monitor loads it.
+std::vector<uint8_t> firmware_font(const ElfImage& image);
 
 // `text` for messages: printable ASCII as it is, unknown cells as [?], other codes as \xNN.
 std::string printable(const std::string& text);

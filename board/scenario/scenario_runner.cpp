@@ -197,7 +197,7 @@ std::string ScenarioRunner::run_step(const MicStep& s) {
 // ---------------------------------------------------------------- screen
 
 ScreenText ScenarioRunner::screen() {
-  if (font_.empty()) font_ = firmware_font(board_);
+  if (font_.empty()) font_ = firmware_font(board_.image());
   return ScreenText(board_.chip().lcd().render(), font_);
 }
 

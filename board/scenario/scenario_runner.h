@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/board.h"
+#include "machine/board.h"
 #include "scenario/scenario.h"
 #include "scenario/sound_capture.h"
 

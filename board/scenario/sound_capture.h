@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "io/audio.h"
+#include "core/audio.h"
 #include "io/speaker.h"
 
 namespace s3cev40 {

@@ -24,9 +24,9 @@
 // prescaler B that differs from prescaler A (the codec's clock would not match the frames).
 #include <cstdint>
 
+#include "core/audio.h"
 #include "core/context.h"
 #include "core/device.h"
-#include "io/audio.h"
 #include "soc/bdma.h"
 #include "soc/registers.h"
 

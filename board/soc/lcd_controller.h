@@ -18,7 +18,7 @@
 
 #include "core/context.h"
 #include "core/device.h"
-#include "io/grey_image.h"
+#include "core/grey_image.h"
 #include "soc/registers.h"
 
 namespace s3cev40 {

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "io/grey_image.h"
+#include "core/grey_image.h"
 #include "web/panel_board.h"
 #include "web/panel_protocol.h"
 

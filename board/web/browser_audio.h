@@ -9,7 +9,7 @@
 #include <deque>
 #include <vector>
 
-#include "io/audio.h"
+#include "core/audio.h"
 
 namespace s3cev40 {
 

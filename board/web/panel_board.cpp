@@ -131,7 +131,7 @@ PanelState PanelBoard::state() {
 }
 
 const std::vector<uint8_t>& PanelBoard::font() {
-  if (!font_) font_ = firmware_font(*board_);  // throws std::runtime_error naming the image
+  if (!font_) font_ = firmware_font(image_);  // throws std::runtime_error naming the image
   return *font_;
 }
 

@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/board.h"
+#include "core/grey_image.h"
 #include "devices/input_script.h"
 #include "io/elf.h"
-#include "io/grey_image.h"
 #include "io/screen_text.h"
+#include "machine/board.h"
 #include "web/browser_audio.h"
 #include "web/panel_protocol.h"
 

@@ -36,9 +36,9 @@
 #include <variant>
 #include <vector>
 
+#include "core/audio.h"
+#include "core/grey_image.h"
 #include "devices/push_buttons.h"
-#include "io/audio.h"
-#include "io/grey_image.h"
 #include "io/screen_text.h"
 
 namespace s3cev40 {

@@ -1,8 +1,8 @@
 // The s3cev40 command as a user meets it: its version, the names it suggests for a mistyped
 // command or option, and a run stopped by a signal, whose outputs are completed as at its
 // time limit.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/board.h"
 #include "io/png.h"
 #include "io/screen_text.h"
+#include "machine/board.h"
 
 namespace s3cev40::testing {
 namespace {
@@ -82,8 +82,7 @@ uint32_t u32(const std::string& bytes, size_t at) {
 // The frames a WAV file's header says its data chunk holds, checked against the file's
 // length: -1 when the RIFF size or the data chunk's size does not match what is there.
 int64_t wav_frames_checked(const std::string& wav) {
-  if (wav.size() < 12 || wav.compare(0, 4, "RIFF") != 0 || u32(wav, 4) != wav.size() - 8)
-    return -1;
+  if (wav.size() < 12 || wav.compare(0, 4, "RIFF") != 0 || u32(wav, 4) != wav.size() - 8) return -1;
   uint32_t block_align = 0;
   for (size_t at = 12; at + 8 <= wav.size();) {
     const std::string id = wav.substr(at, 4);
@@ -129,7 +128,7 @@ TEST(CommandLine, ASignalEndsARunWithItsStatusLineACompleteWavAndTheScreenshot) 
 
     Board board;
     board.boot(ElfImage::load(FIRMWARE_ELF));
-    const ScreenText screen(load_png(png.string()), firmware_font(board));
+    const ScreenText screen(load_png(png.string()), firmware_font(board.image()));
     EXPECT_FALSE(screen.find("GRABANDO:", TextSize::kDouble).empty())
         << "the screenshot shows the recording under way";
     fs::remove_all(dir);
@@ -152,7 +151,8 @@ TEST(CommandLine, AMistypedCommandOrOptionIsNamedWithTheNearestOne) {
        "--help lists the options)\n"},
       {{"run", "x.elf", "--colour"},
        "s3cev40: unknown option '--colour' for 'run' (s3cev40 run --help lists the options)\n"},
-      {{"serve", "x.elf", "--port", "99999"}, "s3cev40: --port: 99999 is out of range (0 to 65535)\n"},
+      {{"serve", "x.elf", "--port", "99999"},
+       "s3cev40: --port: 99999 is out of range (0 to 65535)\n"},
   };
   const fs::path dir = temp_dir("command_line");
   for (const auto& c : cases) {

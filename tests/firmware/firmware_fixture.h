@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "core/board.h"
-#include "io/audio.h"
+#include "core/audio.h"
+#include "core/grey_image.h"
 #include "io/elf.h"
-#include "io/grey_image.h"
 #include "io/screen_text.h"
+#include "machine/board.h"
 
 namespace s3cev40::testing {
 
@@ -92,7 +92,7 @@ class FirmwareTest : public ::testing::Test {
 
   // The picture the LCD panel shows now, and a reader of the text on it in the firmware's font.
   GreyImage screen() { return board_->chip().lcd().render(); }
-  ScreenText screen_text() { return ScreenText(screen(), firmware_font(*board_)); }
+  ScreenText screen_text() { return ScreenText(screen(), firmware_font(board_->image())); }
 
   // Connects a fresh capture to the codec's speaker output and returns it.
   SpeakerCapture& capture_speaker();

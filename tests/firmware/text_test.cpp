@@ -19,7 +19,7 @@ class LcdText : public FirmwareTest {
     FirmwareTest::SetUp();
     call("lcd_init");
     call("lcd_on");
-    font_ = firmware_font(board());
+    font_ = firmware_font(board().image());
   }
   const uint8_t* glyph(uint8_t code) const { return &font_[code * 16]; }
   // A screen of dark grey, so that every pixel a text operation paints shows.

@@ -1,5 +1,7 @@
 // The panel's server over real loopback connections: the page's files and nothing else, the
 // Origin check of the WebSocket, and malformed messages closing only their own connection.
+#include "web/panel_server.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
@@ -9,8 +11,6 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 #include <thread>
-
-#include "web/panel_server.h"
 
 namespace s3cev40 {
 namespace {

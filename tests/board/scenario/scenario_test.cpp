@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "core/board.h"
 #include "io/png.h"
+#include "machine/board.h"
 #include "scenario/scenario_runner.h"
 #include "scenario/sound_capture.h"
 

@@ -1,10 +1,10 @@
+#include "web/panel_protocol.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include "web/panel_protocol.h"
 
 namespace s3cev40 {
 namespace {

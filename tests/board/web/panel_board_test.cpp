@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "web/panel_board.h"
+
+#include <gtest/gtest.h>
 
 namespace s3cev40 {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/poll_loop.h"
+#include "machine/poll_loop.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "core/board.h"
+#include "machine/board.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
-#include "core/poll_loop.h"
+#include "machine/poll_loop.h"
 
 namespace s3cev40 {
 

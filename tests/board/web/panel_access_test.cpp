@@ -1,9 +1,9 @@
+#include "web/panel_access.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "web/panel_access.h"
 
 namespace s3cev40 {
 namespace {

@@ -1,5 +1,5 @@
 // The core on small programs of its own: halts, idle waits, interrupt entry, aborts, calls.
-#include "core/board.h"
+#include "machine/board.h"
 
 #include <gtest/gtest.h>
 

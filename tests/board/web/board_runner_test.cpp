@@ -1,11 +1,11 @@
 // The board's thread of the panel: pause, resume and reset as the page asks for them.
+#include "web/board_runner.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-
-#include "web/board_runner.h"
 
 namespace s3cev40 {
 namespace {
