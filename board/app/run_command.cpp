@@ -2,16 +2,14 @@
 
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <optional>
-#include <sstream>
 
+#include "app/option_checks.h"
 #include "devices/input_script.h"
 #include "io/duration.h"
+#include "io/host_file.h"
 #include "io/microphone.h"
 #include "io/png.h"
 #include "io/speaker.h"
@@ -39,13 +37,12 @@ uint64_t max_time_ns(const RunOptions& o) {
 
 std::string uart_input(const RunOptions& o) {
   if (o.uart_in.empty()) return {};
-  if (o.uart_in == "-")
-    return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  std::ifstream in(o.uart_in, std::ios::binary);
-  if (!in) throw UsageError{"--uart-in: " + o.uart_in + ": cannot open"};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  try {
+    if (o.uart_in == "-") return read_standard_input(kMaxUartInputBytes, "standard input");
+    return read_regular_file(o.uart_in, kMaxUartInputBytes);
+  } catch (const HostFileError& e) {
+    throw UsageError{std::string("--uart-in: ") + e.what()};
+  }
 }
 
 std::unique_ptr<AudioSource> microphone(const RunOptions& o) {
@@ -66,27 +63,26 @@ std::unique_ptr<WavSpeaker> speaker(const RunOptions& o) {
   }
 }
 
-// Completes the speaker's file; a rate that changed during the run is worth a word.
-void finish_speaker(WavSpeaker* out, const RunOptions& o) {
-  if (!out) return;
+// Completes the speaker's file; false (with the line said) when it could not be written.
+bool finish_speaker(WavSpeaker* out, const RunOptions& o) {
+  if (!out) return true;
   try {
     out->close();
   } catch (const AudioFileError& e) {
-    throw UsageError{std::string("--speaker: ") + e.what()};
+    std::cerr << "s3cev40: --speaker: " << e.what() << "\n";
+    return false;
   }
   if (out->rate_changed())
     std::cerr << "s3cev40: --speaker: the frame rate changed during the run; " << o.speaker
               << " holds every frame at " << out->rate() << " Hz\n";
+  return true;
 }
 
-// The screenshot's directory must exist before the run, so a long run is not lost to a typo.
+// The screenshot's place is checked before the run, so a long run is not lost to a typo.
 void check_screenshot_path(const RunOptions& o) {
   if (o.screenshot.empty()) return;
-  const std::filesystem::path dir = std::filesystem::path(o.screenshot).parent_path();
-  std::error_code error;
-  if (!dir.empty() && !std::filesystem::is_directory(dir, error))
-    throw UsageError{"--screenshot: " + o.screenshot + ": cannot write: no directory " +
-                     dir.string()};
+  if (const std::string problem = output_problem(o.screenshot); !problem.empty())
+    throw UsageError{"--screenshot: " + o.screenshot + ": " + problem};
 }
 
 // Saves what the panel shows at the end of the run.
@@ -125,7 +121,8 @@ class StopSignals {
   int received() const { return stop_signal; }
 
  private:
-  struct sigaction old_int_ {}, old_term_ {};
+  struct sigaction old_int_ {
+  }, old_term_{};
 };
 
 std::string status_line(const RunResult& r, const Board& board, int signal) {
@@ -209,25 +206,33 @@ int run_scenario(Board& board, const Scenario& scenario, AudioSink* speaker, uin
 
 void add_run_command(CLI::App& app, RunOptions& o) {
   CLI::App* run = app.add_subcommand("run", "Boot a firmware image and run it");
-  run->add_option("IMAGE", o.image, "ARM ELF image to boot")->required()->type_name("FILE");
+  run->add_option("IMAGE", o.image, "ARM ELF image to boot")
+      ->required()
+      ->type_name("FILE")
+      ->check(non_empty());
   run->add_option(
-      "--max-time", o.max_time,
-      "Stop when the virtual time reaches DURATION (500ms, 2s, 1.5s); default: no limit")
-      ->type_name("DURATION");
+         "--max-time", o.max_time,
+         "Stop when the virtual time reaches DURATION (500ms, 2s, 1.5s); default: no limit")
+      ->type_name("DURATION")
+      ->check(non_empty());
   run->add_option("--uart-in", o.uart_in,
                   "Bytes for UART0 to receive, from FILE or - (standard input, read to its end)")
-      ->type_name("FILE|-");
+      ->type_name("FILE|-")
+      ->check(non_empty());
   run->add_flag("--no-idle-skip", o.no_idle_skip,
                 "Execute idle polling loops instead of jumping to the next event");
   run->add_option("--mic", o.mic,
                   "What the microphone hears: FILE (a sound file), tone:HZ or silence (default)")
-      ->type_name("FILE|tone:HZ|silence");
+      ->type_name("FILE|tone:HZ|silence")
+      ->check(non_empty());
   run->add_option("--speaker", o.speaker,
                   "Write what the codec plays to FILE, a 16-bit stereo WAV at the frame rate")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(non_empty());
   run->add_option("--screenshot", o.screenshot,
                   "Save what the LCD shows when the run ends to FILE, an 8-bit grey PNG")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(non_empty());
   run->add_option("--press", o.presses,
                   "Press KEY at TIME for DURATION (default 200ms): KEY@TIME[:DURATION], KEY one "
                   "of 0..9, a..f (keypad), left, right (push buttons); repeatable")
@@ -244,7 +249,8 @@ void add_run_command(CLI::App& app, RunOptions& o) {
   run->add_option("--scenario", o.scenario,
                   "Run the steps of the YAML scenario FILE, then stop; exit status 1 at the first "
                   "step that fails")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(non_empty());
 }
 
 int run_command(const RunOptions& o) {
@@ -266,8 +272,8 @@ int run_command(const RunOptions& o) {
     board.log().set_sink([](const std::string& line) { std::cerr << "board: " << line << "\n"; });
     if (!input.empty()) board.chip().uart0().push_rx(input);
     if (scenario) {
-      const int status = run_scenario(board, *scenario, out.get(), limit_ns);
-      finish_speaker(out.get(), o);
+      int status = run_scenario(board, *scenario, out.get(), limit_ns);
+      if (!finish_speaker(out.get(), o)) status = 1;
       save_screenshot(board, o);
       return status;
     }
@@ -284,9 +290,10 @@ int run_command(const RunOptions& o) {
              !signals.received());
     const int signal = signals.received();
     std::cerr << status_line(r, board, signal) << "\n";
-    finish_speaker(out.get(), o);
+    const bool spoke = finish_speaker(out.get(), o);
     save_screenshot(board, o);
-    return signal ? 128 + signal : 0;
+    if (signal) return 128 + signal;
+    return spoke ? 0 : 2;
   } catch (const UsageError& e) {
     std::cerr << "s3cev40: " << e.message << "\n";
   } catch (const ElfError& e) {

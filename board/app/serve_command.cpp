@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/option_checks.h"
 #include "io/duration.h"
 #include "io/microphone.h"
 #include "web/panel_board.h"
@@ -55,23 +56,34 @@ std::unique_ptr<PanelBoard> panel_board(const ServeOptions& o) {
 void add_serve_command(CLI::App& app, ServeOptions& o) {
   CLI::App* serve =
       app.add_subcommand("serve", "Run a firmware image and show the board in the browser");
-  serve->add_option("IMAGE", o.image, "ARM ELF image to boot")->required()->type_name("FILE");
-  serve->add_option("--port", o.port, "TCP port of the panel, 0 to 65535 (default 8040; 0: any free port)")
+  serve->add_option("IMAGE", o.image, "ARM ELF image to boot")
+      ->required()
+      ->type_name("FILE")
+      ->check(non_empty());
+  serve
+      ->add_option("--port", o.port,
+                   "TCP port of the panel, 0 to 65535 (default 8040; 0: any free port)")
       ->type_name("PORT");
-  serve->add_option("--host", o.host,
-                    "Address to listen on (default 127.0.0.1; others are reachable from the "
-                    "network)")
-      ->type_name("ADDRESS");
-  serve->add_option("--mic", o.mic,
-                    "What the microphone hears: browser (the page's microphone or file, the "
-                    "default), FILE, tone:HZ or silence")
-      ->type_name("browser|FILE|tone:HZ|silence");
+  serve
+      ->add_option("--host", o.host,
+                   "Address to listen on (default 127.0.0.1; others are reachable from the "
+                   "network)")
+      ->type_name("ADDRESS")
+      ->check(non_empty());
+  serve
+      ->add_option("--mic", o.mic,
+                   "What the microphone hears: browser (the page's microphone or file, the "
+                   "default), FILE, tone:HZ or silence")
+      ->type_name("browser|FILE|tone:HZ|silence")
+      ->check(non_empty());
   serve->add_flag("--fast", o.fast, "Start as fast as possible instead of in real time");
   serve->add_flag("--no-idle-skip", o.no_idle_skip,
                   "Execute idle polling loops instead of jumping to the next event");
-  serve->add_option("--stop-after", o.stop_after,
-                    "Stop serving after DURATION of wall-clock time (for scripts)")
-      ->type_name("DURATION");
+  serve
+      ->add_option("--stop-after", o.stop_after,
+                   "Stop serving after DURATION of wall-clock time (for scripts)")
+      ->type_name("DURATION")
+      ->check(non_empty());
 }
 
 int serve_command(const ServeOptions& o) {

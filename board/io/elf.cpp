@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <utility>
+
+#include "io/host_file.h"
 
 namespace s3cev40 {
 
@@ -14,6 +15,10 @@ constexpr uint16_t kMachineArm = 40;
 constexpr uint32_t kLoadSegment = 1;
 constexpr uint32_t kSymbolTable = 2;
 constexpr uint8_t kTypeObject = 1, kTypeFunction = 2;
+// Far more than any linker makes for an image of this board: a header claiming more is not
+// an image, and bounding them bounds the work of reading one.
+constexpr uint16_t kMaxProgramHeaders = 64;
+constexpr uint16_t kMaxSections = 1024;
 
 class Reader {
  public:
@@ -29,10 +34,16 @@ class Reader {
   [[noreturn]] void fail(const std::string& what) const {
     throw ElfError(path_ + ": not a valid ARM ELF image: " + what);
   }
+  // The NUL-terminated name at `off`, at most kMaxName bytes long.
   std::string string_at(uint64_t off) const {
+    constexpr size_t kMaxName = 4096;
     check(off, 1);
     const auto* p = reinterpret_cast<const char*>(b_.data() + off);
-    return std::string(p, strnlen(p, b_.size() - off));
+    const size_t room = std::min<uint64_t>(b_.size() - off, kMaxName + 1);
+    const size_t length = strnlen(p, room);
+    if (length == room)
+      fail("a symbol name is not terminated within " + std::to_string(kMaxName) + " bytes");
+    return std::string(p, length);
   }
   const std::vector<uint8_t>& bytes() const { return b_; }
 
@@ -65,7 +76,12 @@ std::vector<ElfSegment> read_segments(const Reader& r) {
   const uint16_t phentsize = r.u16(42), phnum = r.u16(44);
   if (phnum == 0) r.fail("no program headers");
   if (phentsize < 32) r.fail("bad program header size");
+  if (phnum > kMaxProgramHeaders)
+    r.fail(std::to_string(phnum) + " program headers, more than " +
+           std::to_string(kMaxProgramHeaders));
+  r.check(phoff, uint64_t{phnum} * phentsize);
   std::vector<ElfSegment> out;
+  uint64_t loaded = 0;  // file bytes the segments hold, together
   for (uint16_t i = 0; i < phnum; ++i) {
     const uint64_t ph = phoff + uint64_t{i} * phentsize;
     if (r.u32(ph) != kLoadSegment) continue;
@@ -74,6 +90,8 @@ std::vector<ElfSegment> read_segments(const Reader& r) {
     if (memsz == 0) continue;
     if (filesz > memsz) r.fail("segment file size exceeds its memory size");
     r.check(offset, filesz);
+    loaded += filesz;
+    if (loaded > r.bytes().size()) r.fail("the segments hold more than the whole file");
     ElfSegment seg{paddr, {}, memsz};
     seg.data.assign(r.bytes().begin() + offset, r.bytes().begin() + offset + filesz);
     out.push_back(std::move(seg));
@@ -88,9 +106,14 @@ std::vector<ElfSymbol> read_symbols(const Reader& r) {
   std::vector<ElfSymbol> out;
   if (shoff == 0 || shnum == 0) return out;
   if (shentsize < 40) r.fail("bad section header size");
+  if (shnum > kMaxSections)
+    r.fail(std::to_string(shnum) + " sections, more than " + std::to_string(kMaxSections));
+  r.check(shoff, uint64_t{shnum} * shentsize);
+  bool seen = false;
   for (uint16_t i = 0; i < shnum; ++i) {
     const uint64_t sh = shoff + uint64_t{i} * shentsize;
     if (r.u32(sh + 4) != kSymbolTable) continue;
+    if (std::exchange(seen, true)) r.fail("more than one symbol table");
     const uint32_t offset = r.u32(sh + 16), size = r.u32(sh + 20), link = r.u32(sh + 24);
     const uint32_t entsize = r.u32(sh + 36);
     if (entsize < 16 || link >= shnum) r.fail("bad symbol table");
@@ -117,10 +140,13 @@ std::vector<ElfSymbol> read_symbols(const Reader& r) {
 }  // namespace
 
 ElfImage ElfImage::load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ElfError(path + ": cannot open: " + std::strerror(errno));
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  return parse(bytes, path);
+  std::string text;
+  try {
+    text = read_regular_file(path, kMaxImageBytes);
+  } catch (const HostFileError& e) {
+    throw ElfError(e.what());
+  }
+  return parse(std::vector<uint8_t>(text.begin(), text.end()), path);
 }
 
 ElfImage ElfImage::parse(const std::vector<uint8_t>& bytes, const std::string& path) {

@@ -1,11 +1,14 @@
 #include "io/microphone.h"
 
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
+#include <cstring>
 #include <numbers>
+
+#include "io/host_file.h"
 
 namespace s3cev40 {
 
@@ -42,31 +45,140 @@ StereoFrame ToneSource::next(double frame_rate) {
 
 // ---------------------------------------------------------------- WAV file
 
-WavSource::WavSource(const std::string& path) : path_(path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec))
-    throw AudioFileError(path + ": cannot open: no such file");
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (!file)
-    throw AudioFileError(path + ": not a sound file that can be read (" + sf_strerror(nullptr) +
-                         ")");
-  if (info.channels < 1 || info.samplerate < 1) {
-    sf_close(file);
-    throw AudioFileError(path + ": sound file without channels or rate");
-  }
-  std::vector<float> raw(static_cast<size_t>(info.frames) * info.channels);
-  const sf_count_t got = sf_readf_float(file, raw.data(), info.frames);
-  sf_close(file);
-  if (got != info.frames) throw AudioFileError(path + ": sound file is truncated");
-  file_rate_ = info.samplerate;
-  samples_.resize(static_cast<size_t>(got) * 2);
-  const size_t channels = static_cast<size_t>(info.channels);
-  for (size_t f = 0; f < static_cast<size_t>(got); ++f) {
-    samples_[2 * f] = raw[f * channels];
-    samples_[2 * f + 1] = raw[f * channels + (channels > 1 ? 1 : 0)];
-  }
+namespace {
+
+// libsndfile reading from memory.
+struct MemoryFile {
+  std::string_view bytes;
+  sf_count_t position = 0;
+};
+
+SF_VIRTUAL_IO memory_io() {
+  SF_VIRTUAL_IO io{};
+  io.get_filelen = [](void* user) {
+    return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size());
+  };
+  io.seek = [](sf_count_t offset, int whence, void* user) {
+    auto* m = static_cast<MemoryFile*>(user);
+    const sf_count_t size = static_cast<sf_count_t>(m->bytes.size());
+    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->position : size;
+    m->position = std::clamp<sf_count_t>(base + offset, 0, size);
+    return m->position;
+  };
+  io.read = [](void* out, sf_count_t count, void* user) {
+    auto* m = static_cast<MemoryFile*>(user);
+    const sf_count_t n =
+        std::clamp<sf_count_t>(static_cast<sf_count_t>(m->bytes.size()) - m->position, 0, count);
+    std::memcpy(out, m->bytes.data() + m->position, static_cast<size_t>(n));
+    m->position += n;
+    return n;
+  };
+  io.write = [](const void*, sf_count_t, void*) { return sf_count_t{0}; };
+  io.tell = [](void* user) { return static_cast<MemoryFile*>(user)->position; };
+  return io;
 }
+
+struct SoundFileCloser {
+  void operator()(SNDFILE* file) const { sf_close(file); }
+};
+using SoundFile = std::unique_ptr<SNDFILE, SoundFileCloser>;
+
+[[noreturn]] void refuse(const std::string& name, const std::string& problem) {
+  throw AudioFileError(name + ": " + problem);
+}
+
+// Reads every frame of an open sound file as left, right pairs, in chunks, to its end.
+DecodedSound read_frames(SNDFILE* file, const SF_INFO& info, const std::string& name) {
+  if (info.channels < 1 || info.samplerate < 1) refuse(name, "sound file without channels or rate");
+  const size_t channels = static_cast<size_t>(info.channels);
+  const size_t chunk = std::max<size_t>(1, 65536 / channels);
+  std::vector<float> raw(chunk * channels);
+  DecodedSound sound{static_cast<double>(info.samplerate), {}};
+  for (;;) {
+    const sf_count_t got = sf_readf_float(file, raw.data(), static_cast<sf_count_t>(chunk));
+    if (got <= 0) break;
+    if (sound.frames() + static_cast<size_t>(got) > kMaxSoundFrames)
+      refuse(name, "longer than " + std::to_string(kMaxSoundFrames) +
+                       " frames, more than the microphone takes");
+    for (size_t f = 0; f < static_cast<size_t>(got); ++f) {
+      sound.samples.push_back(raw[f * channels]);
+      sound.samples.push_back(raw[f * channels + (channels > 1 ? 1 : 0)]);
+    }
+  }
+  if (sf_error(file) != SF_ERR_NO_ERROR)
+    refuse(name, std::string("cannot read: ") + sf_strerror(file));
+  return sound;
+}
+
+// Resamples the whole sound by `ratio` (within what libsamplerate takes in one step).
+void resample_whole(DecodedSound& sound, double ratio, const std::string& name) {
+  const size_t out_frames = static_cast<size_t>(std::ceil(sound.frames() * ratio)) + 16;
+  if (out_frames > kMaxSoundFrames)
+    refuse(name, "at " + std::to_string(static_cast<long>(sound.rate)) +
+                     " Hz, too long to bring to a rate the codec can be fed from");
+  std::vector<float> out(2 * out_frames);
+  SRC_DATA data{};
+  data.data_in = sound.samples.data();
+  data.input_frames = static_cast<long>(sound.frames());
+  data.data_out = out.data();
+  data.output_frames = static_cast<long>(out_frames);
+  data.src_ratio = ratio;
+  data.end_of_input = 1;
+  if (const int error = src_simple(&data, SRC_SINC_MEDIUM_QUALITY, 2))
+    refuse(name, std::string("resampler: ") + src_strerror(error));
+  out.resize(2 * static_cast<size_t>(data.output_frames_gen));
+  sound.samples = std::move(out);
+  sound.rate *= ratio;
+}
+
+// Brings a sound of an extreme rate within kMinSoundRate..kMaxSoundRate, in steps of at most
+// the resampler's largest ratio.
+void bring_rate_within_range(DecodedSound& sound, const std::string& name) {
+  constexpr double kStep = 256;  // libsamplerate's largest ratio either way
+  while (sound.rate < kMinSoundRate)
+    resample_whole(sound, std::min(kStep, kMinSoundRate / sound.rate), name);
+  while (sound.rate > kMaxSoundRate)
+    resample_whole(sound, std::max(1 / kStep, kMaxSoundRate / sound.rate), name);
+}
+
+}  // namespace
+
+DecodedSound read_sound_file(const std::string& path) {
+  int fd = -1;
+  try {
+    fd = open_regular_file(path);
+  } catch (const HostFileError& e) {
+    throw AudioFileError(e.what());
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  SF_INFO info{};
+  const SoundFile file(sf_open_fd(fd, SFM_READ, &info, SF_FALSE));
+  if (!file)
+    refuse(path, std::string("not a sound file that can be read (") + sf_strerror(nullptr) + ")");
+  DecodedSound sound = read_frames(file.get(), info, path);
+  bring_rate_within_range(sound, path);
+  return sound;
+}
+
+DecodedSound decode_sound(std::string_view bytes, const std::string& name) {
+  MemoryFile memory{bytes};
+  SF_VIRTUAL_IO io = memory_io();
+  SF_INFO info{};
+  const SoundFile file(sf_open_virtual(&io, SFM_READ, &info, &memory));
+  if (!file)
+    refuse(name, std::string("not a sound file that can be read (") + sf_strerror(nullptr) + ")");
+  DecodedSound sound = read_frames(file.get(), info, name);
+  bring_rate_within_range(sound, name);
+  return sound;
+}
+
+WavSource::WavSource(const std::string& path) : WavSource(read_sound_file(path), path) {}
+
+WavSource::WavSource(DecodedSound sound, std::string name)
+    : path_(std::move(name)), file_rate_(sound.rate), samples_(std::move(sound.samples)) {}
 
 WavSource::~WavSource() {
   if (resampler_) src_delete(resampler_);

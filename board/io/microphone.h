@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/audio.h"
@@ -35,6 +36,25 @@ class ToneSource : public AudioSource {
   double phase_ = 0;  // in cycles, 0..1
 };
 
+// The frames of a sound file, interleaved left, right, at `rate` frames per second.
+struct DecodedSound {
+  double rate = 0;
+  std::vector<float> samples;
+  size_t frames() const { return samples.size() / 2; }
+};
+
+// The longest sound a microphone file may hold, and the rates a file is brought within when
+// read (in steps the resampler takes), so that any frame rate of the codec can be reached
+// from it (README, "Limits").
+inline constexpr size_t kMaxSoundFrames = size_t{1} << 24;
+inline constexpr double kMinSoundRate = 1000, kMaxSoundRate = 192000;
+
+// Reads the regular file at `path` (any format libsndfile reads) as above. Throws
+// AudioFileError naming the file: missing, not a regular file, not a sound file, too long.
+DecodedSound read_sound_file(const std::string& path);
+// The same for a sound file held in memory; `name` names it in messages.
+DecodedSound decode_sound(std::string_view bytes, const std::string& name);
+
 // A WAV (or any format libsndfile reads) of any rate and sample width, read whole when
 // opened. A mono file feeds both channels; of a file with more channels, the first two are
 // left and right. The samples are resampled to the frame rate the codec asks for (with
@@ -44,6 +64,7 @@ class WavSource : public AudioSource {
  public:
   // Throws AudioFileError when the file is missing or not a sound file libsndfile reads.
   explicit WavSource(const std::string& path);
+  WavSource(DecodedSound sound, std::string name);
   ~WavSource() override;
   WavSource(const WavSource&) = delete;
   WavSource& operator=(const WavSource&) = delete;

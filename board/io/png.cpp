@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "io/host_file.h"
+
 namespace s3cev40 {
 
 namespace {
@@ -43,42 +45,49 @@ std::vector<uint8_t> encode(const GreyImage& picture, const std::string& path) {
 void save_png(const GreyImage& picture, const std::string& path) {
   if (picture.width <= 0 || picture.height <= 0) throw PngError(path + ": empty picture");
   const std::vector<uint8_t> bytes = encode(picture, path);
-  const std::string temporary = path + ".part";
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (!file) throw PngError(path + ": cannot write: " + std::strerror(errno));
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const int saved_errno = errno;
-  if (std::fclose(file) != 0 || !written) {
-    std::remove(temporary.c_str());
-    throw PngError(path + ": cannot write: " + std::strerror(written ? errno : saved_errno));
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int rename_errno = errno;
-    std::remove(temporary.c_str());
-    throw PngError(path + ": cannot write: " + std::strerror(rename_errno));
+  try {
+    OutputFile file(path);
+    file.write(bytes.data(), bytes.size());
+    file.commit();
+  } catch (const HostFileError& e) {
+    throw PngError(e.what());
   }
 }
 
-GreyImage load_png(const std::string& path) {
-  if (std::FILE* probe = std::fopen(path.c_str(), "rb"))
-    std::fclose(probe);
-  else
-    throw PngError(path + ": cannot open: " + std::strerror(errno));
+GreyImage load_png(const std::string& path, int max_width, int max_height) {
+  std::string bytes;
+  try {
+    bytes = read_regular_file(path, kMaxPictureBytes);
+  } catch (const HostFileError& e) {
+    throw PngError(e.what());
+  }
+  return decode_png(bytes, path, max_width, max_height);
+}
+
+GreyImage decode_png(std::string_view bytes, const std::string& name, int max_width,
+                     int max_height) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str()))
-    throw PngError(path + ": not a PNG picture: " + image.message);
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
+    throw PngError(name + ": not a PNG picture: " + image.message);
+  const png_uint_32 width = image.width, height = image.height;
+  if (width > static_cast<png_uint_32>(max_width) ||
+      height > static_cast<png_uint_32>(max_height)) {
+    png_image_free(&image);
+    throw PngError(name + ": the picture is " + std::to_string(width) + " x " +
+                   std::to_string(height) + ", larger than the " + std::to_string(max_width) +
+                   " x " + std::to_string(max_height) + " read here");
+  }
   image.format = PNG_FORMAT_GRAY;
-  const int width = static_cast<int>(image.width), height = static_cast<int>(image.height);
   std::vector<uint8_t> grey(PNG_IMAGE_SIZE(image));
   // Transparent pixels are taken over a white background.
   png_color white{255, 255, 255};
   if (!png_image_finish_read(&image, &white, grey.data(), 0, nullptr)) {
     png_image_free(&image);
-    throw PngError(path + ": cannot read PNG: " + image.message);
+    throw PngError(name + ": cannot read PNG: " + image.message);
   }
-  GreyImage picture(width, height);
+  GreyImage picture(static_cast<int>(width), static_cast<int>(height));
   for (size_t i = 0; i < grey.size(); ++i) picture.levels[i] = level_of_grey(grey[i]);
   return picture;
 }

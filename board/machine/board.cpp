@@ -194,12 +194,11 @@ void Board::boot(const ElfImage& image) {
 }
 
 void Board::enter_main() {
+  // All of RAM starts cleared, so the zero-initialised rest of each segment already is.
   std::memset(ram_.get(), 0, kRamSize);
-  for (const auto& seg : image_->segments()) {
-    uint8_t* dst = &ram_[seg.address - kRamBase];
-    std::memcpy(dst, seg.data.data(), seg.data.size());
-    std::memset(dst + seg.data.size(), 0, seg.memory_size - seg.data.size());
-  }
+  for (const auto& seg : image_->segments())
+    if (!seg.data.empty())
+      std::memcpy(&ram_[seg.address - kRamBase], seg.data.data(), seg.data.size());
   for (int i = 0; i < kSlotCount; ++i) write32(kSlotBase + 4 * i, kMonitorHandlers + 4 * i);
   const std::pair<uint32_t, uint32_t> stacks[] = {{kModeUnd, kStackUnd}, {kModeAbt, kStackAbt},
                                                   {kModeFiq, kStackFiq}, {kModeIrq, kStackIrq},

@@ -4,14 +4,13 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "io/duration.h"
+#include "io/host_file.h"
 #include "io/microphone.h"
 #include "io/png.h"
 #include "soc/lcd_controller.h"
@@ -74,6 +73,8 @@ class Parser {
   bool on_off(const YAML::Node& node, const std::string& what) const;
   TextSize text_size(const YAML::Node& node) const;
   std::filesystem::path path(const YAML::Node& node, const std::string& what) const;
+  // A file the step writes.
+  std::filesystem::path output(const YAML::Node& node, const std::string& what) const;
   // Refuses keys of `map` not in `allowed`; `map` must be a mapping.
   void only(const YAML::Node& map, const std::string& what,
             std::initializer_list<const char*> allowed) const;
@@ -427,6 +428,17 @@ StepAction Parser::mic(const YAML::Node& value, const YAML::Node&) {
   return MicStep{source, {}};
 }
 
+std::filesystem::path Parser::output(const YAML::Node& node, const std::string& what) const {
+  const std::filesystem::path file = path(node, what);
+  // A file that is already there must be one that may be replaced; a missing directory is
+  // created when the step runs.
+  std::error_code ec;
+  if (std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::not_found)
+    if (const std::string problem = output_problem(file.string()); !problem.empty())
+      fail(node, what + ": " + file.string() + ": " + problem);
+  return file;
+}
+
 StepAction Parser::speaker(const YAML::Node& value, const YAML::Node&) {
   if (value.IsScalar()) {
     if (value.Scalar() == "start") return SpeakerStep{true, {}};
@@ -435,17 +447,17 @@ StepAction Parser::speaker(const YAML::Node& value, const YAML::Node&) {
   }
   if (!value.IsMap()) fail(value, "speaker needs start, stop or {start: FILE}");
   only(value, "speaker", {"start"});
-  return SpeakerStep{true, path(require(value, "start", "speaker"), "speaker start")};
+  return SpeakerStep{true, output(require(value, "start", "speaker"), "speaker start")};
 }
 
 StepAction Parser::screenshot(const YAML::Node& value, const YAML::Node&) {
-  return ScreenshotStep{path(value, "screenshot")};
+  return ScreenshotStep{output(value, "screenshot")};
 }
 
 StepAction Parser::expect_screenshot(const YAML::Node& value, const YAML::Node&) {
   ScreenCheckStep s{path(value, "expect-screenshot"), {}};
   try {
-    s.reference = load_png(s.file.string());
+    s.reference = load_png(s.file.string(), kPanelWidth, kPanelHeight);
   } catch (const PngError& e) {
     fail(value, std::string("expect-screenshot: ") + e.what());
   }
@@ -543,11 +555,13 @@ Scenario parse_scenario(const std::string& text, const std::string& name,
 }
 
 Scenario load_scenario(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ScenarioError(path + ": cannot open the scenario file");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse_scenario(text.str(), path, std::filesystem::path(path).parent_path());
+  std::string text;
+  try {
+    text = read_regular_file(path, kMaxScenarioBytes);
+  } catch (const HostFileError& e) {
+    throw ScenarioError(e.what());
+  }
+  return parse_scenario(text, path, std::filesystem::path(path).parent_path());
 }
 
 void check_against_image(const Scenario& scenario, const ElfImage& image) {

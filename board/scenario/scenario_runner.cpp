@@ -83,14 +83,19 @@ ScenarioRunner::~ScenarioRunner() {
 }
 
 std::string ScenarioRunner::finish() {
-  if (!capture_.capturing()) return {};
+  complete_capture();
+  return write_problem_;
+}
+
+void ScenarioRunner::complete_capture() {
+  if (!capture_.capturing()) return;
   try {
     capture_.stop();
   } catch (const AudioFileError& e) {
-    return e.what();
+    if (write_problem_.empty()) write_problem_ = e.what();
+    return;
   }
   if (!capture_file_.empty()) wrote(capture_file_);
-  return {};
 }
 
 ScenarioResult ScenarioRunner::run(const Scenario& scenario) {
@@ -395,9 +400,8 @@ std::string ScenarioRunner::run_step(const MemoryStep& s) {
 // ---------------------------------------------------------------- sound
 
 std::string ScenarioRunner::run_step(const SpeakerStep& s) {
-  if (!s.start) return finish();
-  std::string problem = finish();
-  if (!problem.empty()) return problem;
+  complete_capture();
+  if (!s.start) return {};
   try {
     capture_.start(s.file);
   } catch (const AudioFileError& e) {

@@ -52,7 +52,9 @@ class ScenarioRunner {
   // Runs the steps in order; the runner's state (console position, sound capture) carries
   // over from one call to the next.
   ScenarioResult run(const Scenario& scenario);
-  // Completes a sound capture still running; returns the problem, empty when there is none.
+  // Completes a sound capture still running; returns the first file of the run that could
+  // not be written (a full disk), one line, empty when there is none. Such a file does not
+  // stop the steps: its capture stops and the run goes on.
   std::string finish();
 
   const SoundCapture& sound() const { return capture_; }
@@ -86,6 +88,7 @@ class ScenarioRunner {
   template <class Met>
   Outcome wait_until(uint64_t timeout_ns, Poll poll, Met met);
   std::string time_limit_message() const;
+  void complete_capture();
   std::string halted_message() const;
   std::string press(Input which, uint64_t for_ns, KeyAction action);
 
@@ -105,6 +108,7 @@ class ScenarioRunner {
   size_t console_seen_ = 0;  // console bytes before this were matched by a uart step
   RunResult last_{};
   bool halt_checked_ = false;
+  std::string write_problem_;
 };
 
 // One line for the user: "demo.yaml:12: step 5 (wait-text) failed: ..." or

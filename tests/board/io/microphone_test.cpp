@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -90,6 +91,68 @@ TEST(WavSource, ResamplesToTheFrameRateKeepingPitchAndLength) {
   int peak = 0;
   for (size_t i = 100; i < heard.size(); ++i) peak = std::max(peak, std::abs(int{heard[i]}));
   EXPECT_NEAR(peak, 16000, 300);
+}
+
+TEST(WavSource, FilesOfExtremeRatesAreHeardForTheirLength) {
+  const struct {
+    int rate;
+    double tone_hz, seconds;
+  } cases[] = {{20, 2, 2}, {50, 5, 2}, {600000, 1000, 0.5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    std::vector<int16_t> tone(static_cast<size_t>(c.rate * c.seconds));
+    for (size_t i = 0; i < tone.size(); ++i)
+      tone[i] = static_cast<int16_t>(
+          std::lround(16000 * std::sin(2 * std::numbers::pi * c.tone_hz * i / c.rate)));
+    const std::string path = temp_path("extreme.wav");
+    write_sound(path, c.rate, 1, SF_FORMAT_PCM_16, as_int32(tone));
+    WavSource mic(path);
+    std::vector<int16_t> heard;
+    for (int i = 0; i < 15625 * 3; ++i) heard.push_back(mic.next(15625.0).left);
+    size_t last = heard.size();
+    while (last > 0 && heard[last - 1] == 0) --last;
+    EXPECT_NEAR(static_cast<double>(last), 15625 * c.seconds, 15625 * 0.02);
+    int peak = 0;
+    for (size_t i = 0; i < last; ++i) peak = std::max(peak, std::abs(int{heard[i]}));
+    EXPECT_NEAR(peak, 16000, 800);
+  }
+}
+
+size_t open_descriptors() {
+  return static_cast<size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+TEST(WavSource, APipeIsRefusedAndNoFailureLeavesAFileOpen) {
+  // A sound in a pipe: a stream of unknown length, named as /proc/self/fd/N.
+  const std::string wav = temp_path("piped.wav");
+  write_sound(wav, 8000, 1, SF_FORMAT_PCM_16, as_int32({1, 2, 3}));
+  std::ifstream in(wav, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fds[1]);
+  const std::string pipe = "/proc/self/fd/" + std::to_string(fds[0]);
+  const std::string text = temp_path("not-sound.txt");
+  std::ofstream(text) << "this is not a sound file\n";
+  const size_t before = open_descriptors();
+  const struct {
+    std::string path, message;
+  } cases[] = {
+      {pipe, pipe + ": cannot read: it is a FIFO, not a regular file"},
+      {text, text + ": not a sound file that can be read ("},
+  };
+  for (const auto& c : cases) {
+    try {
+      WavSource mic(c.path);
+      ADD_FAILURE() << c.path << " was accepted";
+    } catch (const AudioFileError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+    }
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  ::close(fds[0]);
 }
 
 TEST(WavSource, MissingOrMalformedFileIsOneLineNamingIt) {

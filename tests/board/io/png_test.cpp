@@ -84,8 +84,9 @@ TEST_F(PngTest, ErrorsAreOneLineNamingTheFile) {
   } cases[] = {
       {path("missing.png"), false, path("missing.png") + ": cannot open: No such file"},
       {path("text.png"), false, path("text.png") + ": not a PNG picture"},
-      {path("no/such/dir.png"), true, path("no/such/dir.png") + ": cannot write: No such file"},
-      {path("directory.png"), true, path("directory.png") + ": cannot write"},
+      {path("no/such/dir.png"), true,
+       path("no/such/dir.png") + ": cannot write: no directory " + path("no/such")},
+      {path("directory.png"), true, path("directory.png") + ": cannot write: it is a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -102,6 +103,50 @@ TEST_F(PngTest, ErrorsAreOneLineNamingTheFile) {
     }
   }
   EXPECT_FALSE(fs::exists(path("directory.png.part")));
+}
+
+// The CRC of a PNG chunk's type and data.
+uint32_t chunk_crc(const uint8_t* bytes, size_t size) {
+  uint32_t crc = 0xffffffff;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= bytes[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+TEST_F(PngTest, APictureLargerThanAskedForIsRefusedFromItsHeader) {
+  // A small file whose header claims 100000 x 80000 pixels: 8 GB once decoded.
+  write_raw(path("bomb.png"), 2, 2, PNG_FORMAT_GRAY, {0, 0, 0, 0});
+  std::string bytes;
+  {
+    std::ifstream in(path("bomb.png"), std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (24 - 8 * i));
+  };
+  put32(16, 100000);  // IHDR width, then height, after the signature, length and type
+  put32(20, 80000);
+  put32(29, chunk_crc(reinterpret_cast<const uint8_t*>(bytes.data()) + 12, 17));
+  std::ofstream(path("bomb.png"), std::ios::binary) << bytes;
+  const struct {
+    int width, height;
+    std::string message;
+  } cases[] = {
+      {320, 240, "the picture is 100000 x 80000, larger than the 320 x 240 read here"},
+      {kMaxPictureSide, kMaxPictureSide,
+       "the picture is 100000 x 80000, larger than the 4096 x "
+       "4096 read here"},
+  };
+  for (const auto& c : cases) {
+    try {
+      load_png(path("bomb.png"), c.width, c.height);
+      ADD_FAILURE() << "decoded";
+    } catch (const PngError& e) {
+      EXPECT_EQ(std::string(e.what()), path("bomb.png") + ": " + c.message);
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "soc/interrupt_controller.h"
 
 namespace s3cev40 {
@@ -142,6 +144,51 @@ TEST(BoardCore, IdleSkipJumpsOverAWaitOnMemory) {
   EXPECT_NEAR(static_cast<double>(skip_end), static_cast<double>(step_end),
               4 * kCyclesPerInstruction);
   EXPECT_LT(skip_instructions * 100, step_instructions);
+}
+
+}  // namespace
+}  // namespace s3cev40
+
+namespace s3cev40 {
+namespace {
+
+// An image of two segments: `b .` at kCode, and 64 KiB of zero-initialised data only at
+// 0x0c180000, with no bytes in the file.
+ElfImage image_with_bss_segment() {
+  std::vector<uint8_t> b(52 + 2 * 32 + 4, 0);
+  const uint8_t ident[] = {0x7f, 'E', 'L', 'F', 1, 1, 1};
+  std::memcpy(b.data(), ident, sizeof ident);
+  auto put16 = [&](size_t off, uint16_t v) { std::memcpy(&b[off], &v, 2); };
+  auto put32 = [&](size_t off, uint32_t v) { std::memcpy(&b[off], &v, 4); };
+  put16(16, 2);
+  put16(18, 40);
+  put32(24, kCode);
+  put32(28, 52);
+  put16(42, 32);
+  put16(44, 2);
+  const uint32_t segments[2][4] = {{52 + 64, kCode, 4, 4}, {0, 0x0c180000, 0, 0x10000}};
+  for (int i = 0; i < 2; ++i) {
+    const size_t ph = 52 + 32 * i;
+    put32(ph, 1);
+    put32(ph + 4, segments[i][0]);
+    put32(ph + 12, segments[i][1]);
+    put32(ph + 16, segments[i][2]);
+    put32(ph + 20, segments[i][3]);
+  }
+  put32(52 + 64, 0xeafffffe);
+  return ElfImage::parse(b, "bss.elf");
+}
+
+TEST(BoardMonitor, ClearsASegmentOfOnlyZeroInitialisedData) {
+  Board board;
+  const ElfImage image = image_with_bss_segment();
+  board.boot(image);
+  board.write32(0x0c180000, 0xdeadbeef);
+  board.write32(0x0c18fffc, 0xdeadbeef);
+  board.boot(image);
+  EXPECT_EQ(board.read32(0x0c180000), 0u);
+  EXPECT_EQ(board.read32(0x0c18fffc), 0u);
+  EXPECT_EQ(board.read32(kCode), 0xeafffffeu);
 }
 
 }  // namespace
