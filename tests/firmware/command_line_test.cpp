@@ -97,6 +97,15 @@ int64_t wav_frames_checked(const std::string& wav) {
   return -1;
 }
 
+// The size of the output `file` being written: its temporary, ".NAME.*.part" beside it.
+uintmax_t growing_size(const fs::path& file) {
+  const std::string prefix = "." + file.filename().string() + ".";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(file.parent_path(), ec))
+    if (entry.path().filename().string().starts_with(prefix)) return entry.file_size(ec);
+  return 0;
+}
+
 TEST(CommandLine, ASignalEndsARunWithItsStatusLineACompleteWavAndTheScreenshot) {
   const struct {
     int signal;
@@ -111,11 +120,10 @@ TEST(CommandLine, ASignalEndsARunWithItsStatusLineACompleteWavAndTheScreenshot) 
     const Command run({"run", FIRMWARE_ELF, "--mic", "tone:440", "--press", "1@1s", "--speaker",
                        wav.string(), "--screenshot", png.string()},
                       dir);
-    // The speaker file grows with every frame: 2 s of them are past the press.
+    // The speaker's file grows with every frame (as a temporary beside it until it is
+    // complete): 2 s of them are past the press.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::error_code no_file;
-    while (fs::file_size(wav, no_file) + 1 < 2 * 15625 * 4 + 1 &&
-           std::chrono::steady_clock::now() < give_up)
+    while (growing_size(wav) < 2 * 15625 * 4 && std::chrono::steady_clock::now() < give_up)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     run.signal(c.signal);
     ASSERT_EQ(run.wait(), c.status) << run.errors();

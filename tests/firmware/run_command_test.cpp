@@ -101,7 +101,11 @@ TEST_F(RunCommand, BadInputsAreRefusedBeforeTheRunWithOneLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
     const Outcome outcome = run(c.arguments);
-    EXPECT_EQ(outcome.errors, "s3cev40: " + c.error + "\n");
+    // The command line's own errors point to the help.
+    const std::string help = c.error.ends_with("an empty value is not allowed")
+                                 ? " (s3cev40 --help lists the commands and options)"
+                                 : "";
+    EXPECT_EQ(outcome.errors, "s3cev40: " + c.error + help + "\n");
     EXPECT_EQ(outcome.status, 2);
   }
   EXPECT_EQ(run(on_image + "--uart-in -", path("big")).errors,
