@@ -15,6 +15,7 @@ Chip::Chip(Context& ctx)
       clock_power_(ctx),
       watchdog_(ctx, interrupts_),
       system_config_(ctx),
+      memory_controller_(ctx),
       ports_(ctx, interrupts_),
       uart0_(ctx, interrupts_, 0),
       uart1_(ctx, interrupts_, 1),
@@ -28,6 +29,7 @@ Chip::Chip(Context& ctx)
   ctx.bus.attach(kClockPowerBase, kClockPowerSize, clock_power_);
   ctx.bus.attach(kWatchdogBase, kWatchdogSize, watchdog_);
   ctx.bus.attach(kSystemConfigBase, kSystemConfigSize, system_config_);
+  ctx.bus.attach(kMemoryControllerBase, kMemoryControllerSize, memory_controller_);
   ctx.bus.attach(kPortsBase, kPortsSize, ports_);
   ctx.bus.attach(kUart0Base, kUartSize, uart0_);
   ctx.bus.attach(kUart1Base, kUartSize, uart1_);
@@ -48,6 +50,7 @@ void Chip::reset() {
   clock_power_.reset();
   watchdog_.reset();
   system_config_.reset();
+  memory_controller_.reset();
   ports_.reset();
   uart0_.reset();
   uart1_.reset();

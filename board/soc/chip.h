@@ -8,6 +8,7 @@
 #include "soc/iis.h"
 #include "soc/interrupt_controller.h"
 #include "soc/lcd_controller.h"
+#include "soc/memory_controller.h"
 #include "soc/ports.h"
 #include "soc/pwm_timers.h"
 #include "soc/rtc.h"
@@ -25,6 +26,7 @@ class Chip {
   ClockPower& clock_power() { return clock_power_; }
   Watchdog& watchdog() { return watchdog_; }
   SystemConfig& system_config() { return system_config_; }
+  MemoryController& memory_controller() { return memory_controller_; }
   Ports& ports() { return ports_; }
   Uart& uart0() { return uart0_; }
   Uart& uart1() { return uart1_; }
@@ -43,6 +45,7 @@ class Chip {
   ClockPower clock_power_;
   Watchdog watchdog_;
   SystemConfig system_config_;
+  MemoryController memory_controller_;
   Ports ports_;
   Uart uart0_;
   Uart uart1_;

@@ -1,0 +1,55 @@
+#pragma once
+// The memory controller: bus width and wait control (BWSCON), the eight banks' timing
+// (BANKCON0..7), SDRAM refresh (REFRESH), the SDRAM banks' size (BANKSIZE) and their mode
+// registers (MRSRB6/7), 13 registers from 0x01c80000, written by firmware at start-up in one
+// STM.
+//
+// The registers hold what is written (reserved bits read 0) from their reset values, and the
+// model keeps the banks' widths and timings for a timing model to use; memory works the same
+// whatever they say, so SDRAM is usable before and at once after they are written. Bank 0's
+// width is not written: BWSCON's DW0 reads the OM pins, strapped on the board for the boot
+// flash's 16 bits.
+#include <array>
+#include <cstdint>
+
+#include "core/context.h"
+#include "core/device.h"
+#include "soc/registers.h"
+
+namespace s3cev40 {
+
+inline constexpr uint32_t kMemoryControllerBase = 0x01c80000;
+inline constexpr int kMemoryControllerRegisters = 13;
+inline constexpr uint32_t kMemoryControllerSize = 4 * kMemoryControllerRegisters;
+inline constexpr int kBanks = 8;
+
+class MemoryController : public Device {
+ public:
+  enum class MemoryType { kRomSram, kFpDram, kEdoDram, kSdram };
+
+  explicit MemoryController(Context& ctx);
+
+  std::string name() const override { return "memory controller"; }
+  uint32_t read(uint32_t offset, unsigned size) override;
+  void write(uint32_t offset, uint32_t value, unsigned size) override;
+  void reset() override;
+
+  // The register at `offset` (0x00 BWSCON .. 0x30 MRSRB7) as the CPU reads it.
+  uint32_t value(uint32_t offset) const { return registers_[offset / 4]; }
+
+  // What the registers say of bank 0..7.
+  unsigned bank_width_bytes(int bank) const;         // 1, 2 or 4
+  bool bank_wait_enabled(int bank) const;            // nWAIT sampled (banks 1..7)
+  MemoryType bank_type(int bank) const;              // banks 6 and 7 may be DRAM or SDRAM
+  unsigned access_cycles(int bank) const;            // Tacc of a ROM/SRAM bank, in MCLK cycles
+  unsigned sdram_ras_to_cas_cycles(int bank) const;  // Trcd of an SDRAM bank
+  unsigned sdram_cas_latency(int bank) const;        // from MRSRB6/7
+  uint32_t sdram_bank_bytes() const;                 // each of banks 6 and 7, from BANKSIZE
+  bool refresh_enabled() const;
+
+ private:
+  RegisterWarnings warnings_;
+  std::array<uint32_t, kMemoryControllerRegisters> registers_{};
+};
+
+}  // namespace s3cev40
