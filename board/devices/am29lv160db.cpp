@@ -20,7 +20,7 @@ enum Command : uint8_t {
   kProgram = 0xa0,
   kEraseSetup = 0x80,
   kChipErase = 0x10,
-  kSectorErase = 0x30,  // also erase resume
+  kSectorEraseOrResume = 0x30,
   kEraseSuspend = 0xb0,
   kCfiQuery = 0x98,
   kReset = 0xf0,
@@ -72,8 +72,6 @@ constexpr std::array<FlashSector, kFlashSectors> make_sectors() {
 }
 constexpr auto kSectors = make_sectors();
 
-enum NoteKey { kSuspendIgnored, kProgramInSuspendedSector, kProgramZeroToOne };
-
 }  // namespace
 
 const std::array<FlashSector, kFlashSectors>& flash_sectors() { return kSectors; }
@@ -86,7 +84,10 @@ int flash_sector_at(uint32_t offset) {
 }
 
 Am29lv160db::Am29lv160db(Context& ctx)
-    : ctx_(ctx), warnings_(ctx.log, "flash", kFlashBase), array_(kFlashSize, 0xff) {}
+    : ctx_(ctx),
+      notes_(ctx.log, "flash", kFlashBase),
+      array_(kFlashSize, 0xff),
+      done_(ctx.scheduler, [this] { (this->*on_done_)(); }) {}
 
 void Am29lv160db::load(std::span<const uint8_t> image) {
   const size_t n = std::min<size_t>(image.size(), kFlashSize);
@@ -97,7 +98,7 @@ void Am29lv160db::load(std::span<const uint8_t> image) {
 }
 
 void Am29lv160db::reset() {
-  cancel_event();
+  done_.cancel();
   erasing_.fill(false);
   suspended_ = bypass_ = false;
   step_ = Step::kIdle;
@@ -223,7 +224,7 @@ void Am29lv160db::command(uint32_t offset, uint16_t data) {
     if (cmd == kReset) back_to_array();
     return;
   }
-  if (state_ == State::kEraseSuspended && step_ == Step::kIdle && cmd == kSectorErase)
+  if (state_ == State::kEraseSuspended && step_ == Step::kIdle && cmd == kSectorEraseOrResume)
     return resume_erase();
   if (cmd == kReset && step_ != Step::kProgramData) {
     step_ = Step::kIdle;
@@ -301,7 +302,7 @@ void Am29lv160db::sequence(uint32_t offset, uint16_t data) {
         erasing_.fill(true);
         return start_erase();
       }
-      if (cmd == kSectorErase) return add_erase_sector(offset);
+      if (cmd == kSectorEraseOrResume) return add_erase_sector(offset);
       return broken();
     case Step::kBypassReset:
       step_ = Step::kIdle;
@@ -318,7 +319,7 @@ void Am29lv160db::busy_command(uint32_t offset, uint8_t cmd) {
       if (cmd == kReset) back_to_array();
       return;
     case State::kEraseTimeout:
-      if (cmd == kSectorErase) return add_erase_sector(offset);
+      if (cmd == kSectorEraseOrResume) return add_erase_sector(offset);
       if (cmd == kEraseSuspend) return suspend_erase();
       // Any other command aborts the erase before it starts.
       erasing_.fill(false);
@@ -326,7 +327,7 @@ void Am29lv160db::busy_command(uint32_t offset, uint8_t cmd) {
     case State::kErasing:
       if (cmd == kEraseSuspend) {
         if (std::all_of(erasing_.begin(), erasing_.end(), [](bool b) { return b; }))
-          warnings_.note_once(kSuspendIgnored, "erase suspend during a chip erase is ignored");
+          notes_.note_once("erase suspend during a chip erase is ignored");
         else
           suspend_erase();
       }
@@ -340,14 +341,13 @@ void Am29lv160db::busy_command(uint32_t offset, uint8_t cmd) {
 
 void Am29lv160db::start_program(uint32_t offset, uint16_t data) {
   if (suspended_ && erasing_[flash_sector_at(offset)]) {
-    warnings_.note_once(kProgramInSuspendedSector,
-                        "program into a sector whose erase is suspended is ignored");
+    notes_.note_once("program into a sector whose erase is suspended is ignored");
     return;
   }
   program_offset_ = offset & ~1u;
   program_data_ = data;
   set_state(State::kProgramming);
-  post(kWordProgramNs, &Am29lv160db::finish_program);
+  post(kWordProgram, &Am29lv160db::finish_program);
 }
 
 void Am29lv160db::finish_program() {
@@ -360,8 +360,7 @@ void Am29lv160db::finish_program() {
   }
   if (now != program_data_) {
     // A 0 cannot be programmed back to 1: the operation times out with DQ5 set.
-    warnings_.note_once(kProgramZeroToOne,
-                        "program of a 1 into a bit that is 0: DQ5 set until a reset command");
+    notes_.note_once("program of a 1 into a bit that is 0: DQ5 set until a reset command");
     return set_state(State::kProgramFailed);
   }
   set_state(suspended_ ? State::kEraseSuspended : State::kReadArray);
@@ -370,13 +369,13 @@ void Am29lv160db::finish_program() {
 void Am29lv160db::add_erase_sector(uint32_t offset) {
   erasing_[flash_sector_at(offset)] = true;
   set_state(State::kEraseTimeout);
-  post(kEraseTimeoutNs, &Am29lv160db::start_erase);
+  post(kEraseTimeout, &Am29lv160db::start_erase);
 }
 
 void Am29lv160db::start_erase() {
   const auto count = std::count(erasing_.begin(), erasing_.end(), true);
   set_state(State::kErasing);
-  post(kSectorEraseNs * static_cast<uint64_t>(count), &Am29lv160db::finish_erase);
+  post(kSectorErase * static_cast<uint64_t>(count), &Am29lv160db::finish_erase);
 }
 
 void Am29lv160db::finish_erase() {
@@ -396,15 +395,13 @@ void Am29lv160db::finish_erase() {
 
 void Am29lv160db::suspend_erase() {
   if (state_ == State::kErasing) {
-    const uint64_t now = ctx_.clock.now();
-    const uint64_t left = event_cycle_ > now ? event_cycle_ - now : 0;
-    erase_ns_left_ = left * 1'000'000'000ULL / ctx_.clock.mclk_hz();
+    erase_left_ = Duration::ps(done_ps_) - Duration::ps(ctx_.clock.picoseconds());
   } else {
     // Suspended within the time-out: the erase has not started and will run whole.
     const auto count = std::count(erasing_.begin(), erasing_.end(), true);
-    erase_ns_left_ = kSectorEraseNs * static_cast<uint64_t>(count);
+    erase_left_ = kSectorErase * static_cast<uint64_t>(count);
   }
-  cancel_event();
+  done_.cancel();
   suspended_ = true;
   set_state(State::kEraseSuspended);
 }
@@ -412,7 +409,7 @@ void Am29lv160db::suspend_erase() {
 void Am29lv160db::resume_erase() {
   suspended_ = false;
   set_state(State::kErasing);
-  post(erase_ns_left_, &Am29lv160db::finish_erase);
+  post(erase_left_, &Am29lv160db::finish_erase);
 }
 
 void Am29lv160db::set_state(State s) {
@@ -426,18 +423,10 @@ void Am29lv160db::back_to_array() {
   set_state(State::kReadArray);
 }
 
-void Am29lv160db::cancel_event() {
-  if (event_) ctx_.scheduler.cancel(event_);
-  event_ = 0;
-}
-
-void Am29lv160db::post(uint64_t ns, void (Am29lv160db::*done)()) {
-  cancel_event();
-  event_cycle_ = ctx_.clock.now() + ctx_.clock.cycles_for_ns(ns);
-  event_ = ctx_.scheduler.at(event_cycle_, [this, done] {
-    event_ = 0;
-    (this->*done)();
-  });
+void Am29lv160db::post(Duration busy, void (Am29lv160db::*done)()) {
+  on_done_ = done;
+  done_ps_ = ps_after(ctx_.clock.picoseconds(), busy);
+  done_.at_ps(done_ps_);
 }
 
 }  // namespace s3cev40

@@ -39,8 +39,9 @@
 
 #include "core/context.h"
 #include "core/device.h"
-#include "core/scheduler.h"
-#include "soc/registers.h"
+#include "core/duration.h"
+#include "core/event.h"
+#include "core/register_file.h"
 
 namespace s3cev40 {
 
@@ -58,10 +59,9 @@ int flash_sector_at(uint32_t offset);
 
 class Am29lv160db : public Device {
  public:
-  // Busy times in nanoseconds.
-  static constexpr uint64_t kWordProgramNs = 11'000;
-  static constexpr uint64_t kSectorEraseNs = 700'000'000;
-  static constexpr uint64_t kEraseTimeoutNs = 50'000;
+  static constexpr Duration kWordProgram = Duration::us(11);
+  static constexpr Duration kSectorErase = Duration::ms(700);
+  static constexpr Duration kEraseTimeout = Duration::us(50);
 
   explicit Am29lv160db(Context& ctx);
 
@@ -130,11 +130,10 @@ class Am29lv160db : public Device {
   void resume_erase();
   void set_state(State s);
   void back_to_array();
-  void cancel_event();
-  void post(uint64_t ns, void (Am29lv160db::*done)());
+  void post(Duration busy, void (Am29lv160db::*done)());
 
   Context& ctx_;
-  RegisterWarnings warnings_;
+  RegisterNotes notes_;
   std::vector<uint8_t> array_;
   bool changed_ = false;
   State state_ = State::kReadArray;
@@ -146,9 +145,11 @@ class Am29lv160db : public Device {
   bool suspended_ = false;          // an erase is suspended (also while a word is programmed then)
   bool bypass_ = false;             // unlock bypass mode
   bool dq6_ = false, dq2_ = false;  // the toggle bits' levels at the next status read
-  Scheduler::Id event_ = 0;
-  uint64_t event_cycle_ = 0;
-  uint64_t erase_ns_left_ = 0;  // of a suspended erase
+  // The end of the embedded operation running, and what it does then.
+  Event done_;
+  void (Am29lv160db::*on_done_)() = nullptr;
+  uint64_t done_ps_ = 0;
+  Duration erase_left_;  // of a suspended erase
   std::function<void()> mode_changed_;
   std::function<void(uint32_t, uint32_t)> contents_changed_;
 };

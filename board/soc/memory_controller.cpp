@@ -12,28 +12,19 @@ enum Register : uint32_t {
   kMrsrb6 = 0x2c,
 };
 
-struct RegisterSpec {
-  uint32_t reset, writable;
-};
 // BWSCON: DW0 (bits 2..1) and ENDIAN (bit 0) are pins, read only. BANKCONn: Tacs, Tcos,
 // Tacc, Tcoh, Tcah, Tacp, PMC; banks 6 and 7 add the memory type (bits 16..15), SDRAM at reset.
 // REFRESH: REFEN, TREFMD, Trp, Trc, Tchr and the counter. BANKSIZE: SCLKEN and BK76MAP.
 // MRSRBn: WBL, TM, CL, BT, BL; their reset value is undefined on the chip, 0 here.
 constexpr uint32_t kDw0Pins = 0x1u << 1;  // OM[1:0] = 01: 16-bit boot flash, little endian
-constexpr RegisterSpec kRegisters[kMemoryControllerRegisters] = {
-    {kDw0Pins, 0xfffffff0},  // BWSCON
-    {0x0700, 0x7fff},
-    {0x0700, 0x7fff},
-    {0x0700, 0x7fff},  // BANKCON0..2
-    {0x0700, 0x7fff},
-    {0x0700, 0x7fff},
-    {0x0700, 0x7fff},  // BANKCON3..5
-    {0x18008, 0x1ffff},
-    {0x18008, 0x1ffff},    // BANKCON6, 7
-    {0xac0000, 0xff07ff},  // REFRESH
-    {0x0, 0x17},           // BANKSIZE
-    {0x0, 0x3ff},
-    {0x0, 0x3ff},  // MRSRB6, 7
+const RegisterFile<MemoryController>::Table kRegisters = {
+    // name      offset  reset     writable
+    {"BWSCON", 0x00, kDw0Pins, 0xfffffff0},
+    {"BANKCON0..5", 0x04, 0x0700, 0x7fff, nullptr, nullptr, 6},
+    {"BANKCON6/7", 0x1c, 0x18008, 0x1ffff, nullptr, nullptr, 2},
+    {"REFRESH", 0x24, 0xac0000, 0xff07ff},
+    {"BANKSIZE", 0x28, 0x0, 0x17},
+    {"MRSRB6/7", 0x2c, 0x0, 0x3ff, nullptr, nullptr, 2},
 };
 
 // Tacc field values (bits 10..8) in MCLK cycles.
@@ -44,63 +35,52 @@ bool sdram_bank(int bank) { return bank == 6 || bank == 7; }
 }  // namespace
 
 MemoryController::MemoryController(Context& ctx)
-    : warnings_(ctx.log, "memory controller", kMemoryControllerBase) {
-  reset();
-}
+    : notes_(ctx.log, "memory controller", kMemoryControllerBase),
+      registers_(*this, kRegisters, kMemoryControllerSize, notes_) {}
 
-void MemoryController::reset() {
-  for (int i = 0; i < kMemoryControllerRegisters; ++i) registers_[i] = kRegisters[i].reset;
-}
+void MemoryController::reset() { registers_.reset(); }
 
 uint32_t MemoryController::read(uint32_t offset, unsigned size) {
-  if (offset >= kMemoryControllerSize) {
-    warnings_.unimplemented_read(offset);
-    return 0;
-  }
-  return read_lanes(registers_[offset / 4], offset, size);
+  return registers_.read(offset, size);
 }
 
 void MemoryController::write(uint32_t offset, uint32_t value, unsigned size) {
-  if (offset >= kMemoryControllerSize) return warnings_.unimplemented_write(offset);
-  const RegisterSpec& spec = kRegisters[offset / 4];
-  uint32_t& reg = registers_[offset / 4];
-  const uint32_t merged = write_lanes(reg, offset, value, size);
-  reg = (reg & ~spec.writable) | (merged & spec.writable);
+  registers_.write(offset, value, size);
 }
 
 unsigned MemoryController::bank_width_bytes(int bank) const {
   // DW0 is bits 2..1 (bit 0 is ENDIAN); DWn of the other banks is bits 4n+1..4n.
-  const uint32_t dw = (registers_[kBwscon / 4] >> (bank == 0 ? 1 : 4 * bank)) & 0x3;
+  const uint32_t dw = (registers_[kBwscon] >> (bank == 0 ? 1 : 4 * bank)) & 0x3;
   return dw == 0 ? 1 : dw == 1 ? 2 : 4;
 }
 
 bool MemoryController::bank_wait_enabled(int bank) const {
-  return bank > 0 && (registers_[kBwscon / 4] >> (4 * bank + 2) & 1) != 0;
+  return bank > 0 && (registers_[kBwscon] >> (4 * bank + 2) & 1) != 0;
 }
 
 MemoryController::MemoryType MemoryController::bank_type(int bank) const {
   if (!sdram_bank(bank)) return MemoryType::kRomSram;
-  return static_cast<MemoryType>((registers_[kBankcon0 / 4 + bank] >> 15) & 0x3);
+  return static_cast<MemoryType>((registers_[kBankcon0 + 4 * bank] >> 15) & 0x3);
 }
 
 unsigned MemoryController::access_cycles(int bank) const {
-  return kAccessCycles[(registers_[kBankcon0 / 4 + bank] >> 8) & 0x7];
+  return kAccessCycles[(registers_[kBankcon0 + 4 * bank] >> 8) & 0x7];
 }
 
 unsigned MemoryController::sdram_ras_to_cas_cycles(int bank) const {
-  return 2 + ((registers_[kBankcon0 / 4 + bank] >> 2) & 0x3);
+  return 2 + ((registers_[kBankcon0 + 4 * bank] >> 2) & 0x3);
 }
 
 unsigned MemoryController::sdram_cas_latency(int bank) const {
-  return (registers_[kMrsrb6 / 4 + (bank == 7 ? 1 : 0)] >> 4) & 0x7;
+  return (registers_[kMrsrb6 + (bank == 7 ? 4 : 0)] >> 4) & 0x7;
 }
 
 uint32_t MemoryController::sdram_bank_bytes() const {
-  const uint32_t map = registers_[kBanksize / 4] & 0x7;
+  const uint32_t map = registers_[kBanksize] & 0x7;
   // 000: 32 MB; 100..111: 2, 4, 8, 16 MB (the reserved 001..011 are taken as 32 MB).
   return map < 4 ? 32u << 20 : (2u << 20) << (map - 4);
 }
 
-bool MemoryController::refresh_enabled() const { return (registers_[kRefresh / 4] >> 23 & 1) != 0; }
+bool MemoryController::refresh_enabled() const { return (registers_[kRefresh] >> 23 & 1) != 0; }
 
 }  // namespace s3cev40

@@ -9,12 +9,11 @@
 // whatever they say, so SDRAM is usable before and at once after they are written. Bank 0's
 // width is not written: BWSCON's DW0 reads the OM pins, strapped on the board for the boot
 // flash's 16 bits.
-#include <array>
 #include <cstdint>
 
 #include "core/context.h"
 #include "core/device.h"
-#include "soc/registers.h"
+#include "core/register_file.h"
 
 namespace s3cev40 {
 
@@ -35,7 +34,7 @@ class MemoryController : public Device {
   void reset() override;
 
   // The register at `offset` (0x00 BWSCON .. 0x30 MRSRB7) as the CPU reads it.
-  uint32_t value(uint32_t offset) const { return registers_[offset / 4]; }
+  uint32_t value(uint32_t offset) const { return registers_[offset]; }
 
   // What the registers say of bank 0..7.
   unsigned bank_width_bytes(int bank) const;         // 1, 2 or 4
@@ -48,8 +47,8 @@ class MemoryController : public Device {
   bool refresh_enabled() const;
 
  private:
-  RegisterWarnings warnings_;
-  std::array<uint32_t, kMemoryControllerRegisters> registers_{};
+  RegisterNotes notes_;
+  RegisterFile<MemoryController> registers_;
 };
 
 }  // namespace s3cev40

@@ -39,7 +39,7 @@ class FlashTest : public ModelTest {
     unlock();
     write16(a, 0x30);
   }
-  uint64_t cycles(uint64_t ns) { return clock.cycles_for_ns(ns); }
+  uint64_t cycles(Duration d) { return clock.cycles_for_ns(d.in_ns()); }
   // Polls the way firmware does: until DQ6 stops toggling between two reads.
   uint64_t poll_until_done(uint32_t a, uint64_t step_cycles) {
     const uint64_t start = clock.now();
@@ -160,8 +160,8 @@ TEST_F(FlashTest, ProgramReportsBusyThroughDataPollingAndToggle) {
   EXPECT_NE((word ^ word >> 16) & kDq6, 0u) << "a word read is two toggling reads";
   write16(0x30000, 0);  // ignored while busy
   const uint64_t busy = poll_until_done(0x30000, 8);
-  EXPECT_GE(busy, cycles(Am29lv160db::kWordProgramNs) - 8);
-  EXPECT_LE(busy, cycles(Am29lv160db::kWordProgramNs) + 8);
+  EXPECT_GE(busy, cycles(Am29lv160db::kWordProgram) - 8);
+  EXPECT_LE(busy, cycles(Am29lv160db::kWordProgram) + 8);
   EXPECT_TRUE(flash.reads_array());
   EXPECT_EQ(read16(0x30000), 0x1234);
   EXPECT_TRUE(flash.changed());
@@ -170,7 +170,7 @@ TEST_F(FlashTest, ProgramReportsBusyThroughDataPollingAndToggle) {
 
 TEST_F(FlashTest, ProgrammingAOneIntoAZeroFailsWithDq5UntilReset) {
   program(0x2, 0xffff);  // the word holds 0x0302
-  run_for(cycles(Am29lv160db::kWordProgramNs));
+  run_for(cycles(Am29lv160db::kWordProgram));
   const uint16_t s = read16(0x2);
   EXPECT_EQ(s & kDq5, kDq5);
   EXPECT_EQ(s & kDq7, 0) << "DQ7 still the complement of the data";
@@ -183,7 +183,7 @@ TEST_F(FlashTest, ProgrammingAOneIntoAZeroFailsWithDq5UntilReset) {
 TEST_F(FlashTest, SectorEraseTimesOutThenErasesOnlyItsSector) {
   erase_sector(0x4000 + 0x100);  // SA1
   EXPECT_EQ(read16(0x4000) & (kDq7 | kDq3), 0) << "time-out window: DQ3 = 0, DQ7 = 0";
-  run_for(cycles(Am29lv160db::kEraseTimeoutNs));
+  run_for(cycles(Am29lv160db::kEraseTimeout));
   const uint16_t in1 = read16(0x4000), in2 = read16(0x4000);
   EXPECT_EQ(in1 & kDq3, kDq3) << "erase started";
   EXPECT_NE(in1 & kDq2, in2 & kDq2) << "DQ2 toggles in the erasing sector";
@@ -191,7 +191,7 @@ TEST_F(FlashTest, SectorEraseTimesOutThenErasesOnlyItsSector) {
   EXPECT_EQ(out1 & kDq2, out2 & kDq2) << "not in another";
   EXPECT_NE(out1 & kDq6, out2 & kDq6);
   const uint64_t busy = poll_until_done(0x4000, 4000);
-  EXPECT_NEAR(static_cast<double>(busy), static_cast<double>(cycles(Am29lv160db::kSectorEraseNs)),
+  EXPECT_NEAR(static_cast<double>(busy), static_cast<double>(cycles(Am29lv160db::kSectorErase)),
               4000);
   EXPECT_EQ(bus.read(0x4000, 4), 0xffffffffu);
   EXPECT_EQ(bus.read(0x5ffc, 4), 0xffffffffu);
@@ -201,13 +201,13 @@ TEST_F(FlashTest, SectorEraseTimesOutThenErasesOnlyItsSector) {
 
 TEST_F(FlashTest, MoreSectorsWithinTheTimeoutAreErasedTogether) {
   erase_sector(0x0);
-  run_for(cycles(Am29lv160db::kEraseTimeoutNs) / 2);
+  run_for(cycles(Am29lv160db::kEraseTimeout) / 2);
   write16(0x10000, 0x30);  // SA4, restarts the window
   const uint64_t restart = clock.now();
-  run_for(cycles(Am29lv160db::kEraseTimeoutNs) / 2 + 1);
+  run_for(cycles(Am29lv160db::kEraseTimeout) / 2 + 1);
   EXPECT_EQ(read16(0) & kDq3, 0) << "window restarted";
-  run_until(restart + cycles(Am29lv160db::kEraseTimeoutNs) +
-            2 * cycles(Am29lv160db::kSectorEraseNs) - 10);
+  run_until(restart + cycles(Am29lv160db::kEraseTimeout) + 2 * cycles(Am29lv160db::kSectorErase) -
+            10);
   EXPECT_FALSE(flash.reads_array());
   run_for(20);
   EXPECT_TRUE(flash.reads_array());
@@ -220,7 +220,7 @@ TEST_F(FlashTest, AnotherCommandInTheTimeoutAbortsTheErase) {
   erase_sector(0x0);
   write16(0x0, 0xf0);
   EXPECT_TRUE(flash.reads_array());
-  run_for(2 * cycles(Am29lv160db::kSectorEraseNs));
+  run_for(2 * cycles(Am29lv160db::kSectorErase));
   EXPECT_EQ(read16(0x10), 0x1110);
 }
 
@@ -230,7 +230,7 @@ TEST_F(FlashTest, ChipEraseErasesEverySector) {
   write16(k555, 0x80);
   unlock();
   write16(k555, 0x10);
-  run_for(kFlashSectors * cycles(Am29lv160db::kSectorEraseNs) - 100);
+  run_for(kFlashSectors * cycles(Am29lv160db::kSectorErase) - 100);
   EXPECT_FALSE(flash.reads_array());
   run_for(200);
   for (const FlashSector& s : flash_sectors()) EXPECT_EQ(read16(s.offset + s.size - 2), 0xffff);
@@ -238,7 +238,7 @@ TEST_F(FlashTest, ChipEraseErasesEverySector) {
 
 TEST_F(FlashTest, EraseSuspendLetsOtherSectorsBeReadAndProgrammed) {
   erase_sector(0x10000);  // SA4
-  run_for(cycles(Am29lv160db::kEraseTimeoutNs) + cycles(Am29lv160db::kSectorEraseNs) / 2);
+  run_for(cycles(Am29lv160db::kEraseTimeout) + cycles(Am29lv160db::kSectorErase) / 2);
   write16(0, 0xb0);
   EXPECT_EQ(read16(0x10), 0x1110) << "other sectors read the array";
   const uint16_t s1 = read16(0x10000), s2 = read16(0x10000);
@@ -246,12 +246,12 @@ TEST_F(FlashTest, EraseSuspendLetsOtherSectorsBeReadAndProgrammed) {
   EXPECT_EQ(s1 & kDq6, s2 & kDq6) << "DQ6 stops toggling";
   EXPECT_NE(s1 & kDq2, s2 & kDq2) << "DQ2 toggles in the suspended sector";
   program(0x20, 0x0020);  // the word holds 0x2120
-  run_for(cycles(Am29lv160db::kWordProgramNs));
+  run_for(cycles(Am29lv160db::kWordProgram));
   EXPECT_EQ(read16(0x20), 0x0020);
-  run_for(cycles(Am29lv160db::kSectorEraseNs));
+  run_for(cycles(Am29lv160db::kSectorErase));
   EXPECT_EQ(read16(0x10000) & kDq7, kDq7) << "still suspended";
   write16(0, 0x30);  // resume: the half left
-  run_for(cycles(Am29lv160db::kSectorEraseNs) / 2 - 100);
+  run_for(cycles(Am29lv160db::kSectorErase) / 2 - 100);
   EXPECT_FALSE(flash.reads_array());
   run_for(200);
   EXPECT_EQ(read16(0x10000), 0xffff);
@@ -262,7 +262,7 @@ TEST_F(FlashTest, UnlockBypassProgramsWithTwoCycles) {
   write16(k555, 0x20);
   write16(0x40, 0xa0);
   write16(0x40, 0x0000);
-  run_for(cycles(Am29lv160db::kWordProgramNs));
+  run_for(cycles(Am29lv160db::kWordProgram));
   EXPECT_EQ(read16(0x40), 0x0000);
   write16(0, 0x90);
   write16(0, 0x00);
@@ -276,7 +276,7 @@ TEST_F(FlashTest, ResetAbortsAnOperationAndKeepsTheContents) {
   program(0x50, 0x0000);
   flash.reset();
   EXPECT_TRUE(flash.reads_array());
-  run_for(cycles(Am29lv160db::kWordProgramNs) * 2);
+  run_for(cycles(Am29lv160db::kWordProgram) * 2);
   EXPECT_EQ(read16(0x50), 0x5150);
   EXPECT_TRUE(scheduler.empty());
 }
