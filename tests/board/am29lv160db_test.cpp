@@ -58,7 +58,9 @@ TEST(FlashSectors, BottomBootMapCoversTheChip) {
   uint32_t next = 0;
   for (int i = 0; i < kFlashSectors; ++i) {
     EXPECT_EQ(s[i].offset, next) << "SA" << i;
-    if (i >= 4) EXPECT_EQ(s[i].size, 0x10000u) << "SA" << i;
+    if (i >= 4) {
+      EXPECT_EQ(s[i].size, 0x10000u) << "SA" << i;
+    }
     next += s[i].size;
     EXPECT_EQ(flash_sector_at(s[i].offset), i);
     EXPECT_EQ(flash_sector_at(s[i].offset + s[i].size - 1), i);
