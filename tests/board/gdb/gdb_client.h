@@ -1,0 +1,86 @@
+#pragma once
+// A small remote-protocol client for tests: sends packets (or raw bytes) to a stub over TCP
+// and reads its acknowledgements and replies, checking every reply's checksum.
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "gdb/packet.h"
+
+namespace s3cev40::gdb::testing {
+
+class GdbClient {
+ public:
+  explicit GdbClient(uint16_t port) : socket_(io_) {
+    socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    socket_.set_option(boost::asio::ip::tcp::no_delay(true));
+    // A stub that never answers fails the test instead of hanging it.
+    timeval limit{20, 0};
+    setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+
+  void send_raw(std::string_view bytes) {
+    boost::asio::write(socket_, boost::asio::buffer(bytes.data(), bytes.size()));
+  }
+  void send(std::string_view payload) { send_raw(frame_packet(payload)); }
+
+  // The next byte outside a packet: '+', '-', or '$' when a packet starts.
+  char next_byte() {
+    char c;
+    boost::asio::read(socket_, boost::asio::buffer(&c, 1));
+    return c;
+  }
+
+  // The next packet's payload, skipping acknowledgements; throws on a bad checksum.
+  std::string packet() {
+    char c;
+    while ((c = next_byte()) != '$') {
+      if (c != '+') throw std::runtime_error(std::string("unexpected byte ") + c);
+    }
+    std::string payload;
+    while ((c = next_byte()) != '#') payload += c;
+    std::string sum{next_byte(), next_byte()};
+    if (frame_packet(payload) != "$" + payload + "#" + sum)
+      throw std::runtime_error("bad checksum on " + payload);
+    return payload;
+  }
+
+  // A packet sent, its reply read.
+  std::string ask(std::string_view payload) {
+    send(payload);
+    return packet();
+  }
+
+  // Turns acknowledgements off, as GDB does at once.
+  void no_ack() {
+    if (ask("QStartNoAckMode") != "OK") throw std::runtime_error("QStartNoAckMode refused");
+  }
+
+  // True once the stub has closed the connection.
+  bool closed() {
+    char c;
+    boost::system::error_code ec;
+    boost::asio::read(socket_, boost::asio::buffer(&c, 1), ec);
+    return ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset;
+  }
+
+  void close() {
+    boost::system::error_code ignored;
+    socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_;
+};
+
+}  // namespace s3cev40::gdb::testing
