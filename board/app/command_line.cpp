@@ -60,9 +60,9 @@ std::optional<std::string> unknown_argument(const CLI::App& app, int argc, char*
     if (arg == "--") break;  // the rest are values
     const CLI::App& scope = command ? *command : app;
     const std::string where = command ? " for '" + command->get_name() + "'" : "";
-    const std::string help =
-        " (" + program + (command ? " " + command->get_name() : "") + " --help lists the " +
-        (command ? "options" : "commands and options") + ")";
+    const std::string help = " (" + program + (command ? " " + command->get_name() : "") +
+                             " --help lists the " + (command ? "options" : "commands and options") +
+                             ")";
     if (arg.size() > 2 && arg.substr(0, 2) == "--") {
       const std::string name(arg.substr(0, arg.find('=')));
       std::vector<std::string> known = long_options(scope);

@@ -13,7 +13,8 @@ namespace s3cev40 {
 inline constexpr const char* kVersion = "1.0.0";
 
 // The candidate nearest to `word` by edit distance, when it is near enough to be a typo.
-std::optional<std::string> nearest(std::string_view word, const std::vector<std::string>& candidates);
+std::optional<std::string> nearest(std::string_view word,
+                                   const std::vector<std::string>& candidates);
 
 // The line describing the first unknown subcommand or option in argv, if there is one.
 std::optional<std::string> unknown_argument(const CLI::App& app, int argc, char** argv);

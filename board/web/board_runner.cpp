@@ -1,5 +1,6 @@
 #include "web/board_runner.h"
 
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 
@@ -9,10 +10,10 @@ namespace {
 
 // Whether anything but the clock and the rates differs: such a change is sent at once.
 bool indicators_differ(const PanelState& a, const PanelState& b) {
-  return a.mode != b.mode || a.paused != b.paused || a.halted != b.halted ||
-         a.halt_message != b.halt_message || a.left_led != b.left_led ||
-         a.right_led != b.right_led || a.segs != b.segs || a.frame_rate != b.frame_rate ||
-         a.display_on != b.display_on;
+  return a.mode != b.mode || a.speed != b.speed || a.paused != b.paused || a.halted != b.halted ||
+         a.listening != b.listening || a.halt_message != b.halt_message ||
+         a.left_led != b.left_led || a.right_led != b.right_led || a.segs != b.segs ||
+         a.frame_rate != b.frame_rate || a.display_on != b.display_on;
 }
 
 template <class... F>
@@ -102,6 +103,7 @@ void BoardRunner::apply(Request& request) {
                  [&](const ConsoleCommand& c) { board_.send_console(c.bytes); },
                  [&](const SpeedCommand& c) {
                    mode_ = c.mode;
+                   speed_ = c.mode == RunMode::kRealTime ? c.factor : 1;
                    anchor();
                  },
                  [&](const PauseCommand&) { paused_ = true; },
@@ -112,6 +114,7 @@ void BoardRunner::apply(Request& request) {
                    restart_rates();
                  },
                  [&](const ResetCommand&) { reboot(); },
+                 [&](const StepCommand& c) { step(c.ns); },
                  [&](const ReadTextCommand& c) {
                    try {
                      reply(text_message(c.id, board_.read_text(c.x, c.y, c.count, c.size)));
@@ -127,7 +130,7 @@ void BoardRunner::apply(Request& request) {
                    }
                  },
                  [&](const MicrophoneCommand& c) {
-                   if (mode_ == RunMode::kRealTime) board_.feed_microphone(c.samples);
+                   if (sound_flows()) board_.feed_microphone(c.samples);
                  },
              },
              request.command);
@@ -147,12 +150,24 @@ void BoardRunner::reboot() {
   publish(true);
 }
 
+void BoardRunner::step(uint64_t ns) {
+  paused_ = true;
+  if (board_.board().halted()) return;
+  board_.run_for_ns(ns);
+  // What the step did shows at once, and the rates start over from here.
+  restart_rates();
+  publish(true);
+}
+
 void BoardRunner::restart_rates() {
   rate_wall_ = WallClock::now();
   const PanelState now = board_.state();
   rate_seconds_ = now.seconds;
   rate_instructions_ = now.instructions;
-  real_time_factor_ = mips_ = 0;
+  rate_cycles_ = board_.board().clock().now();
+  rate_adc_frames_ = now.adc_frames;
+  real_time_factor_ = busy_ = 0;
+  listening_ = false;
 }
 
 void BoardRunner::anchor() {
@@ -163,8 +178,8 @@ void BoardRunner::anchor() {
 bool BoardRunner::wait_for_wall_clock() {
   const uint64_t ahead_ps = board_.board().clock().picoseconds() - anchor_ps_;
   const auto target =
-      anchor_wall_ + std::chrono::duration_cast<WallClock::duration>(
-                         std::chrono::duration<double>(static_cast<double>(ahead_ps) * 1e-12));
+      anchor_wall_ + std::chrono::duration_cast<WallClock::duration>(std::chrono::duration<double>(
+                         static_cast<double>(ahead_ps) * 1e-12 / speed_));
   const auto now = WallClock::now();
   if (now - target > std::chrono::duration<double>(kMaxLagSeconds)) {
     anchor();  // far behind: pace from here on rather than rush
@@ -198,7 +213,7 @@ void BoardRunner::publish(bool force) {
     if (std::string console = board_.take_console(); !console.empty())
       listener_.on_console(std::move(console));
     for (BrowserSpeaker::Batch& batch : board_.take_audio())
-      if (mode_ == RunMode::kRealTime && !batch.frames.empty())
+      if (sound_flows() && !batch.frames.empty())
         listener_.on_audio(std::move(batch.frames), batch.frame_rate);
     publish_picture(force);
   }
@@ -218,6 +233,7 @@ void BoardRunner::publish_state(bool force) {
   const bool due = now - last_state_ >= timing_.state_interval;
   PanelState state = board_.state();
   state.mode = mode_;
+  state.speed = speed_;
   state.paused = paused_;
   if (!force && !due && !indicators_differ(state, last_state_sent_)) return;
   if (due || force) {
@@ -225,15 +241,24 @@ void BoardRunner::publish_state(bool force) {
     if (wall > 0.05) {
       const bool ran = !paused_ && !state.halted;
       real_time_factor_ = ran ? (state.seconds - rate_seconds_) / wall : 0;
-      mips_ = ran ? static_cast<double>(state.instructions - rate_instructions_) / wall / 1e6 : 0;
+      const uint64_t cycles = board_.board().clock().now();
+      busy_ = ran && cycles > rate_cycles_
+                  ? std::min(1.0, static_cast<double>(state.instructions - rate_instructions_) *
+                                      kCyclesPerInstruction /
+                                      static_cast<double>(cycles - rate_cycles_))
+                  : 0;
+      listening_ = ran && state.adc_frames > rate_adc_frames_;
       rate_wall_ = now;
       rate_seconds_ = state.seconds;
       rate_instructions_ = state.instructions;
+      rate_cycles_ = cycles;
+      rate_adc_frames_ = state.adc_frames;
     }
     last_state_ = now;
   }
   state.real_time_factor = real_time_factor_;
-  state.mips = mips_;
+  state.busy = busy_;
+  state.listening = listening_;
   last_state_sent_ = state;
   listener_.on_state(std::move(state));
 }

@@ -8,8 +8,11 @@
 // the board leads the wall clock by at most one slice. A board slower than real time runs
 // flat out, and when it has fallen more than kMaxLagSeconds behind the wall clock the pacing
 // starts afresh from the current moment instead of rushing to catch up.
+// A paced run may go at another speed than real time (0.25 virtual seconds per wall second,
+// 10, ...); sound goes to the page and comes from it only at real time itself.
 // As fast as possible: slices follow each other without waiting; no sound is sent, since
 // nothing could play it at that pace, and the browser microphone is silent.
+// One step: while paused, a given span of virtual time is run at once.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -73,6 +76,7 @@ class BoardRunner {
   void apply_pending();
   void apply(Request& request);
   void reboot();
+  void step(uint64_t ns);
   // Waits until the wall clock reaches the virtual time, applying commands meanwhile; false
   // when the thread is to stop or the board may no longer run.
   bool wait_for_wall_clock();
@@ -82,10 +86,13 @@ class BoardRunner {
   void publish_picture(bool force);
   void publish_state(bool force);
   void restart_rates();
+  // Sound goes both ways only at real time itself.
+  bool sound_flows() const { return mode_ == RunMode::kRealTime && speed_ == 1; }
 
   PanelBoard& board_;
   PanelListener& listener_;
   RunMode mode_;
+  double speed_ = 1;
   RunnerTiming timing_;
   bool paused_ = false;
 
@@ -107,8 +114,9 @@ class BoardRunner {
   // Rates: measured between state messages.
   WallClock::time_point rate_wall_{};
   double rate_seconds_ = 0;
-  uint64_t rate_instructions_ = 0;
-  double real_time_factor_ = 0, mips_ = 0;
+  uint64_t rate_instructions_ = 0, rate_cycles_ = 0, rate_adc_frames_ = 0;
+  double real_time_factor_ = 0, busy_ = 0;
+  bool listening_ = false;
 };
 
 }  // namespace s3cev40

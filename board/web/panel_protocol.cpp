@@ -71,6 +71,13 @@ Command parse_object(const json& m) {
   }
   if (type == "console") return ConsoleCommand{text_field(m, "text")};
   if (type == "speed") {
+    if (m.contains("factor")) {
+      const json& factor = m["factor"];
+      if (!factor.is_number() || !(factor.get<double>() >= kMinSpeed) ||
+          !(factor.get<double>() <= kMaxSpeed))
+        throw ProtocolError("\"factor\" is not a number from 0.01 to 1000");
+      return SpeedCommand{RunMode::kRealTime, factor.get<double>()};
+    }
     const std::string mode = string_field(m, "mode");
     if (mode == "realtime") return SpeedCommand{RunMode::kRealTime};
     if (mode == "fast") return SpeedCommand{RunMode::kFast};
@@ -79,6 +86,9 @@ Command parse_object(const json& m) {
   if (type == "pause") return PauseCommand{};
   if (type == "resume") return ResumeCommand{};
   if (type == "reset") return ResetCommand{};
+  if (type == "step")
+    return StepCommand{
+        static_cast<uint64_t>(integer_field(m, "ns", 1, static_cast<int64_t>(kMaxStepNs)))};
   constexpr int64_t kMaxId = int64_t{1} << 53;  // exact in a JavaScript number
   if (type == "read_text")
     return ReadTextCommand{
@@ -156,8 +166,9 @@ std::string state_message(const PanelState& s) {
               {"time", s.seconds},
               {"instructions", s.instructions},
               {"rtf", s.real_time_factor},
-              {"mips", s.mips},
+              {"busy", s.busy},
               {"mode", mode_name(s.mode)},
+              {"speed", s.speed},
               {"paused", s.paused},
               {"halted", s.halted},
               {"halt_message", latin1_to_utf8(s.halt_message)},
@@ -165,7 +176,8 @@ std::string state_message(const PanelState& s) {
               {"segs", s.segs},
               {"frame_rate", s.frame_rate},
               {"display", s.display_on},
-              {"mic_frames", s.microphone_frames}}
+              {"mic_frames", s.microphone_frames},
+              {"listening", s.listening}}
       .dump();
 }
 

@@ -6,7 +6,10 @@
 //   {"type":"button","button":"left"|"right","down":b}  a push button
 //   {"type":"console","text":"..."}                     characters for UART0 to receive
 //   {"type":"speed","mode":"realtime"|"fast"}           pace to the wall clock, or run flat out
+//   {"type":"speed","factor":F}                         F virtual seconds per wall second,
+//                                                       kMinSpeed..kMaxSpeed (1: real time)
 //   {"type":"pause"} {"type":"resume"} {"type":"reset"} (reset boots the image afresh)
+//   {"type":"step","ns":N}   pauses, then runs N ns of virtual time (1..kMaxStepNs)
 //   {"type":"read_text","id":N,"x":X,"y":Y,"count":C[,"size":"normal"|"double"]}
 //   {"type":"find_text","id":N,"text":"..."[,"size":"normal"|"double"]}
 // and binary messages (little-endian) of microphone samples at the codec's frame rate:
@@ -48,6 +51,8 @@ inline constexpr int kProtocolVersion = 1;
 inline constexpr size_t kMaxMessageBytes = 64 * 1024;
 inline constexpr size_t kMaxMicrophoneSamples = 16384;
 inline constexpr uint8_t kPictureMessage = 1, kAudioMessage = 2, kMicrophoneMessage = 3;
+inline constexpr double kMinSpeed = 0.01, kMaxSpeed = 1000;
+inline constexpr uint64_t kMaxStepNs = 10'000'000'000;
 
 enum class RunMode { kRealTime, kFast };
 
@@ -64,6 +69,10 @@ struct ConsoleCommand {
 };
 struct SpeedCommand {
   RunMode mode;
+  double factor = 1;  // paced runs: virtual seconds per wall second
+};
+struct StepCommand {
+  uint64_t ns;
 };
 struct PauseCommand {};
 struct ResumeCommand {};
@@ -82,9 +91,9 @@ struct MicrophoneCommand {
   std::vector<int16_t> samples;
 };
 
-using Command =
-    std::variant<KeyCommand, ButtonCommand, ConsoleCommand, SpeedCommand, PauseCommand,
-                 ResumeCommand, ResetCommand, ReadTextCommand, FindTextCommand, MicrophoneCommand>;
+using Command = std::variant<KeyCommand, ButtonCommand, ConsoleCommand, SpeedCommand, PauseCommand,
+                             ResumeCommand, ResetCommand, StepCommand, ReadTextCommand,
+                             FindTextCommand, MicrophoneCommand>;
 
 // A message the server does not accept; what() is the reason sent when closing.
 class ProtocolError : public std::runtime_error {
@@ -102,8 +111,11 @@ struct PanelState {
   double seconds = 0;  // virtual time since boot
   uint64_t instructions = 0;
   double real_time_factor = 0;  // virtual seconds per wall second, lately
-  double mips = 0;              // guest instructions per wall second, lately, in millions
+  // The share of the virtual time the CPU spent executing instructions, lately (0 to 1): the
+  // rest it waited, skipped to the next event.
+  double busy = 0;
   RunMode mode = RunMode::kRealTime;
+  double speed = 1;  // the pace asked for when the mode is real time
   bool paused = false;
   bool halted = false;
   std::string halt_message;
@@ -112,6 +124,8 @@ struct PanelState {
   double frame_rate = 0;  // the codec's frame rate (what microphone samples must be sent at)
   bool display_on = false;
   uint64_t microphone_frames = 0;  // browser microphone frames the board has received
+  uint64_t adc_frames = 0;         // frames the IIS interface has received from the codec
+  bool listening = false;          // the IIS interface received frames lately
   bool operator==(const PanelState&) const = default;
 };
 

@@ -1,7 +1,8 @@
 // The front panel in a real browser: the operator records a clip from the browser's
 // microphone (Chromium's fake capture device playing fixtures/voice_tone.wav), stops it with
 // key 3 held, and plays it back, while the test watches the LCD and the sound that reaches
-// the page.
+// the page; the panel's own states (no microphone, halted, disconnected), its speeds, its
+// layout on a phone and a laptop, and what it saves.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
@@ -39,6 +40,25 @@ async function click(key) {
   await page.click(`[data-key="${key}"]`);
 }
 
+// Holds key 3 for 0.3 s of virtual time: it ends a recording or a playback.
+async function holdKey3() {
+  await page.locator('[data-key="3"]').hover();
+  await page.mouse.down();
+  const heldFrom = await virtualTime();
+  await waitFor('key 3 held for 0.3 s', async () => (await virtualTime()) > heldFrom + 0.3);
+  await page.mouse.up();
+}
+
+async function download(selector) {
+  const [file] = await Promise.all([page.waitForEvent('download'), page.click(selector)]);
+  return readFile(await file.path());
+}
+
+function pngSize(png) {
+  assert.deepEqual([...png.subarray(1, 4)], [...Buffer.from('PNG')]);
+  return [png.readUInt32BE(16), png.readUInt32BE(20)];
+}
+
 test('the main menu reaches the canvas and the console shows the banner', async () => {
   await waitForText('Grabar', 60, 40);
   await waitForText('Reproducir', 60, 60);
@@ -48,31 +68,46 @@ test('the main menu reaches the canvas and the console shows the banner', async 
   assert.match(await panel(() => panel.console), /\*\*\*  Tirvanel/);
 });
 
+test('a recording taken while the page sends no sound is noticed', async () => {
+  await waitForText('Grabar', 60, 40);
+  assert.equal(await page.textContent('#mic-state'), 'not listening');
+  assert.equal(await page.isVisible('#mic-notice'), false);
+  await click(1);
+  await waitForText('GRABANDO:', 50, 100, 'double');
+  await page.waitForSelector('#mic-notice:has-text("sends it no sound")');
+  await holdKey3();
+  await waitForText('Grabar', 60, 40);
+  await page.waitForSelector('#mic-notice:has-text("was taken with nothing sent to the microphone")');
+  assert.equal(await panel(() => panel.micMonitor.silentRecordings), 1);
+  await page.click('#mic-notice button');
+  assert.equal(await page.isVisible('#mic-notice'), false);
+});
+
 test('a clip recorded from the browser microphone plays back as sound in the page', async () => {
   await waitForText('Grabar', 60, 40);
   await page.click('#mic');
   await waitFor('microphone samples at the board', () =>
     panel(() => panel.microphone.samplesSent > 0 && panel.state.mic_frames > 3000),
   );
+  assert.equal(await page.textContent('#mic-state'), 'listening');
+  await waitFor('the level meter moving', () => panel(() => panel.microphone.level > 0.01));
 
   await click(1);
   await waitForText('GRABANDO:', 50, 100, 'double');
   const recordingFrom = await virtualTime();
   await waitFor('1.5 s of recording', async () => (await virtualTime()) > recordingFrom + 1.5);
 
+  assert.equal(await page.isVisible('#mic-notice'), false, 'the board hears the page');
   // Key 3 held ends the recording; the main menu comes back once it is let go.
-  await page.locator('[data-key="3"]').hover();
-  await page.mouse.down();
-  const heldFrom = await virtualTime();
-  await waitFor('key 3 held for 0.3 s', async () => (await virtualTime()) > heldFrom + 0.3);
-  await page.mouse.up();
+  await holdKey3();
   await waitForText('Grabar', 60, 40);
 
+  // Recording 0 is the silent one of the test before; this one is 1.
   await click(2);
   await waitForText('-> Elige grabacion,7 salir', 11, 30);
-  await waitForText('Grabacion ', 60, 50);
-  await waitForText('0', 150, 50);
-  await click(0);
+  await waitForText('Grabacion ', 60, 70);
+  await waitForText('1', 150, 70);
+  await click(1);
   await waitForText('-> Elige modo de reproduccion', 11, 30);
   const soundBefore = await panel(() => panel.audio.stats.nonSilentFrames);
   await click(0);
@@ -113,10 +148,13 @@ test('pause holds the board, resume and fast run it on, reset boots it afresh', 
   await page.click('#pause');
   await waitFor('time running again', async () => (await virtualTime()) > held);
 
-  await page.click('#speed');
+  await page.click('[data-speed="fast"]');
   await waitFor('as fast as possible', () => panel(() => panel.state.mode === 'fast'));
-  await page.click('#speed');
+  assert.equal(await page.textContent('#speed-now'), 'as fast as possible');
+  assert.match(await page.textContent('#sound-note'), /Sound is off at as fast as possible/);
+  await page.click('[data-speed="1"]');
   await waitFor('real time again', () => panel(() => panel.state.mode === 'realtime'));
+  assert.equal(await page.isVisible('#sound-note'), false);
 
   const before = await virtualTime();
   await page.click('#reset');
@@ -125,10 +163,115 @@ test('pause holds the board, resume and fast run it on, reset boots it afresh', 
   assert.match(await panel(() => panel.console), /^\s*\*\*\*  Tirvanel/);
 });
 
-test('the screenshot button saves the LCD as a 320 x 240 PNG', async () => {
-  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#screenshot')]);
-  const png = await readFile(await download.path());
-  assert.deepEqual([...png.subarray(1, 4)], [...Buffer.from('PNG')]);
-  assert.equal(png.readUInt32BE(16), 320);
-  assert.equal(png.readUInt32BE(20), 240);
+test('a step while paused lets exactly the chosen virtual time pass', async () => {
+  await page.click('#pause');
+  const held = (await waitFor('a paused state', () => panel(() => panel.state.paused && panel.state))).time;
+  assert.equal(await page.textContent('#pause'), 'Run');
+  await page.selectOption('#step-size', '10000000');
+  await page.click('#step');
+  const stepped = await waitFor('the step', () => panel((t) => panel.state.time !== t && panel.state, held));
+  assert.equal((stepped.time - held).toFixed(6), '0.010000');
+  assert.ok(stepped.paused);
+  await page.click('#pause');
+  await waitFor('running again', () => panel(() => !panel.state.paused));
+});
+
+test('at x2 the virtual time runs about twice as fast as the wall clock', async () => {
+  await page.click('[data-speed="2"]');
+  await waitFor('x2', () => panel(() => panel.state.speed === 2));
+  assert.equal(await page.textContent('#speed-now'), '×2');
+  assert.equal(await page.getAttribute('[data-speed="2"]', 'aria-pressed'), 'true');
+  assert.match(await page.textContent('#sound-note'), /Sound is off at ×2/);
+  const from = { virtual: await virtualTime(), wall: Date.now() };
+  await new Promise((resolve) => setTimeout(resolve, 3000));
+  const ratio = ((await virtualTime()) - from.virtual) / ((Date.now() - from.wall) / 1000);
+  // The pace never runs ahead; the bounds leave room for the state messages' 0.2 s steps.
+  assert.ok(ratio > 1.5 && ratio < 2.4, `virtual time ran ${ratio.toFixed(2)} times the wall clock`);
+  await page.click('[data-speed="1"]');
+  await waitFor('x1', () => panel(() => panel.state.speed === 1 && panel.state.mode === 'realtime'));
+});
+
+test('what is sent on the console is shown, marked as sent', async () => {
+  await page.fill('#console-line', 'hola');
+  await page.press('#console-line', 'Enter');
+  assert.deepEqual(await panel(() => panel.sentLines), ['→ hola\n']);
+  assert.doesNotMatch(await panel(() => panel.console), /hola/, 'the firmware does not echo it');
+});
+
+test('the screenshot buttons save the LCD as a 320 x 240 PNG and the whole panel', async () => {
+  assert.deepEqual(pngSize(await download('#screenshot')), [320, 240]);
+  const [width, height] = pngSize(await download('#panel-shot'));
+  assert.ok(width > 640 && height > 480, `the panel is ${width} x ${height}`);
+});
+
+test('on a phone the whole LCD and every key are on screen, and keys answer a tap', async () => {
+  const context = await browser.newContext({ viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true });
+  const phone = await context.newPage();
+  await phone.goto(server.url);
+  await waitFor('the WebSocket', () => phone.evaluate(() => window.panel?.connected));
+  const layout = await phone.evaluate(() => {
+    const box = (e) => e.getBoundingClientRect();
+    return {
+      scrollWidth: document.documentElement.scrollWidth,
+      lcd: box(document.getElementById('lcd')),
+      keys: [...document.querySelectorAll('.key')].map(box),
+    };
+  });
+  assert.ok(layout.scrollWidth <= 390, `the page is ${layout.scrollWidth} px wide`);
+  const inside = (b) => b.left >= 0 && b.right <= 390 && b.top >= 0 && b.bottom <= 844;
+  assert.ok(inside(layout.lcd), `the LCD is at ${JSON.stringify(layout.lcd)}`);
+  assert.ok(Math.abs(layout.lcd.width / layout.lcd.height - 4 / 3) < 0.01);
+  assert.equal(layout.keys.length, 16);
+  for (const key of layout.keys) assert.ok(inside(key), `a key is at ${JSON.stringify(key)}`);
+  await phone.tap('[data-key="2"]');
+  await waitForText('-> Elige grabacion,7 salir', 11, 30);
+  await phone.tap('[data-key="7"]');
+  await waitForText('Grabar', 60, 40);
+  await context.close();
+});
+
+test('on a 1280 x 800 screen nothing scrolls, and the LCD scale can be chosen', async () => {
+  const laptop = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await laptop.goto(server.url);
+  await waitFor('the WebSocket', () => laptop.evaluate(() => window.panel?.connected));
+  const size = () =>
+    laptop.evaluate(() => ({
+      width: document.documentElement.scrollWidth,
+      height: document.documentElement.scrollHeight,
+      lcd: document.getElementById('lcd').getBoundingClientRect().width,
+    }));
+  const fit = await size();
+  assert.ok(fit.width <= 1280 && fit.height <= 800, `the page is ${fit.width} x ${fit.height}`);
+  assert.ok(fit.lcd >= 480, `the LCD is ${fit.lcd} px wide`);
+  for (const [scale, width] of [['1', 320], ['2', 640], ['3', 960]]) {
+    await laptop.selectOption('#lcd-scale', scale);
+    const now = await size();
+    assert.equal(now.lcd, width);
+    assert.ok(now.width <= 1280, `at ${scale}x the page is ${now.width} px wide`);
+  }
+  await laptop.selectOption('#lcd-scale', 'fit');
+  await laptop.close();
+});
+
+test('a halted board shows why over the LCD and offers Reset', async () => {
+  await waitForText('Salir', 60, 100);
+  await click(0);
+  await page.waitForSelector('#halted:not([hidden])');
+  assert.match(await page.textContent('#halt-reason'), /halted in main/);
+  assert.equal(await page.textContent('#speed-now'), 'halted');
+  await page.click('#halt-reset');
+  await page.waitForSelector('#halted', { state: 'hidden' });
+  await waitForText('Grabar', 60, 40);
+});
+
+test('the panel greys out while the server is gone and comes back with it', async () => {
+  const port = new URL(server.url).port;
+  await server.stop();
+  await page.waitForSelector('#disconnected:not([hidden])');
+  assert.equal(await page.textContent('#disconnected .title'), 'disconnected');
+  assert.equal(await panel(() => document.body.dataset.connection), 'closed');
+  server = await startServer(['--mic', 'browser'], '180s', port);
+  await page.waitForSelector('#disconnected', { state: 'hidden', timeout: 20000 });
+  await waitForText('Grabar', 60, 40);
+  assert.match(await panel(() => panel.console), /\*\*\*  Tirvanel/);
 });

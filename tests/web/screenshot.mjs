@@ -8,7 +8,7 @@ const out = path.resolve(process.argv[2] ?? path.join(repo, 'docs/panel.png'));
 const server = await startServer([], '60s');
 const browser = await launchBrowser();
 try {
-  const page = await browser.newPage({ viewport: { width: 1340, height: 920 } });
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   await page.goto(server.url);
   const menuShown = () =>
     page.evaluate(() => window.panel?.connected && panel.readText(60, 40, 6).then((t) => t === 'Grabar'));

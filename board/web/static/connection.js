@@ -35,8 +35,11 @@ export class Connection extends EventTarget {
     socket.onmessage = (event) => this.#receive(event.data);
   }
 
+  // False when there is no connection to send it on.
   send(message) {
-    if (this.open) this.#socket.send(JSON.stringify(message));
+    if (!this.open) return false;
+    this.#socket.send(JSON.stringify(message));
+    return true;
   }
 
   // Mono 16-bit samples at the board's frame rate, for its microphone.

@@ -1,34 +1,61 @@
 // The serial console: what UART0 sends, and a line to send it (ended with a line feed, as the
-// firmware's line input expects).
+// firmware's line input expects). What the operator sent is shown too, marked "→ " and in its
+// own colour, so that a line sent to a firmware that does not echo is still seen.
 
 const MAX_CHARACTERS = 100000;
 
 export class ConsoleView {
   #output;
+  #length = 0;
 
   constructor({ output, form, line }, send) {
     this.#output = output;
     form.addEventListener('submit', (event) => {
       event.preventDefault();
-      send({ type: 'console', text: line.value + '\n' });
+      const text = line.value + '\n';
+      if (send({ type: 'console', text }) !== false) this.sent(text);
       line.value = '';
     });
   }
 
+  // What the board sent (what the operator sent is left out).
   get text() {
-    return this.#output.textContent;
+    let text = '';
+    for (const node of this.#output.childNodes) if (node.nodeType === Node.TEXT_NODE) text += node.data;
+    return text;
+  }
+
+  // The lines the operator sent, as shown.
+  get sentLines() {
+    return [...this.#output.querySelectorAll('.sent')].map((node) => node.textContent);
   }
 
   clear() {
-    this.#output.textContent = '';
+    this.#output.replaceChildren();
+    this.#length = 0;
   }
 
   append(text) {
+    this.#add(document.createTextNode(text));
+  }
+
+  sent(text) {
+    const mark = document.createElement('span');
+    mark.className = 'sent';
+    mark.title = 'sent to the board';
+    mark.textContent = '→ ' + text;
+    this.#add(mark);
+  }
+
+  #add(node) {
     const output = this.#output;
     const atBottom = output.scrollTop + output.clientHeight >= output.scrollHeight - 4;
-    let all = output.textContent + text;
-    if (all.length > MAX_CHARACTERS) all = all.slice(all.length - MAX_CHARACTERS);
-    output.textContent = all;
+    output.append(node);
+    this.#length += node.textContent.length;
+    while (this.#length > MAX_CHARACTERS && output.firstChild) {
+      this.#length -= output.firstChild.textContent.length;
+      output.firstChild.remove();
+    }
     if (atBottom) output.scrollTop = output.scrollHeight;
   }
 }

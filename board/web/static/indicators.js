@@ -2,7 +2,7 @@
 // in hexadecimal, and as segments: bit 0 is segment a (top), then b, c, d, e, f, g (middle)
 // clockwise from the top, bit 7 the decimal point; a bit at 1 lights its segment.
 
-const SEGMENTS = [
+export const SEGMENTS = [
   // a..g in a 60 x 100 box; the decimal point follows
   '10,8 14,4 42,4 46,8 42,12 14,12', // a
   '48,10 52,14 52,44 48,48 44,44 44,14', // b

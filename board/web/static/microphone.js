@@ -11,6 +11,7 @@ export class Microphone {
   #moduleLoaded = null;
   rate = 15625;
   samplesSent = 0;
+  level = 0; // the peak of the last chunk sent, 0 to 1
   active = null; // 'device', 'file' or null
 
   constructor(audio, connection) {
@@ -55,6 +56,7 @@ export class Microphone {
     this.#stream?.getTracks().forEach((track) => track.stop());
     this.#source = this.#node = this.#stream = null;
     this.active = null;
+    this.level = 0;
   }
 
   async #attach(source) {
@@ -68,6 +70,7 @@ export class Microphone {
     node.port.onmessage = (event) => {
       this.#connection.sendSamples(event.data);
       this.samplesSent += event.data.length;
+      this.level = peakLevel(event.data);
     };
     // The worklet outputs silence; connecting it keeps the graph pulling it.
     const mute = context.createGain();
@@ -76,4 +79,10 @@ export class Microphone {
     this.#source = source;
     this.#node = node;
   }
+}
+
+function peakLevel(samples) {
+  let peak = 0;
+  for (const sample of samples) peak = Math.max(peak, Math.abs(sample));
+  return peak / 32768;
 }

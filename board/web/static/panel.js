@@ -1,23 +1,30 @@
 // The front panel: wires the connection to the LCD, the keypad and buttons, the indicators,
-// the console, the sound and the microphone. window.panel exposes the parts and their
-// counters to scripts (the browser test reads them).
+// the console, the sound and the microphone, the run controls and the panel's own states
+// (disconnected, halted). window.panel exposes the parts and their counters to scripts (the
+// browser test reads them).
 
 import { AudioOut } from './audio_out.js';
 import { Connection } from './connection.js';
 import { ConsoleView } from './console_view.js';
 import { Indicators } from './indicators.js';
 import { Keypad } from './keypad.js';
-import { Lcd } from './lcd.js';
+import { Lcd, saveCanvas } from './lcd.js';
+import { MicMonitor } from './mic_monitor.js';
 import { Microphone } from './microphone.js';
+import { drawPanel } from './panel_picture.js';
 
 const $ = (id) => document.getElementById(id);
 
 const wsUrl = new URL('ws', location.href);
 wsUrl.protocol = location.protocol === 'https:' ? 'wss:' : 'ws:';
 const connection = new Connection(wsUrl.href);
-const lcd = new Lcd($('lcd'));
+const lcd = new Lcd($('lcd'), $('lcd-bezel'));
 const audio = new AudioOut();
 const microphone = new Microphone(audio, connection);
+const micMonitor = new MicMonitor(
+  { state: $('mic-state'), meter: $('mic-level'), notice: $('mic-notice') },
+  microphone,
+);
 const consoleView = new ConsoleView(
   { output: $('console-out'), form: $('console-form'), line: $('console-line') },
   (message) => connection.send(message),
@@ -37,6 +44,7 @@ const panel = {
   lcd,
   audio,
   microphone,
+  micMonitor,
   keypad,
   hello: null,
   state: null,
@@ -48,6 +56,9 @@ const panel = {
   get console() {
     return consoleView.text;
   },
+  get sentLines() {
+    return consoleView.sentLines;
+  },
   // Text read back by the server from the LCD with the firmware's own font.
   async readText(x, y, count, size = 'normal') {
     return (await connection.request({ type: 'read_text', x, y, count, size })).text;
@@ -58,31 +69,41 @@ const panel = {
 };
 window.panel = panel;
 
-// --- From the board.
+// --- The connection: the board greys out with "disconnected" over the LCD while it is lost;
+// the page keeps trying and comes back by itself when the server returns.
 
-connection.addEventListener('open', () => {
+function showConnection(state, text) {
+  document.body.dataset.connection = state;
   const status = $('connection');
-  status.dataset.state = 'open';
-  status.textContent = 'connected';
-});
+  status.dataset.state = state;
+  status.textContent = text;
+  $('disconnected').hidden = state !== 'closed';
+}
+
+connection.addEventListener('open', () => showConnection('open', 'connected'));
 connection.addEventListener('close', (event) => {
-  const status = $('connection');
-  status.dataset.state = 'closed';
   const { code, reason } = event.detail;
-  status.textContent = `disconnected (${code}${reason ? ': ' + reason : ''}), retrying…`;
+  showConnection('closed', `disconnected (${code}${reason ? ': ' + reason : ''}), retrying…`);
   keypad.releaseAll();
 });
 connection.addEventListener('hello', (event) => {
   panel.hello = event.detail;
   $('image-name').textContent = event.detail.image;
+  $('image-built').textContent = event.detail.built ? `built ${event.detail.built}` : '';
+  // The server sends its console so far to every page that joins.
+  consoleView.clear();
   const browserMic = event.detail.mic === 'browser';
   $('mic').disabled = !browserMic;
   $('mic-file').disabled = !browserMic;
   $('mic-status').textContent = browserMic
     ? 'The board hears this page: the computer’s microphone or a file.'
     : `The board’s microphone is set on the server (${event.detail.mic}).`;
+  micMonitor.setSource(event.detail.mic);
 });
-connection.addEventListener('booted', () => consoleView.clear());
+connection.addEventListener('booted', () => {
+  consoleView.clear();
+  micMonitor.booted();
+});
 connection.addEventListener('console', (event) => consoleView.append(event.detail.text));
 connection.addEventListener('picture', (event) => {
   panel.picturesReceived++;
@@ -91,39 +112,83 @@ connection.addEventListener('picture', (event) => {
 connection.addEventListener('audio', (event) => audio.play(event.detail));
 connection.addEventListener('state', (event) => showState(event.detail));
 
+// The speed as the page names it: "fast" or the factor of real time.
+const speedOf = (state) => (state.mode === 'fast' ? 'fast' : String(state.speed));
+const speedLabel = (speed) => (speed === 'fast' ? 'as fast as possible' : `×${speed}`);
+
 function showState(state) {
   panel.state = state;
   panel.statesReceived++;
   $('virtual-time').textContent = `${state.time.toFixed(3)} s`;
   const running = !state.paused && !state.halted;
   $('rtf').textContent = running ? `${state.rtf.toFixed(2)}×` : '–';
-  $('mips').textContent = running ? state.mips.toFixed(1) : '–';
-  const speed = $('speed');
-  speed.dataset.mode = state.mode;
-  speed.textContent = state.mode === 'fast' ? 'As fast as possible' : 'Real time';
-  $('pause').textContent = state.paused ? 'Resume' : 'Pause';
+  $('busy').textContent = running ? `${(100 * state.busy).toFixed(1)} %` : '–';
+
+  const speed = speedOf(state);
+  for (const button of $('speeds').querySelectorAll('button'))
+    button.setAttribute('aria-pressed', String(button.dataset.speed === speed));
+  $('speed-now').textContent = state.halted ? 'halted' : state.paused ? 'paused' : speedLabel(speed);
+  $('pause').textContent = state.paused ? 'Run' : 'Pause';
   $('pause').disabled = state.halted;
+  $('step').disabled = state.halted;
+
+  const soundFlows = state.mode === 'realtime' && state.speed === 1;
+  const note = $('sound-note');
+  note.hidden = soundFlows;
+  note.textContent = soundFlows
+    ? ''
+    : `Sound is off at ${speedLabel(speed)}: it plays, and the microphone is heard, only at ×1.`;
+
   $('lcd-off').hidden = state.display;
-  const halt = $('halt');
-  halt.hidden = !state.halted;
-  halt.textContent = state.halted ? state.halt_message : '';
+  $('halted').hidden = !state.halted;
+  $('halt-reason').textContent = state.halted ? state.halt_message : '';
   indicators.show(state);
   microphone.setRate(state.frame_rate);
+  micMonitor.update(state);
 }
 
 // --- To the board.
 
-$('speed').addEventListener('click', () => {
-  const fast = $('speed').dataset.mode !== 'fast';
-  connection.send({ type: 'speed', mode: fast ? 'fast' : 'realtime' });
-});
+for (const button of $('speeds').querySelectorAll('button')) {
+  button.addEventListener('click', () => {
+    const speed = button.dataset.speed;
+    connection.send(speed === 'fast' ? { type: 'speed', mode: 'fast' } : { type: 'speed', factor: Number(speed) });
+  });
+}
 $('pause').addEventListener('click', () => {
   connection.send({ type: panel.state?.paused ? 'resume' : 'pause' });
 });
+$('step').addEventListener('click', () => {
+  connection.send({ type: 'step', ns: Number($('step-size').value) });
+});
 $('reset').addEventListener('click', () => connection.send({ type: 'reset' }));
-$('screenshot').addEventListener('click', () => {
-  const seconds = panel.state ? panel.state.time.toFixed(3).replace('.', '_') : '0';
-  lcd.savePng(`s3cev40-lcd-${seconds}s.png`);
+$('halt-reset').addEventListener('click', () => connection.send({ type: 'reset' }));
+
+const timeTag = () => (panel.state ? panel.state.time.toFixed(3).replace('.', '_') : '0');
+$('screenshot').addEventListener('click', () => lcd.savePng(`s3cev40-lcd-${timeTag()}s.png`));
+$('panel-shot').addEventListener('click', () => {
+  const picture = drawPanel({
+    lcd: lcd.canvas,
+    keys: [...document.querySelectorAll('.key')].map((key) => ({
+      label: key.textContent,
+      down: key.dataset.down === 'true',
+    })),
+    buttons: [...document.querySelectorAll('.push')].map((button) => ({
+      label: button.textContent,
+      down: button.dataset.down === 'true',
+    })),
+    state: panel.state,
+  });
+  saveCanvas(picture, `s3cev40-panel-${timeTag()}s.png`);
+});
+
+// The LCD's scale, kept for the next visit.
+const scaleSelect = $('lcd-scale');
+scaleSelect.value = localStorage.getItem('s3cev40.lcdScale') ?? 'fit';
+lcd.setScale(scaleSelect.value);
+scaleSelect.addEventListener('change', () => {
+  lcd.setScale(scaleSelect.value);
+  localStorage.setItem('s3cev40.lcdScale', lcd.scale);
 });
 
 // --- Sound: the audio context may start at once or only with the first gesture on the page,

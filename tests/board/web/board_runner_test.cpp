@@ -82,6 +82,38 @@ TEST_F(BoardRunnerTest, PauseHoldsTheVirtualTimeAndResumeRunsItOn) {
   EXPECT_FALSE(resumed.paused);
 }
 
+TEST_F(BoardRunnerTest, AStepWhilePausedRunsExactlyTheTimeAskedFor) {
+  log.next([](const PanelState& s) { return s.seconds > 0.05; });
+  runner.submit(PauseCommand{});
+  const double held = log.next([](const PanelState& s) { return s.paused; }).seconds;
+  runner.submit(StepCommand{10'000'000});
+  const PanelState stepped = log.next([&](const PanelState& s) { return s.seconds != held; });
+  EXPECT_NEAR(stepped.seconds - held, 0.010, 1e-9);
+  EXPECT_TRUE(stepped.paused);
+  // A step asked for while running pauses first.
+  runner.submit(ResumeCommand{});
+  log.next([&](const PanelState& s) { return !s.paused && s.seconds > stepped.seconds; });
+  runner.submit(StepCommand{1'000'000});
+  EXPECT_TRUE(log.next([](const PanelState& s) { return s.paused; }).paused);
+}
+
+TEST_F(BoardRunnerTest, AProgramThatNeverWaitsKeepsTheCpuBusy) {
+  const PanelState s = log.next([](const PanelState& s) { return s.busy > 0; });
+  EXPECT_GT(s.busy, 0.99);
+  EXPECT_LE(s.busy, 1.0);
+}
+
+TEST_F(BoardRunnerTest, APacedSpeedHoldsTheVirtualTimeToThatShareOfTheWallClock) {
+  runner.submit(SpeedCommand{RunMode::kRealTime, 0.25});
+  const PanelState s =
+      log.next([](const PanelState& s) { return s.speed == 0.25 && s.real_time_factor > 0; });
+  EXPECT_EQ(s.mode, RunMode::kRealTime);
+  // The pace never runs ahead of its share; a loaded machine may make it fall behind.
+  const PanelState later =
+      log.next([&](const PanelState& n) { return n.seconds > s.seconds + 0.05; });
+  EXPECT_LT(later.real_time_factor, 0.35);
+}
+
 TEST_F(BoardRunnerTest, ResetBootsTheImageAfresh) {
   const double before = log.next([](const PanelState& s) { return s.seconds > 0.2; }).seconds;
   runner.submit(PauseCommand{});

@@ -24,6 +24,11 @@ TEST(PanelProtocolTest, ParsesThePagesCommands) {
       "a\xf1o\n");
   EXPECT_EQ(std::get<SpeedCommand>(parse_text_message(R"({"type":"speed","mode":"fast"})")).mode,
             RunMode::kFast);
+  const auto slow = std::get<SpeedCommand>(parse_text_message(R"({"type":"speed","factor":0.25})"));
+  EXPECT_EQ(slow.mode, RunMode::kRealTime);
+  EXPECT_EQ(slow.factor, 0.25);
+  EXPECT_EQ(std::get<StepCommand>(parse_text_message(R"({"type":"step","ns":10000000})")).ns,
+            10'000'000u);
   const auto read = std::get<ReadTextCommand>(parse_text_message(
       R"({"type":"read_text","id":3,"x":50,"y":100,"count":9,"size":"double"})"));
   EXPECT_EQ(read.id, 3);
@@ -47,6 +52,9 @@ TEST(PanelProtocolTest, RefusesMalformedCommandsWithTheReason) {
             "\"button\" is neither \"left\" nor \"right\""},
            {R"({"type":"speed","mode":"warp"})", "\"mode\" is neither \"realtime\" nor \"fast\""},
            {R"({"type":"find_text","id":1,"text":""})", "\"text\" is empty"},
+           {R"({"type":"speed","factor":0})", "\"factor\" is not a number from 0.01 to 1000"},
+           {R"({"type":"speed","factor":"2"})", "\"factor\" is not a number from 0.01 to 1000"},
+           {R"({"type":"step","ns":0})", "\"ns\" is out of range 1..10000000000"},
            {R"({"type":"console","text":")" + std::string(5000, 'x') + "\"}",
             "\"text\" is longer than 4096 characters"},
        }) {
