@@ -236,6 +236,11 @@ void BoardRunner::publish_state(bool force) {
   state.speed = speed_;
   state.paused = paused_;
   if (!force && !due && !indicators_differ(state, last_state_sent_)) return;
+  // A board that does not run has no pace, from the moment it stops.
+  if (paused_ || state.halted) {
+    real_time_factor_ = busy_ = 0;
+    listening_ = false;
+  }
   if (due || force) {
     const double wall = std::chrono::duration<double>(now - rate_wall_).count();
     if (wall > 0.05) {
