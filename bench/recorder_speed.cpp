@@ -76,7 +76,7 @@ Outcome measure(const ElfImage& image, bool idle_skip) {
             "- wait-text: {text: \"KEYPAD 3 para\", x: 50, y: 132, timeout: 1s}\n",
             "start of the playback");
   out.play_ratio = timed_wait(board, runner, kPlaySeconds, "playback");
-  out.idle_skips = board.bus().idle_skips();
+  out.idle_skips = board.idle_skip().skips();
   const uint32_t block = board.symbol("audioBlock");
   out.store = board.read_bytes(board.read32(block), 2 * board.read32(block + 8));
   out.table = board.read_bytes(board.symbol("grabaciones"), 32);

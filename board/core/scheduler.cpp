@@ -53,6 +53,18 @@ bool Scheduler::run_due() {
   return ran;
 }
 
+bool Scheduler::advance_to(uint64_t cycle, const std::function<bool()>& done) {
+  for (;;) {
+    if (done && done()) return true;
+    const uint64_t next = next_due();
+    if (next == kNever || next > cycle) break;
+    clock_.jump_to(next);
+    run_due();
+  }
+  if (cycle != kNever) clock_.jump_to(cycle);
+  return false;
+}
+
 void Scheduler::clear() {
   for (Event* event : events_) event->forget();
   queue_ = {};

@@ -38,6 +38,12 @@ class Scheduler {
   // Runs every event due by now, in order of cycle then of posting, including those the
   // events post for the current cycle. Returns whether any ran.
   bool run_due();
+  // Time passing with the CPU stalled: moves the clock from event to event up to `cycle`,
+  // running each at its own cycle, and then to `cycle` (unless it is kNever, where the clock
+  // stays at the last event once none is left). Stops early, at the cycle it is at, as soon
+  // as `done` holds (checked before the first event and after each cycle's events); returns
+  // whether it did.
+  bool advance_to(uint64_t cycle, const std::function<bool()>& done = {});
 
   // Drops every pending event; the Event handles read as not scheduled.
   void clear();

@@ -5,17 +5,12 @@
 #include <cstring>
 #include <utility>
 
-#include "machine/poll_loop.h"
+#include "core/hex.h"
+#include "machine/boot_monitor.h"
 
 namespace s3cev40 {
 
 namespace {
-
-std::string hex32(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08x", v);
-  return buf;
-}
 
 uint32_t load_le32(const uint8_t* p) {
   uint32_t v;
@@ -43,16 +38,16 @@ struct BoardHooks {
     const uint32_t pc = board->cpu_.pc();
     switch (intno) {
       case 2:  // SWI: the PC is already past the instruction
-        board->enter_through_slot(kSlotSwi, kModeSvc, kIrqDisable, pc);
+        board->enter_through_slot(kPseudoVectorSwi, kModeSvc, kIrqDisable, pc);
         break;
       case 3:  // prefetch abort
-        board->enter_through_slot(kSlotPabort, kModeAbt, kIrqDisable, pc + 4);
+        board->enter_through_slot(kPseudoVectorPabort, kModeAbt, kIrqDisable, pc + 4);
         break;
       case 4:  // data abort
-        board->enter_through_slot(kSlotDabort, kModeAbt, kIrqDisable, pc + 8);
+        board->enter_through_slot(kPseudoVectorDabort, kModeAbt, kIrqDisable, pc + 8);
         break;
       default:  // breakpoints and the rest: undefined on the ARM7TDMI
-        board->enter_through_slot(kSlotUndef, kModeUnd, kIrqDisable, pc + 4);
+        board->enter_through_slot(kPseudoVectorUndef, kModeUnd, kIrqDisable, pc + 4);
         break;
     }
   }
@@ -93,7 +88,7 @@ Board::Board(BoardOptions options)
       ram_(new uint8_t[kRamSize]()),
       rom_(new uint8_t[kRomSize]()) {
   log_.set_time_source([this] { return clock_.seconds(); });
-  bus_.set_idle_skip(options_.idle_skip);
+  bus_.set_watcher(&idle_skip_);
   bus_.set_tracing(options_.trace);
   chip_ = std::make_unique<Chip>(ctx_);
   chip_->lcd().attach_memory(ram_.get(), kRamBase, kRamSize);  // its DMA reads SDRAM
@@ -122,10 +117,7 @@ Board::Board(BoardOptions options)
 
 Board::~Board() = default;
 
-void Board::install_rom() {
-  // Every ROM word is a branch to itself, so a stray jump into the monitor stops visibly.
-  for (uint32_t off = 0; off < kRomSize; off += 4) std::memcpy(&rom_[off], &kBranchToSelf, 4);
-}
+void Board::install_rom() { install_monitor_rom(rom_.get()); }
 
 void Board::map_memory() {
   cpu_.map_ptr(kRomBase, kRomSize, UC_PROT_READ | UC_PROT_EXEC, rom_.get());
@@ -156,7 +148,7 @@ void Board::install_hooks() {
               this, 1, 0);
 }
 
-// ---------------------------------------------------------------- boot monitor
+// ---------------------------------------------------------------- boot and reset
 
 void Board::reset_models() {
   scheduler_.clear();
@@ -167,7 +159,7 @@ void Board::reset_models() {
   input_->rearm();  // the scheduler was cleared above
   leds_->reset();
   codec_->reset();
-  bus_.reset_polling();
+  idle_skip_.reset_polling();
   halted_ = false;
   halt_message_.clear();
   idle_ = false;
@@ -179,11 +171,7 @@ void Board::reset_models() {
 }
 
 void Board::boot(const ElfImage& image) {
-  for (const auto& seg : image.segments()) {
-    if (!in_ram(seg.address) || seg.memory_size > kRamBase + kRamSize - seg.address)
-      throw ElfError(image.path() + ": segment at " + hex32(seg.address) +
-                     " lies outside the board's RAM");
-  }
+  check_image_fits(image);
   image_ = image;
   clock_.reset();
   reset_models();
@@ -193,23 +181,7 @@ void Board::boot(const ElfImage& image) {
   enter_main();
 }
 
-void Board::enter_main() {
-  // All of RAM starts cleared, so the zero-initialised rest of each segment already is.
-  std::memset(ram_.get(), 0, kRamSize);
-  for (const auto& seg : image_->segments())
-    if (!seg.data.empty())
-      std::memcpy(&ram_[seg.address - kRamBase], seg.data.data(), seg.data.size());
-  for (int i = 0; i < kSlotCount; ++i) write32(kSlotBase + 4 * i, kMonitorHandlers + 4 * i);
-  const std::pair<uint32_t, uint32_t> stacks[] = {{kModeUnd, kStackUnd}, {kModeAbt, kStackAbt},
-                                                  {kModeFiq, kStackFiq}, {kModeIrq, kStackIrq},
-                                                  {kModeSys, kStackSys}, {kModeSvc, kStackSvc}};
-  cpu_.set_reg(UC_ARM_REG_CPSR, kModeSvc | kIrqDisable | kFiqDisable);
-  for (auto [mode, sp] : stacks) cpu_.set_banked_sp(mode, sp);
-  cpu_.set_reg(UC_ARM_REG_LR, kMainReturn);
-  const auto main = image_->find("main");
-  resume_ = main ? main->address : image_->entry();
-  cpu_.set_reg(UC_ARM_REG_PC, resume_);
-}
+void Board::enter_main() { resume_ = s3cev40::enter_main(cpu_, ram_.get(), *image_); }
 
 void Board::do_reset(const std::string& reason) {
   log_.warn("board reset: " + reason);
@@ -221,7 +193,7 @@ void Board::do_reset(const std::string& reason) {
 
 RunResult Board::run_until(uint64_t limit) {
   budget_end_ = limit;
-  bus_.set_skip_limit(limit);
+  idle_skip_.set_limit(limit);
   for (;;) {
     if (halted_) return {StopReason::kHalted, clock_.now(), halt_pc_, halt_message_};
     if (!reset_reason_.empty()) do_reset(std::exchange(reset_reason_, {}));
@@ -262,10 +234,10 @@ void Board::request_stop(uint32_t resume, StopReason reason) {
 
 void Board::on_block(uint32_t address, uint32_t size) {
   if (stop_requested_) return cpu_.stop();
-  bus_.set_block(address);
+  idle_skip_.enter_block(address);
   if (in_handler_ && address == interrupted_block_) {
     in_handler_ = false;
-    bus_.restore_polling();
+    idle_skip_.restore_polling();
   }
   if (address < kRomSize && on_special_address(address)) return;
   if (attention_) {
@@ -279,11 +251,10 @@ void Board::on_block(uint32_t address, uint32_t size) {
   if (size == 4 && branches_to_self(address)) {
     on_idle_loop(address);
     if (stop_requested_) return;
-  } else if (address == last_block_ && spins_on_memory(address, size)) {
-    skip_to_next_event();
+  } else if (spins_on_memory(address, size)) {
+    idle_skip_.skip_to_next_event();
   }
-  last_block_ = address;
-  last_block_reads_ = bus_.device_reads();
+  idle_skip_.block_ran(address);
   const uint32_t count = (size & 3) == 0 ? size / 4 : size / 2;
   instructions_ += count;
   clock_.advance(uint64_t{count} * kCyclesPerInstruction);
@@ -316,37 +287,24 @@ void Board::on_idle_loop(uint32_t address) {
   const InterruptController& ic = chip_->interrupts();
   const bool can_wake =
       (!(cpsr & kIrqDisable) && ic.irq_possible()) || (!(cpsr & kFiqDisable) && ic.fiq_possible());
-  const uint64_t next = std::min(scheduler_.next_due(), budget_end_);
   if (!can_wake) return halt(address, "");
-  if (next == kNever) return halt(address, "waiting for an interrupt nothing will raise");
-  if (options_.idle_skip) clock_.jump_to(next);
+  if (std::min(scheduler_.next_due(), budget_end_) == kNever)
+    return halt(address, "waiting for an interrupt nothing will raise");
+  if (idle_skip_.enabled()) idle_skip_.skip_to_next_event();
 }
 
-// A loop of one block that ran again with no device read between, and only loads and compares:
-// nothing it sees can change before the next event (an interrupt handler or a DMA transfer is
-// the only writer), so, as for a branch to itself, the clock may jump there.
+// A loop of one block in RAM that only loads and compares: nothing it sees can change before
+// the next event (an interrupt handler or a DMA transfer is the only writer), so, as for a
+// branch to itself, the clock may jump there.
 bool Board::spins_on_memory(uint32_t address, uint32_t size) {
-  if (!options_.idle_skip || bus_.device_reads() != last_block_reads_) return false;
   if ((size & 3) != 0 || !in_ram(address) || !in_ram(address + size - 1)) return false;
   const uint32_t* words = reinterpret_cast<const uint32_t*>(&ram_[address - kRamBase]);
-  const size_t count = size / 4;
-  auto it = poll_loops_.find(address);
-  if (it == poll_loops_.end() || it->second.words.size() != count ||
-      !std::equal(words, words + count, it->second.words.begin())) {
-    const bool pure = !(cpu_.cpsr() & kThumbBit) && is_pure_poll_loop(words, count, address);
-    it = poll_loops_.insert_or_assign(address, PollLoop{{words, words + count}, pure}).first;
-  }
-  return it->second.pure;
-}
-
-void Board::skip_to_next_event() {
-  const uint64_t next = std::min(scheduler_.next_due(), budget_end_);
-  if (next != kNever) clock_.jump_to(next);
+  return idle_skip_.spins_on_memory(address, words, size / 4, cpu_.cpsr() & kThumbBit);
 }
 
 void Board::note_interrupted(uint32_t address) {
   if (in_handler_) return;
-  bus_.save_polling();
+  idle_skip_.save_polling();
   interrupted_block_ = address;
   in_handler_ = true;
 }
@@ -369,16 +327,16 @@ bool Board::try_interrupt(uint32_t address) {
 
 void Board::enter_through_slot(uint32_t slot, uint32_t mode, uint32_t disable, uint32_t lr) {
   const uint32_t handler = read32(slot);
-  const int index = static_cast<int>((slot - kSlotBase) / 4);
   if ((handler & 3) != 0 || !(in_ram(handler) || in_rom(handler))) {
-    halt(lr, std::string("bad handler address ") + hex32(handler) + " in " + slot_name(index));
+    halt(lr, std::string("bad handler address ") + hex_word(handler) + " in " +
+                 pseudo_vector_name(slot));
     return;
   }
   cpu_.enter_exception(mode, disable, lr, handler);
-  bus_.note_exception();
-  if (handler - kMonitorHandlers < 4u * kSlotCount) {
+  idle_skip_.note_exception();
+  if (is_monitor_handler(handler)) {
     // The monitor's own handler: the firmware installed none for this exception.
-    halt(handler, std::string("unexpected exception through ") + slot_name(index));
+    halt(handler, std::string("unexpected exception through ") + pseudo_vector_name(slot));
   }
 }
 
@@ -387,8 +345,8 @@ void Board::take_pending_fault(uint32_t address) {
   pending_fault_.reset();
   attention_ = idle_ || !reset_reason_.empty();
   log_.warn(std::string("data abort: ") + (fault.write ? "write to " : "read of ") +
-            "unmapped address " + hex32(fault.address) + " in " + describe(address));
-  enter_through_slot(kSlotDabort, kModeAbt, kIrqDisable, address + 4);
+            "unmapped address " + hex_word(fault.address) + " in " + describe(address));
+  enter_through_slot(kPseudoVectorDabort, kModeAbt, kIrqDisable, address + 4);
 }
 
 void Board::on_hole_access(uint32_t address, bool write) {
@@ -400,16 +358,16 @@ void Board::handle_start_error(uc_err err) {
   const uint32_t pc = cpu_.pc();
   switch (err) {
     case UC_ERR_INSN_INVALID:
-      enter_through_slot(kSlotUndef, kModeUnd, kIrqDisable, pc + 4);
+      enter_through_slot(kPseudoVectorUndef, kModeUnd, kIrqDisable, pc + 4);
       break;
     case UC_ERR_FETCH_UNMAPPED:
     case UC_ERR_FETCH_PROT:
-      log_.warn("prefetch abort at " + hex32(pc));
-      enter_through_slot(kSlotPabort, kModeAbt, kIrqDisable, pc + 4);
+      log_.warn("prefetch abort at " + hex_word(pc));
+      enter_through_slot(kPseudoVectorPabort, kModeAbt, kIrqDisable, pc + 4);
       break;
     case UC_ERR_WRITE_PROT:
       log_.warn("data abort: write to ROM near " + describe(pc));
-      enter_through_slot(kSlotDabort, kModeAbt, kIrqDisable, pc + 8);
+      enter_through_slot(kPseudoVectorDabort, kModeAbt, kIrqDisable, pc + 8);
       break;
     default:
       halt(pc, std::string("cpu error: ") + uc_strerror(err));
@@ -418,18 +376,19 @@ void Board::handle_start_error(uc_err err) {
   if (!halted_) resume_ = cpu_.pc();
 }
 
+// The CPU waits in idle mode: time passes event by event until an interrupt request wakes
+// it, or the slice ends.
 void Board::wait_while_idle() {
   const InterruptController& ic = chip_->interrupts();
-  while (idle_) {
-    if (ic.irq_asserted() || ic.fiq_asserted()) {
-      idle_ = false;
-      break;
-    }
-    const uint64_t next = std::min(scheduler_.next_due(), budget_end_);
+  const auto woken = [&ic] { return ic.irq_asserted() || ic.fiq_asserted(); };
+  if (!woken()) {
     if (clock_.now() >= budget_end_) return;
-    if (next == kNever) return halt(resume_, "idle with nothing to wake it");
-    run_events_at(next);
+    if (!scheduler_.advance_to(budget_end_, woken)) {
+      if (clock_.now() >= budget_end_) return;
+      return halt(resume_, "idle with nothing to wake it");
+    }
   }
+  idle_ = false;
   attention_ = pending_fault_.has_value() || !reset_reason_.empty();
 }
 
@@ -437,144 +396,26 @@ void Board::halt(uint32_t pc, const std::string& why) {
   drain_console();
   halted_ = true;
   halt_pc_ = pc;
-  halt_message_ = "halted in " + describe(pc) + " (pc " + hex32(pc) + ")";
+  halt_message_ = "halted in " + describe(pc) + " (pc " + hex_word(pc) + ")";
   if (!why.empty()) halt_message_ += ": " + why;
   request_stop(pc, StopReason::kHalted);
 }
 
-void Board::run_events_at(uint64_t cycle) {
-  clock_.jump_to(cycle);
-  scheduler_.run_due();
-}
-
 void Board::drain_console() {
-  Uart& uart = chip_->uart0();
-  for (int guard = 0; guard < 1'000'000 && uart.tx_busy(); ++guard) {
-    const uint64_t next = scheduler_.next_due();
-    if (next == kNever) break;
-    run_events_at(next);
-  }
+  const Uart& uart = chip_->uart0();
+  int events = 0;  // a transmitter that never finishes stops here
+  scheduler_.advance_to(kNever, [&] { return !uart.tx_busy() || events++ >= 1'000'000; });
 }
 
 void Board::run_devices_for_ns(uint64_t ns) {
-  const uint64_t end = clock_.now() + clock_.cycles_for_ns(ns);
-  while (scheduler_.next_due() <= end) run_events_at(scheduler_.next_due());
-  clock_.jump_to(end);
-}
-
-// ---------------------------------------------------------------- host calls
-
-uint32_t Board::call(const std::string& function, const std::vector<uint32_t>& args,
-                     uint64_t max_ns) {
-  const auto sym = image_ ? image_->find(function) : std::nullopt;
-  if (!sym) throw CallError("no function named " + function + " in the image");
-  return call_address(sym->address, args, max_ns, function);
-}
-
-uint32_t Board::call_address(uint32_t address, const std::vector<uint32_t>& args, uint64_t max_ns,
-                             const std::string& name) {
-  if (halted_) throw CallError(name + ": the board is halted: " + halt_message_);
-  const uint32_t saved_resume = resume_, saved_sp = cpu_.reg(UC_ARM_REG_SP);
-  for (size_t i = 0; i < args.size() && i < 4; ++i) cpu_.set_reg(UC_ARM_REG_R0 + i, args[i]);
-  if (args.size() > 4) {
-    uint32_t sp = (saved_sp - 4 * static_cast<uint32_t>(args.size() - 4)) & ~7u;
-    cpu_.set_reg(UC_ARM_REG_SP, sp);
-    for (size_t i = 4; i < args.size(); ++i)
-      write32(sp + 4 * static_cast<uint32_t>(i - 4), args[i]);
-  }
-  cpu_.set_reg(UC_ARM_REG_LR, kCallReturn);
-  resume_ = address;
-  in_call_ = true;
-  const RunResult r = run_for_ns(max_ns);
-  in_call_ = false;
-  if (r.reason == StopReason::kHalted) throw CallError(name + " halted the board: " + r.message);
-  if (r.reason != StopReason::kCallReturned) {
-    char when[32];
-    std::snprintf(when, sizeof when, "%.6f s", static_cast<double>(max_ns) * 1e-9);
-    throw CallError(name + " did not return within " + when + "; it was in " + describe(r.pc) +
-                    " (pc " + hex32(r.pc) + ")");
-  }
-  const uint32_t result = cpu_.reg(UC_ARM_REG_R0);
-  cpu_.set_reg(UC_ARM_REG_SP, saved_sp);
-  resume_ = saved_resume;
-  return result;
-}
-
-// ---------------------------------------------------------------- memory
-
-uint32_t Board::symbol(const std::string& name) const {
-  const auto sym = image_ ? image_->find(name) : std::nullopt;
-  if (!sym) throw CallError("no symbol named " + name + " in the image");
-  return sym->address;
-}
-
-namespace {
-template <typename T>
-bool direct(uint8_t* ram, uint8_t* rom, uint32_t address, T*& where) {
-  if (in_ram(address) && in_ram(address + sizeof(T) - 1)) {
-    where = reinterpret_cast<T*>(ram + (address - kRamBase));
-    return true;
-  }
-  if (in_rom(address) && in_rom(address + sizeof(T) - 1)) {
-    where = reinterpret_cast<T*>(rom + (address - kRomBase));
-    return true;
-  }
-  return false;
-}
-}  // namespace
-
-#define S3CEV40_RW(bits)                                               \
-  uint##bits##_t Board::read##bits(uint32_t address) {                 \
-    uint##bits##_t* p;                                                 \
-    if (direct(ram_.get(), rom_.get(), address, p)) {                  \
-      uint##bits##_t v;                                                \
-      std::memcpy(&v, p, sizeof v);                                    \
-      return v;                                                        \
-    }                                                                  \
-    return static_cast<uint##bits##_t>(bus_.read(address, bits / 8));  \
-  }                                                                    \
-  void Board::write##bits(uint32_t address, uint##bits##_t value) {    \
-    uint##bits##_t* p;                                                 \
-    if (direct(ram_.get(), rom_.get(), address, p) && in_ram(address)) \
-      std::memcpy(p, &value, sizeof value);                            \
-    else if (!in_rom(address))                                         \
-      bus_.write(address, value, bits / 8);                            \
-  }
-S3CEV40_RW(8)
-S3CEV40_RW(16)
-S3CEV40_RW(32)
-#undef S3CEV40_RW
-
-std::vector<uint8_t> Board::read_bytes(uint32_t address, uint32_t size) {
-  std::vector<uint8_t> out(size);
-  for (uint32_t i = 0; i < size; ++i) out[i] = read8(address + i);
-  return out;
-}
-
-void Board::write_bytes(uint32_t address, const std::vector<uint8_t>& bytes) {
-  for (size_t i = 0; i < bytes.size(); ++i) write8(address + static_cast<uint32_t>(i), bytes[i]);
-}
-
-std::string Board::read_string(uint32_t address, uint32_t max) {
-  std::string s;
-  for (uint32_t i = 0; i < max; ++i) {
-    const char c = static_cast<char>(read8(address + i));
-    if (c == 0) break;
-    s.push_back(c);
-  }
-  return s;
+  scheduler_.advance_to(clock_.now() + clock_.cycles_for_ns(ns));
 }
 
 std::string Board::describe(uint32_t pc) const {
-  if (pc - kMonitorHandlers < 4u * kSlotCount)
-    return std::string("monitor handler for ") +
-           slot_name(static_cast<int>((pc - kMonitorHandlers) / 4));
-  if (pc == kMainReturn) return "monitor (main returned)";
-  if (pc == kCallReturn) return "monitor (host call return)";
-  if (in_rom(pc)) return "monitor ROM";
+  if (const auto monitor = describe_monitor(pc)) return *monitor;
   if (image_)
     if (const ElfSymbol* s = image_->containing(pc)) return s->name;
-  return hex32(pc);
+  return hex_word(pc);
 }
 
 }  // namespace s3cev40

@@ -1,12 +1,13 @@
 #pragma once
 // The virtual S3CEV40: CPU, memory, clock, scheduler, the chip's peripherals and the board's
-// devices, the boot monitor, and the run loop that ties them together.
+// devices wired together, and the run loop that drives them (board.cpp). The boot monitor
+// (boot_monitor.h) and idle skipping (idle_skip.h) have their own files, and so do the host's
+// calls and memory accesses (host_access.cpp).
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "core/bus.h"
@@ -23,6 +24,7 @@
 #include "devices/segs.h"
 #include "devices/uda1341ts.h"
 #include "io/elf.h"
+#include "machine/idle_skip.h"
 #include "soc/chip.h"
 
 namespace s3cev40 {
@@ -80,7 +82,8 @@ class Board {
   uint32_t call_address(uint32_t address, const std::vector<uint32_t>& args, uint64_t max_ns,
                         const std::string& name);
 
-  // --- Memory (RAM and ROM read directly, device windows through the bus).
+  // --- Memory (RAM and ROM read directly, device windows through the bus; a write to ROM is
+  // dropped).
   uint32_t symbol(const std::string& name) const;
   uint8_t read8(uint32_t address);
   uint16_t read16(uint32_t address);
@@ -109,6 +112,7 @@ class Board {
   VirtualClock& clock() { return clock_; }
   Scheduler& scheduler() { return scheduler_; }
   Bus& bus() { return bus_; }
+  IdleSkip& idle_skip() { return idle_skip_; }
   Log& log() { return log_; }
   Chip& chip() { return *chip_; }
   Segs& segs() { return *segs_; }
@@ -136,9 +140,6 @@ class Board {
   bool branches_to_self(uint32_t address) const;
   void on_idle_loop(uint32_t address);
   bool spins_on_memory(uint32_t address, uint32_t size);
-  void skip_to_next_event();
-  // Moves the clock to `cycle` (with the CPU stalled) and runs the events due then.
-  void run_events_at(uint64_t cycle);
   bool try_interrupt(uint32_t address);
   void note_interrupted(uint32_t address);
   void take_pending_fault(uint32_t address);
@@ -150,6 +151,10 @@ class Board {
   void handle_start_error(uc_err err);
   void enter_through_slot(uint32_t slot, uint32_t mode, uint32_t disable, uint32_t lr);
   void do_reset(const std::string& reason);
+  template <typename T>
+  T read_value(uint32_t address);
+  template <typename T>
+  void write_value(uint32_t address, T value);
 
   BoardOptions options_;
   Cpu cpu_;
@@ -157,6 +162,7 @@ class Board {
   Scheduler scheduler_{clock_};
   Log log_;
   Bus bus_{scheduler_, log_};
+  IdleSkip idle_skip_{scheduler_, options_.idle_skip};
   Context ctx_;
   std::unique_ptr<uint8_t[]> ram_;
   std::unique_ptr<uint8_t[]> rom_;
@@ -187,15 +193,6 @@ class Board {
   uint64_t instructions_ = 0;
   bool in_call_ = false;
   bool attention_ = false;
-  // The block that ran last, and the device reads until then: the same block again with no
-  // device read in between is a loop of one block (for idle detection).
-  uint32_t last_block_ = 0;
-  uint64_t last_block_reads_ = 0;
-  struct PollLoop {
-    std::vector<uint32_t> words;
-    bool pure;
-  };
-  std::unordered_map<uint32_t, PollLoop> poll_loops_;
   // The block an interrupt handler will return to, while one runs (for idle detection).
   uint32_t interrupted_block_ = 0;
   bool in_handler_ = false;  // a fault, idle request or reset waits for the next block

@@ -7,16 +7,13 @@
 
 #include "core/context.h"
 #include "core/device.h"
+#include "core/memory_map.h"
 #include "soc/registers.h"
 
 namespace s3cev40 {
 
 inline constexpr int kInterruptSources = 26;
 inline constexpr uint32_t kInterruptControllerBase = 0x01e00000;
-inline constexpr uint32_t kPseudoVectorBase = 0x0c7fff00;     // pISR_RESET
-inline constexpr uint32_t kPseudoVectorIrq = 0x0c7fff18;      // pISR_IRQ
-inline constexpr uint32_t kPseudoVectorFiq = 0x0c7fff1c;      // pISR_FIQ
-inline constexpr uint32_t kPseudoVectorSources = 0x0c7fff20;  // source k at +4k
 
 // Source numbers: bit k of INTPND/INTMSK/I_ISPC.
 enum InterruptSource : int {

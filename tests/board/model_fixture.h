@@ -11,30 +11,26 @@
 #include "core/context.h"
 #include "core/log.h"
 #include "core/scheduler.h"
+#include "machine/idle_skip.h"
 
 namespace s3cev40 {
 
 class ModelTest : public ::testing::Test {
  protected:
-  ModelTest() { bus.set_idle_skip(false); }
-
   uint32_t read32(uint32_t address) { return bus.read(address, 4); }
   void write32(uint32_t address, uint32_t value) { bus.write(address, value, 4); }
 
   // Advances the clock to `cycle`, running every event due on the way at its own cycle.
-  void run_until(uint64_t cycle) {
-    while (scheduler.next_due() <= cycle) {
-      clock.jump_to(scheduler.next_due());
-      scheduler.run_due();
-    }
-    clock.jump_to(cycle);
-  }
+  void run_until(uint64_t cycle) { scheduler.advance_to(cycle); }
   void run_for(uint64_t cycles) { run_until(clock.now() + cycles); }
+  // Lets the board's idle skipping watch the reads, as it does on the board.
+  void skip_idle_polling() { bus.set_watcher(&idle); }
 
   VirtualClock clock;
   Scheduler scheduler{clock};
   Log log;
   Bus bus{scheduler, log};
+  IdleSkip idle{scheduler, true};
   std::vector<std::string> resets;
   int idle_requests = 0;
   Context ctx{clock,

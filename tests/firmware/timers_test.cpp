@@ -168,11 +168,11 @@ TEST_F(Timers, Timer3DelayIsTheSameWithIdleSkippingOff) {
   plain.call("timer3_delay_ms", {20});
   const uint64_t plain_ps = plain.clock().picoseconds() - plain_start;
 
-  const uint64_t skips = board().bus().idle_skips();
+  const uint64_t skips = board().idle_skip().skips();
   const uint64_t start = board().clock().picoseconds();
   call("timer3_delay_ms", {20});
   const uint64_t ps = board().clock().picoseconds() - start;
-  EXPECT_GT(board().bus().idle_skips(), skips);
+  EXPECT_GT(board().idle_skip().skips(), skips);
   EXPECT_NEAR(static_cast<double>(ps), static_cast<double>(plain_ps), 1e6) << "within 1 us";
 }
 

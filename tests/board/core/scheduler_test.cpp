@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace s3cev40 {
 namespace {
@@ -34,6 +35,23 @@ TEST(Scheduler, CancelledEventNeverRunsAndEventsMayPostForNow) {
   EXPECT_EQ(runs, 1);
   EXPECT_TRUE(s.empty());
   EXPECT_EQ(s.next_due(), kNever);
+}
+
+// Time passing with the CPU stalled: each event runs at its own cycle; the clock ends at the
+// limit, or where the condition held, or (with no limit) at the last event.
+TEST(Scheduler, AdvanceRunsEachEventAtItsCycleAndStopsWhereAsked) {
+  VirtualClock clock;
+  Scheduler s(clock);
+  std::vector<uint64_t> ran_at;
+  for (uint64_t c : {10, 20, 30, 40}) s.at(c, [&] { ran_at.push_back(clock.now()); });
+  EXPECT_FALSE(s.advance_to(25));
+  EXPECT_EQ(ran_at, (std::vector<uint64_t>{10, 20}));
+  EXPECT_EQ(clock.now(), 25u);
+  EXPECT_TRUE(s.advance_to(kNever, [&] { return ran_at.size() == 3; }));
+  EXPECT_EQ(clock.now(), 30u);
+  EXPECT_FALSE(s.advance_to(kNever));
+  EXPECT_EQ(ran_at, (std::vector<uint64_t>{10, 20, 30, 40}));
+  EXPECT_EQ(clock.now(), 40u);  // nothing left: the clock stays at the last event
 }
 
 TEST(VirtualClock, TimeIntegratesOverFrequencyChanges) {

@@ -178,7 +178,7 @@ TEST_F(IisTest, DisablingAFifoEmptiesIt) {
 // The word-select bit changes in mid-frame with no event there: a polled read must not let
 // idle skipping jump past the change.
 TEST_F(IisTest, PollingTheChannelIndexSeesTheRightHalfOfTheFrame) {
-  bus.set_idle_skip(true);
+  skip_idle_polling();
   start_polling();
   const uint64_t start = clock.now();
   uint64_t seen_right = 0;

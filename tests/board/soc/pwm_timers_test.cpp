@@ -159,7 +159,7 @@ TEST_F(PwmTimersTest, ZeroCountRestsWithoutRequests) {
 }
 
 TEST_F(PwmTimersTest, PollingTheCountDoesNotLetIdleSkippingPassTheNextTick) {
-  bus.set_idle_skip(true);
+  skip_idle_polling();
   write32(kTcfg0, 0xc7);
   write32(kTcfg1, 0x4);  // 6400 cycles per count
   start(0, 1000, false);

@@ -151,7 +151,7 @@ TEST_F(RtcTest, AlarmRequestsOnTheMatchingSecond) {
 }
 
 TEST_F(RtcTest, PollingTheSecondsDoesNotLetIdleSkippingPassTheNextSecond) {
-  bus.set_idle_skip(true);
+  skip_idle_polling();
   scheduler.at(1000 * kSecond, [] {});  // something far away to skip to
   uint32_t previous = read32(kBcd[0]);
   for (int i = 0; i < 12; ++i) {

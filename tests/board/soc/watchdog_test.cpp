@@ -62,7 +62,7 @@ TEST_F(WatchdogTest, CountsDownFromTimeAndReloadsWtdatWithAnInterrupt) {
 }
 
 TEST_F(WatchdogTest, PollingTheCountDoesNotLetIdleSkippingPassTheNextTick) {
-  bus.set_idle_skip(true);
+  skip_idle_polling();
   scheduler.at(1'000'000'000, [] {});  // something far away to skip to
   write32(kWtcnt, 1000);
   write32(kWtcon, 0x0020);  // prescaler 0 (1), factor 16, no reset

@@ -1,0 +1,58 @@
+#include "machine/boot_monitor.h"
+
+#include <cstring>
+#include <utility>
+
+#include "core/hex.h"
+#include "core/memory_map.h"
+
+namespace s3cev40 {
+
+void install_monitor_rom(uint8_t* rom) {
+  for (uint32_t off = 0; off < kRomSize; off += 4) std::memcpy(&rom[off], &kBranchToSelf, 4);
+}
+
+void check_image_fits(const ElfImage& image) {
+  for (const auto& seg : image.segments()) {
+    if (!in_ram(seg.address) || seg.memory_size > kRamBase + kRamSize - seg.address)
+      throw ElfError(image.path() + ": segment at " + hex_word(seg.address) +
+                     " lies outside the board's RAM");
+  }
+}
+
+uint32_t enter_main(Cpu& cpu, uint8_t* ram, const ElfImage& image) {
+  // All of RAM starts cleared, so the zero-initialised rest of each segment already is.
+  std::memset(ram, 0, kRamSize);
+  for (const auto& seg : image.segments())
+    if (!seg.data.empty())
+      std::memcpy(&ram[seg.address - kRamBase], seg.data.data(), seg.data.size());
+  for (uint32_t slot = kPseudoVectorBase; slot < kPseudoVectorBase + 4 * kPseudoVectorCount;
+       slot += 4) {
+    const uint32_t handler = monitor_handler(slot);
+    std::memcpy(&ram[slot - kRamBase], &handler, 4);
+  }
+  const std::pair<uint32_t, uint32_t> stacks[] = {{kModeUnd, kStackUnd}, {kModeAbt, kStackAbt},
+                                                  {kModeFiq, kStackFiq}, {kModeIrq, kStackIrq},
+                                                  {kModeSys, kStackSys}, {kModeSvc, kStackSvc}};
+  cpu.set_reg(UC_ARM_REG_CPSR, kModeSvc | kIrqDisable | kFiqDisable);
+  for (auto [mode, sp] : stacks) cpu.set_banked_sp(mode, sp);
+  cpu.set_reg(UC_ARM_REG_LR, kMainReturn);
+  const auto main = image.find("main");
+  const uint32_t start = main ? main->address : image.entry();
+  cpu.set_reg(UC_ARM_REG_PC, start);
+  return start;
+}
+
+bool is_monitor_handler(uint32_t pc) { return pc - kMonitorHandlers < 4u * kPseudoVectorCount; }
+
+std::optional<std::string> describe_monitor(uint32_t pc) {
+  if (is_monitor_handler(pc))
+    return std::string("monitor handler for ") +
+           pseudo_vector_name(kPseudoVectorBase + (pc - kMonitorHandlers));
+  if (pc == kMainReturn) return "monitor (main returned)";
+  if (pc == kCallReturn) return "monitor (host call return)";
+  if (in_rom(pc)) return "monitor ROM";
+  return std::nullopt;
+}
+
+}  // namespace s3cev40

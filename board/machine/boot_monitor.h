@@ -1,0 +1,43 @@
+#pragma once
+// The board's boot monitor, done in C++ before the first instruction: it loads the image's
+// segments into SDRAM, clears its zero-initialised data, fills every pseudo-vector slot with
+// a monitor handler that reports an unexpected exception, sets the stacks of every mode and
+// enters `main` in supervisor mode with IRQ and FIQ disabled.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/cpu.h"
+#include "core/memory_map.h"
+#include "io/elf.h"
+
+namespace s3cev40 {
+
+// Monitor code in ROM. Each is a branch to itself; the board recognises the addresses.
+inline constexpr uint32_t kMonitorHandlers = 0x00000100;  // + 4 x slot index
+inline constexpr uint32_t kMainReturn = 0x00000200;       // main's return address
+inline constexpr uint32_t kCallReturn = 0x00000204;       // return address of host calls
+
+// Stacks the monitor sets, below the pseudo-vector table (each grows down).
+inline constexpr uint32_t kStackUnd = 0x0c7ff000, kStackAbt = 0x0c7fe000, kStackFiq = 0x0c7fd000,
+                          kStackIrq = 0x0c7fc000, kStackSvc = 0x0c7f0000, kStackSys = 0x0c7e0000;
+
+// Every ROM word a branch to itself, so that a stray jump into the monitor stops visibly.
+void install_monitor_rom(uint8_t* rom);
+// Throws ElfError naming the image when a segment lies outside the board's RAM.
+void check_image_fits(const ElfImage& image);
+// Clears RAM, loads `image` into it, fills the pseudo-vectors and sets the CPU up to enter
+// `main` (the entry point when the image has none); returns the address it enters.
+uint32_t enter_main(Cpu& cpu, uint8_t* ram, const ElfImage& image);
+
+// The monitor handler of the pseudo-vector at `slot`.
+constexpr uint32_t monitor_handler(uint32_t slot) {
+  return kMonitorHandlers + (slot - kPseudoVectorBase);
+}
+// Whether `pc` is one of the monitor's handlers.
+bool is_monitor_handler(uint32_t pc);
+// What the monitor's code at `pc` is ("monitor handler for pISR_FIQ", "monitor ROM"); none
+// outside ROM.
+std::optional<std::string> describe_monitor(uint32_t pc);
+
+}  // namespace s3cev40

@@ -1,0 +1,88 @@
+#include "machine/idle_skip.h"
+
+#include <algorithm>
+
+#include "machine/poll_loop.h"
+
+namespace s3cev40 {
+
+namespace {
+// Repeats of one value at a site before it counts as polled (three equal reads in a row).
+constexpr unsigned kIdleRepeats = 2;
+}  // namespace
+
+IdleSkip::PollSite& IdleSkip::site_for(uint32_t address, uint32_t value, uint64_t& previous_read) {
+  PollSite* oldest = &sites_[0];
+  for (PollSite& s : sites_) {
+    if (s.last_read != 0 && s.block == block_ && s.address == address) {
+      previous_read = s.last_read;
+      if (s.value == value) {
+        ++s.repeats;
+      } else {
+        s.value = value;
+        s.repeats = 0;
+      }
+      return s;
+    }
+    if (s.last_read < oldest->last_read) oldest = &s;
+  }
+  previous_read = reads_;
+  *oldest = PollSite{block_, address, value};
+  return *oldest;
+}
+
+void IdleSkip::on_read(uint32_t address, uint32_t value, uint64_t valid_until) {
+  ++device_reads_;
+  if (!enabled_) return;
+  ++reads_;
+  uint64_t previous_read = 0;
+  PollSite& site = site_for(address, value, previous_read);
+  site.valid_until = valid_until;
+  site.last_read = reads_;
+  site.seen_since_skip = true;
+  if (site.repeats < kIdleRepeats) return;
+
+  uint64_t target = std::min(scheduler_.next_due(), limit_);
+  for (const PollSite& s : sites_) {
+    if (s.last_read <= previous_read) continue;  // not part of the loop's body
+    if (s.repeats < kIdleRepeats || !s.seen_since_skip) return;
+    target = std::min(target, s.valid_until);
+  }
+  VirtualClock& clock = scheduler_.clock();
+  if (target == kNever || target <= clock.now()) return;
+  clock.jump_to(target);
+  ++skips_;
+  for (PollSite& s : sites_) s.seen_since_skip = false;
+}
+
+bool IdleSkip::spins_on_memory(uint32_t address, const uint32_t* words, size_t count, bool thumb) {
+  if (!enabled_ || address != last_block_ || device_reads_ != last_block_reads_) return false;
+  auto it = memory_loops_.find(address);
+  if (it == memory_loops_.end() || it->second.words.size() != count ||
+      !std::equal(words, words + count, it->second.words.begin())) {
+    const bool pure = !thumb && is_pure_poll_loop(words, count, address);
+    it = memory_loops_.insert_or_assign(address, MemoryLoop{{words, words + count}, pure}).first;
+  }
+  return it->second.pure;
+}
+
+void IdleSkip::skip_to_next_event() {
+  const uint64_t next = std::min(scheduler_.next_due(), limit_);
+  if (next != kNever) scheduler_.clock().jump_to(next);
+}
+
+void IdleSkip::restore_polling() {
+  sites_ = saved_sites_;
+  for (PollSite& s : sites_) s.seen_since_skip = false;
+}
+
+void IdleSkip::forget_repeats() {
+  for (PollSite& s : sites_) s.repeats = 0;
+}
+
+void IdleSkip::reset_polling() {
+  sites_.fill(PollSite{});
+  reads_ = 0;
+}
+
+}  // namespace s3cev40
