@@ -1,0 +1,125 @@
+#pragma once
+// The CPU as the board sees it: one interface, two engines behind it. The Dynarmic engine
+// (the default) runs the ARM7TDMI's ARMv4T instruction set with our system layer above the
+// JIT; the Unicorn engine (an ARM926, ARMv5TE) is the reference the differential harness
+// compares against. Nothing above this interface knows which engine runs.
+//
+// Time: the engine counts cycles, `kCyclesPerInstruction` per executed instruction. Memory:
+// RAM and ROM are host buffers the engine reaches directly; every other address goes to the
+// `CpuBus`, which answers for the devices or refuses (a data or prefetch abort).
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace s3cev40 {
+
+enum class CpuMode : uint32_t {
+  kUser = 0x10,
+  kFiq = 0x11,
+  kIrq = 0x12,
+  kSupervisor = 0x13,
+  kAbort = 0x17,
+  kUndefined = 0x1b,
+  kSystem = 0x1f,
+};
+
+// CPSR/SPSR fields.
+inline constexpr uint32_t kPsrModeMask = 0x1f, kPsrThumb = 1u << 5, kPsrFiqMask = 1u << 6,
+                          kPsrIrqMask = 1u << 7, kPsrFlagsMask = 0xf0000000u;
+
+// The seven exceptions, in the order of their vectors.
+enum class CpuException { kReset, kUndefined, kSwi, kPrefetchAbort, kDataAbort, kIrq, kFiq };
+
+// Cycles one instruction takes (the ARM7TDMI runs uncached code from SDRAM).
+inline constexpr uint64_t kEngineCyclesPerInstruction = 2;
+
+// What the board answers for the engine.
+class CpuBus {
+ public:
+  virtual ~CpuBus() = default;
+  // An access outside RAM and ROM. False: nothing answers there (the CPU takes a data
+  // abort). Sizes 1, 2, 4; addresses aligned to the size.
+  virtual bool read(uint32_t address, unsigned size, uint32_t& value) = 0;
+  virtual bool write(uint32_t address, uint32_t value, unsigned size) = 0;
+  // The CPU has entered `kind` (mode, SPSR, LR and PC at the vector already set): the host
+  // may redirect the PC (a monitor forwarding through its table, an interrupt controller's
+  // vector). `address` is the instruction that raised it, or the next instruction for an
+  // interrupt.
+  virtual void exception_entered(CpuException kind, uint32_t address) {
+    (void)kind;
+    (void)address;
+  }
+};
+
+enum class CpuStop {
+  kBudget,      // the cycle budget is spent
+  kRequested,   // request_stop() was called
+  kBreakpoint,  // the next instruction is at a breakpoint (not executed)
+};
+
+struct CpuRun {
+  CpuStop reason;
+  uint64_t cycles;  // cycles this call ran
+};
+
+enum class CpuEngineKind { kDynarmic, kUnicorn };
+
+class CpuEngine {
+ public:
+  virtual ~CpuEngine() = default;
+  virtual CpuEngineKind kind() const = 0;
+  virtual const char* name() const = 0;
+
+  // --- Memory. [base, base + size) is host memory (4 KiB aligned): RAM when writable, ROM
+  // otherwise (a write is a data abort). Every other address goes to the bus.
+  virtual void map_memory(uint32_t base, uint32_t size, uint8_t* host, bool writable) = 0;
+  // The host changed mapped memory behind the CPU's back (loaded an image, wrote code):
+  // drop what was translated from [address, address + size).
+  virtual void invalidate(uint32_t address, uint32_t size) = 0;
+
+  // --- Registers. r0..r15 of the current mode; r15 is the address of the next instruction.
+  virtual uint32_t reg(unsigned n) const = 0;
+  virtual void set_reg(unsigned n, uint32_t value) = 0;
+  virtual uint32_t cpsr() const = 0;
+  // Writes the whole CPSR; a mode change switches the banked registers.
+  virtual void set_cpsr(uint32_t value) = 0;
+  // The SPSR of `mode` (user and system mode have none: 0, writes ignored).
+  virtual uint32_t spsr(CpuMode mode) const = 0;
+  virtual void set_spsr(CpuMode mode, uint32_t value) = 0;
+  // r0..r15 as `mode` sees them (r8..r12 banked for FIQ, r13/r14 for every exception mode).
+  virtual uint32_t banked_reg(CpuMode mode, unsigned n) const = 0;
+  virtual void set_banked_reg(CpuMode mode, unsigned n, uint32_t value) = 0;
+  CpuMode mode() const { return static_cast<CpuMode>(cpsr() & kPsrModeMask); }
+  bool thumb() const { return (cpsr() & kPsrThumb) != 0; }
+
+  // --- Execution.
+  // Runs until `cycles` have passed (ending at the first block boundary at or after), a
+  // stop is requested, or the next instruction is at a breakpoint.
+  virtual CpuRun run(uint64_t cycles) = 0;
+  // Executes exactly one instruction (or takes a pending interrupt), breakpoints ignored.
+  virtual CpuRun step() = 0;
+  // From a bus callback: end the current run at the next boundary the engine allows (at
+  // the latest the end of the current block).
+  virtual void request_stop() = 0;
+  // Cycles executed since the engine was made. Inside a bus callback: up to the accessing
+  // instruction (Dynarmic) or up to the end of its block (Unicorn, as the block is counted
+  // when it starts).
+  virtual uint64_t cycles() const = 0;
+  // Instructions executed since the engine was made.
+  virtual uint64_t instructions() const = 0;
+
+  // --- Exceptions. The interrupt request lines: the engine takes FIQ, then IRQ, at the
+  // next instruction boundary it allows where the CPSR does not mask them.
+  virtual void set_interrupt_lines(bool irq, bool fiq) = 0;
+  // Enters `kind` now, with the current r15 as the next instruction.
+  virtual void enter_exception(CpuException kind) = 0;
+
+  // --- Breakpoints: a run stops before executing an instruction at `address`.
+  virtual void add_breakpoint(uint32_t address) = 0;
+  virtual void remove_breakpoint(uint32_t address) = 0;
+};
+
+std::unique_ptr<CpuEngine> make_cpu_engine(CpuEngineKind kind, CpuBus& bus);
+const char* cpu_engine_name(CpuEngineKind kind);
+
+}  // namespace s3cev40

@@ -1,0 +1,682 @@
+#include "core/dynarmic_engine.h"
+
+#include <dynarmic/interface/A32/a32.h>
+#include <dynarmic/interface/A32/config.h>
+#include <dynarmic/interface/A32/coprocessor.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "core/armv4t.h"
+
+// How the system layer sits on the JIT:
+// - Decode filter: every code word passes through fetch_code. Words the ARM7TDMI does not
+//   have (ARMv5+, coprocessors) and words the system layer executes itself (MRS, MSR, ALU
+//   writes of PC with S, LDM/STM ^, STR/STM of PC) become an undefined encoding; the JIT
+//   raises UndefinedInstruction at exactly that address, Run returns at once, and
+//   handle_trap re-reads the original word, checks its condition and emulates it or takes
+//   the undefined-instruction trap. Breakpoints are placed the same way.
+// - Exact time: memory callbacks see neither the accessing instruction nor the ticks spent
+//   in the current block. A device access inside Run is therefore not performed: the JIT
+//   is halted with MemoryAbort (check_halt_on_memory_access makes that restart the
+//   accessing instruction), the ticks of the partial block are added from its start
+//   address, and the instruction is stepped alone, when the cycle count is exact. So every
+//   device access sees the time of its own instruction.
+// - Memory: RAM pages sit in the JIT's page table until code is fetched from them; a page
+//   holding translated code leaves the table so that every store to it comes here and
+//   invalidates what it overwrites. ROM is reached through the callbacks (a store there is
+//   a data abort). Misaligned accesses always come here: loads rotate, stores align.
+
+namespace s3cev40 {
+
+namespace {
+
+constexpr uint8_t kWritable = 1, kCode = 2;
+constexpr auto kHaltStop = Dynarmic::HaltReason::UserDefined1;
+constexpr auto kHaltInterrupt = Dynarmic::HaltReason::UserDefined2;
+constexpr auto kHaltTrap = Dynarmic::HaltReason::UserDefined3;
+
+uint64_t ticks_for(bool thumb, uint32_t instruction) {
+  // A Thumb BL pair arrives as one 32-bit instruction; the ARM7TDMI runs it as two.
+  const bool pair = thumb && instruction > 0xffff;
+  return (pair ? 2 : 1) * kEngineCyclesPerInstruction;
+}
+
+bool is_fiq(CpuMode mode) { return mode == CpuMode::kFiq; }
+
+}  // namespace
+
+struct DynarmicEngine::Callbacks final : Dynarmic::A32::UserCallbacks {
+  explicit Callbacks(DynarmicEngine& e) : engine(e) {}
+  DynarmicEngine& engine;
+
+  std::optional<uint32_t> MemoryReadCode(uint32_t vaddr) override {
+    return engine.fetch_code(vaddr);
+  }
+  uint8_t MemoryRead8(uint32_t a) override { return engine.jit_read(a, 1); }
+  uint16_t MemoryRead16(uint32_t a) override { return engine.jit_read(a, 2); }
+  uint32_t MemoryRead32(uint32_t a) override { return engine.jit_read(a, 4); }
+  uint64_t MemoryRead64(uint32_t a) override {
+    const uint64_t lo = engine.jit_read(a, 4);
+    return lo | uint64_t{engine.jit_read(a + 4, 4)} << 32;
+  }
+  void MemoryWrite8(uint32_t a, uint8_t v) override { engine.jit_write(a, v, 1); }
+  void MemoryWrite16(uint32_t a, uint16_t v) override { engine.jit_write(a, v, 2); }
+  void MemoryWrite32(uint32_t a, uint32_t v) override { engine.jit_write(a, v, 4); }
+  void MemoryWrite64(uint32_t a, uint64_t v) override {
+    engine.jit_write(a, static_cast<uint32_t>(v), 4);
+    engine.jit_write(a + 4, static_cast<uint32_t>(v >> 32), 4);
+  }
+  void InterpreterFallback(uint32_t pc, size_t) override {
+    // Never reached: the filter takes every encoding the JIT would hand back.
+    engine.trap_ = Trap{pc, static_cast<int>(Dynarmic::A32::Exception::UndefinedInstruction)};
+    engine.jit_->HaltExecution(kHaltTrap);
+  }
+  void CallSVC(uint32_t) override {
+    engine.svc_ = true;
+    engine.jit_->HaltExecution(kHaltTrap);
+  }
+  void ExceptionRaised(uint32_t pc, Dynarmic::A32::Exception exception) override {
+    engine.trap_ = Trap{pc, static_cast<int>(exception)};
+    engine.jit_->HaltExecution(kHaltTrap);
+  }
+  void AddTicks(uint64_t ticks) override {
+    engine.cycles_ += ticks;
+    engine.budget_left_ = ticks >= engine.budget_left_ ? 0 : engine.budget_left_ - ticks;
+  }
+  uint64_t GetTicksRemaining() override { return engine.budget_left_; }
+  uint64_t GetTicksForCode(bool thumb, uint32_t, uint32_t instruction) override {
+    return ticks_for(thumb, instruction);
+  }
+};
+
+// A coprocessor that answers every encoding with a callback doing nothing: the filter turns
+// coprocessor instructions into undefined ones before the JIT sees them, and this keeps the
+// JIT from aborting the process should one ever get through.
+struct DynarmicEngine::Backstop final : Dynarmic::A32::Coprocessor {
+  static uint64_t ignore(void*, uint32_t, uint32_t) { return 0; }
+  static constexpr Callback kIgnore{&ignore, nullptr};
+  using Reg = Dynarmic::A32::CoprocReg;
+  std::optional<Callback> CompileInternalOperation(bool, unsigned, Reg, Reg, Reg,
+                                                   unsigned) override {
+    return kIgnore;
+  }
+  CallbackOrAccessOneWord CompileSendOneWord(bool, unsigned, Reg, Reg, unsigned) override {
+    return kIgnore;
+  }
+  CallbackOrAccessTwoWords CompileSendTwoWords(bool, unsigned, Reg) override { return kIgnore; }
+  CallbackOrAccessOneWord CompileGetOneWord(bool, unsigned, Reg, Reg, unsigned) override {
+    return kIgnore;
+  }
+  CallbackOrAccessTwoWords CompileGetTwoWords(bool, unsigned, Reg) override { return kIgnore; }
+  std::optional<Callback> CompileLoadWords(bool, bool, Reg, std::optional<uint8_t>) override {
+    return kIgnore;
+  }
+  std::optional<Callback> CompileStoreWords(bool, bool, Reg, std::optional<uint8_t>) override {
+    return kIgnore;
+  }
+};
+
+DynarmicEngine::DynarmicEngine(CpuBus& bus)
+    : bus_(bus),
+      callbacks_(std::make_unique<Callbacks>(*this)),
+      page_table_(std::make_unique<std::array<uint8_t*, kPages>>()),
+      host_pages_(kPages, nullptr),
+      page_flags_(kPages, 0) {
+  Dynarmic::A32::UserConfig config;
+  config.callbacks = callbacks_.get();
+  config.arch_version = Dynarmic::A32::ArchVersion::v4T;
+  config.page_table = page_table_.get();
+  config.detect_misaligned_access_via_page_table = 8 | 16 | 32 | 64;
+  config.check_halt_on_memory_access = true;
+  config.always_little_endian = true;
+  config.code_cache_size = 32u << 20;
+  auto backstop = std::make_shared<Backstop>();
+  for (auto& cp : config.coprocessors) cp = backstop;
+  jit_ = std::make_unique<Dynarmic::A32::Jit>(config);
+  jit_->SetCpsr(control_);
+}
+
+DynarmicEngine::~DynarmicEngine() = default;
+
+// ---------------------------------------------------------------- memory
+
+void DynarmicEngine::map_memory(uint32_t base, uint32_t size, uint8_t* host, bool is_ram) {
+  if ((base | size) & (kPageSize - 1))
+    throw std::invalid_argument("cpu: memory must be mapped in whole 4 KiB pages");
+  for (uint32_t off = 0; off < size; off += kPageSize) {
+    const size_t page = (base + off) >> kPageBits;
+    host_pages_[page] = host + off;
+    page_flags_[page] = is_ram ? kWritable : 0;
+    (*page_table_)[page] = is_ram ? host + off : nullptr;
+  }
+  jit_->InvalidateCacheRange(base, size);
+}
+
+void DynarmicEngine::invalidate(uint32_t address, uint32_t size) {
+  jit_->InvalidateCacheRange(address, size);
+}
+
+uint8_t* DynarmicEngine::host_address(uint32_t address) const {
+  uint8_t* page = host_pages_[address >> kPageBits];
+  return page ? page + (address & (kPageSize - 1)) : nullptr;
+}
+
+bool DynarmicEngine::writable(uint32_t address) const {
+  return page_flags_[address >> kPageBits] & kWritable;
+}
+
+bool DynarmicEngine::load(uint32_t address, unsigned size, uint32_t& value) {
+  const uint32_t aligned = address & ~(size - 1);
+  if (const uint8_t* p = host_address(aligned)) {
+    value = 0;
+    std::memcpy(&value, p, size);
+  } else if (!bus_.read(aligned, size, value)) {
+    return false;
+  }
+  // ARMv4: a misaligned word load rotates the aligned word; a halfword ignores bit 0.
+  if (size == 4) value = rotate_right(value, 8 * (address & 3));
+  return true;
+}
+
+bool DynarmicEngine::store(uint32_t address, uint32_t value, unsigned size) {
+  const uint32_t aligned = address & ~(size - 1);  // ARMv4: stores align down
+  uint8_t* p = host_address(aligned);
+  if (!p) return bus_.write(aligned, value, size);
+  if (!writable(aligned)) return false;
+  std::memcpy(p, &value, size);
+  if (page_flags_[aligned >> kPageBits] & kCode) jit_->InvalidateCacheRange(aligned, size);
+  return true;
+}
+
+uint32_t DynarmicEngine::original_word(uint32_t address) const {
+  uint32_t word = 0;
+  if (const uint8_t* p = host_address(address & ~3u)) std::memcpy(&word, p, 4);
+  return word;
+}
+
+std::optional<uint32_t> DynarmicEngine::fetch_code(uint32_t address) {
+  const size_t page = address >> kPageBits;
+  if (!host_pages_[page]) return std::nullopt;  // prefetch abort
+  if (!(page_flags_[page] & kCode)) {
+    page_flags_[page] |= kCode;
+    (*page_table_)[page] = nullptr;  // stores to it must come to store() now
+  }
+  const uint32_t word = original_word(address);
+  // Translation happens at the block's start, with the CPSR's T bit that of the block.
+  if (jit_->Cpsr() & kPsrThumb) {
+    uint16_t half[2] = {static_cast<uint16_t>(word), static_cast<uint16_t>(word >> 16)};
+    for (int i = 0; i < 2; ++i)
+      if (thumb_undefined(half[i]) || breakpoints_.count(address + 2 * i)) half[i] = kThumbTrapHalf;
+    return half[0] | uint32_t{half[1]} << 16;
+  }
+  if (breakpoints_.count(address) || classify_arm(word) != ArmKind::kPlain) return kArmTrapWord;
+  return word;
+}
+
+uint32_t DynarmicEngine::jit_read(uint32_t address, unsigned size) {
+  const uint32_t aligned = address & ~(size - 1);
+  uint32_t value = 0;
+  if (host_address(aligned) || exact_) {
+    if (!load(address, size, value)) abort_address_ = address;
+    return value;
+  }
+  restart_for_exact_time();
+  return 0;
+}
+
+void DynarmicEngine::jit_write(uint32_t address, uint32_t value, unsigned size) {
+  const uint32_t aligned = address & ~(size - 1);
+  if ((host_address(aligned) && writable(aligned)) || exact_) {
+    if (!store(address, value, size)) abort_address_ = address;
+    return;
+  }
+  restart_for_exact_time();
+}
+
+void DynarmicEngine::restart_for_exact_time() {
+  if (!restart_block_) restart_block_ = jit_->Regs()[15];
+  jit_->HaltExecution(Dynarmic::HaltReason::MemoryAbort);
+}
+
+// ---------------------------------------------------------------- registers
+
+int DynarmicEngine::bank(CpuMode mode) const {
+  switch (mode) {
+    case CpuMode::kFiq:
+      return 1;
+    case CpuMode::kIrq:
+      return 2;
+    case CpuMode::kSupervisor:
+      return 3;
+    case CpuMode::kAbort:
+      return 4;
+    case CpuMode::kUndefined:
+      return 5;
+    default:
+      return 0;  // user and system
+  }
+}
+
+void DynarmicEngine::switch_mode(uint32_t new_bits) {
+  const auto from = static_cast<CpuMode>(control_ & kPsrModeMask);
+  const auto to = static_cast<CpuMode>(new_bits & kPsrModeMask);
+  auto& regs = jit_->Regs();
+  if (is_fiq(from) != is_fiq(to))
+    for (int i = 0; i < 5; ++i) std::swap(regs[8 + i], r8_12_other_[i]);
+  if (bank(from) != bank(to)) {
+    r13_14_[bank(from)] = {regs[13], regs[14]};
+    regs[13] = r13_14_[bank(to)][0];
+    regs[14] = r13_14_[bank(to)][1];
+  }
+  control_ = (control_ & ~kPsrModeMask) | (new_bits & kPsrModeMask);
+}
+
+uint32_t DynarmicEngine::reg(unsigned n) const { return jit_->Regs()[n & 15]; }
+
+void DynarmicEngine::set_reg(unsigned n, uint32_t value) {
+  if ((n & 15) == 15) value &= thumb() ? ~1u : ~3u;
+  jit_->Regs()[n & 15] = value;
+}
+
+uint32_t DynarmicEngine::cpsr() const {
+  return (jit_->Cpsr() & (kPsrFlagsMask | kPsrThumb)) | control_;
+}
+
+void DynarmicEngine::set_cpsr(uint32_t value) {
+  if (valid_mode(value)) switch_mode(value);
+  control_ = (control_ & kPsrModeMask) | (value & (kPsrIrqMask | kPsrFiqMask));
+  jit_->SetCpsr((value & (kPsrFlagsMask | kPsrThumb)) | control_);
+}
+
+uint32_t DynarmicEngine::spsr(CpuMode mode) const { return has_spsr(mode) ? spsr_[bank(mode)] : 0; }
+
+void DynarmicEngine::set_spsr(CpuMode mode, uint32_t value) {
+  if (has_spsr(mode)) spsr_[bank(mode)] = value;
+}
+
+uint32_t DynarmicEngine::banked_reg(CpuMode mode, unsigned n) const {
+  n &= 15;
+  const CpuMode current = this->mode();
+  if (n >= 8 && n <= 12 && is_fiq(mode) != is_fiq(current)) return r8_12_other_[n - 8];
+  if ((n == 13 || n == 14) && bank(mode) != bank(current)) return r13_14_[bank(mode)][n - 13];
+  return reg(n);
+}
+
+void DynarmicEngine::set_banked_reg(CpuMode mode, unsigned n, uint32_t value) {
+  n &= 15;
+  const CpuMode current = this->mode();
+  if (n >= 8 && n <= 12 && is_fiq(mode) != is_fiq(current))
+    r8_12_other_[n - 8] = value;
+  else if ((n == 13 || n == 14) && bank(mode) != bank(current))
+    r13_14_[bank(mode)][n - 13] = value;
+  else
+    set_reg(n, value);
+}
+
+// ---------------------------------------------------------------- exceptions
+
+void DynarmicEngine::take(CpuException kind, uint32_t address) {
+  enter_arm_exception(*this, kind, address);
+  bus_.exception_entered(kind, address);
+}
+
+void DynarmicEngine::enter_exception(CpuException kind) { take(kind, reg(15)); }
+
+void DynarmicEngine::set_interrupt_lines(bool irq, bool fiq) {
+  irq_line_ = irq;
+  fiq_line_ = fiq;
+  if (jit_->IsExecuting() && interrupt_pending()) jit_->HaltExecution(kHaltInterrupt);
+}
+
+bool DynarmicEngine::interrupt_pending() const {
+  return (fiq_line_ && !(control_ & kPsrFiqMask)) || (irq_line_ && !(control_ & kPsrIrqMask));
+}
+
+bool DynarmicEngine::take_interrupt() {
+  if (fiq_line_ && !(control_ & kPsrFiqMask)) {
+    take(CpuException::kFiq, reg(15));
+    return true;
+  }
+  if (irq_line_ && !(control_ & kPsrIrqMask)) {
+    take(CpuException::kIrq, reg(15));
+    return true;
+  }
+  return false;
+}
+
+void DynarmicEngine::data_abort() {
+  // The bus refused an access of the instruction at r15 (the registers are as before it).
+  take(CpuException::kDataAbort, reg(15));
+}
+
+// ---------------------------------------------------------------- run loop
+
+void DynarmicEngine::request_stop() {
+  stop_requested_ = true;
+  if (jit_->IsExecuting()) jit_->HaltExecution(kHaltStop);
+}
+
+CpuRun DynarmicEngine::run(uint64_t budget) {
+  const uint64_t start = cycles_;
+  const uint64_t end = start + budget;
+  stop_requested_ = false;
+  if (breakpoints_.count(reg(15))) step_over_breakpoint();
+  for (;;) {
+    take_interrupt();
+    if (stop_requested_) return {CpuStop::kRequested, cycles_ - start};
+    if (breakpoint_hit_) {
+      breakpoint_hit_ = false;
+      return {CpuStop::kBreakpoint, cycles_ - start};
+    }
+    if (cycles_ >= end) return {CpuStop::kBudget, cycles_ - start};
+    run_slice(end);
+  }
+}
+
+CpuRun DynarmicEngine::run_slice(uint64_t end) {
+  budget_left_ = end - cycles_;
+  exact_ = false;
+  const Dynarmic::HaltReason why = jit_->Run();
+  if (Dynarmic::Has(why, Dynarmic::HaltReason::MemoryAbort) && restart_block_)
+    finish_restarted_access();
+  if (svc_) handle_svc();
+  if (trap_) handle_trap();
+  return {CpuStop::kBudget, 0};
+}
+
+void DynarmicEngine::finish_restarted_access() {
+  // The JIT stopped at the accessing instruction without counting the block's part before.
+  const uint32_t pc = reg(15), start = *restart_block_;
+  restart_block_.reset();
+  const uint32_t unit = thumb() ? 2 : 4;
+  if (pc > start) cycles_ += (pc - start) / unit * kEngineCyclesPerInstruction;
+  ++restarted_;
+  step_exact();
+}
+
+void DynarmicEngine::step_exact() {
+  const auto saved_regs = jit_->Regs();
+  const uint32_t saved_cpsr = jit_->Cpsr();
+  const uint32_t pc = reg(15);
+  budget_left_ = 0;
+  exact_ = true;
+  abort_address_.reset();
+  jit_->Step();
+  exact_ = false;
+  if (abort_address_) {
+    // Restore what the aborted instruction changed, so the handler can retry it.
+    jit_->Regs() = saved_regs;
+    jit_->SetCpsr(saved_cpsr);
+    abort_address_.reset();
+    trap_.reset();
+    svc_ = false;
+    jit_->Regs()[15] = pc;
+    data_abort();
+    return;
+  }
+  if (svc_) handle_svc();
+  if (trap_) handle_trap();
+}
+
+CpuRun DynarmicEngine::step() {
+  const uint64_t start = cycles_;
+  stop_requested_ = false;
+  if (!take_interrupt()) {
+    if (breakpoints_.count(reg(15)))
+      step_over_breakpoint();
+    else
+      step_exact();
+  }
+  return {CpuStop::kBudget, cycles_ - start};
+}
+
+void DynarmicEngine::step_over_breakpoint() {
+  const uint32_t pc = reg(15);
+  breakpoints_.erase(pc);
+  jit_->InvalidateCacheRange(pc, 4);
+  step_exact();
+  breakpoints_.insert(pc);
+  jit_->InvalidateCacheRange(pc, 4);
+}
+
+void DynarmicEngine::handle_svc() {
+  svc_ = false;
+  const bool t = thumb();
+  const uint32_t pc = reg(15) - (t ? 2 : 4);
+  if (!t && !condition_passed(original_word(pc) >> 28, cpsr())) return;  // not executed
+  take(CpuException::kSwi, pc);
+}
+
+void DynarmicEngine::handle_trap() {
+  using Dynarmic::A32::Exception;
+  const Trap trap = *trap_;
+  trap_.reset();
+  const uint32_t pc = trap.pc;
+  const auto exception = static_cast<Exception>(trap.exception);
+  jit_->Regs()[15] = pc;
+  if (exception == Exception::NoExecuteFault) return take(CpuException::kPrefetchAbort, pc);
+  if (breakpoints_.count(pc)) {
+    breakpoint_hit_ = true;
+    return;
+  }
+  const bool t = thumb();
+  if (t) return take(CpuException::kUndefined, pc);
+  const uint32_t word = original_word(pc);
+  if (exception == Exception::UndefinedInstruction || exception == Exception::Breakpoint) {
+    if (!condition_passed(word >> 28, cpsr())) {
+      jit_->Regs()[15] = pc + 4;  // a failed condition skips even what would trap
+      return;
+    }
+    if (classify_arm(word) == ArmKind::kSystem) return emulate_system(pc, word);
+    return take(CpuException::kUndefined, pc);
+  }
+  // An encoding the JIT finds unpredictable: the ARM7TDMI does something; skip it.
+  jit_->Regs()[15] = pc + 4;
+}
+
+// ---------------------------------------------------------------- emulated instructions
+
+uint32_t DynarmicEngine::read_operand(unsigned n, uint32_t pc, uint32_t pc_offset) const {
+  return n == 15 ? pc + pc_offset : reg(n);
+}
+
+void DynarmicEngine::emulate_system(uint32_t pc, uint32_t w) {
+  jit_->Regs()[15] = pc + 4;
+  switch (w >> 25 & 7) {
+    case 0:
+    case 1:
+      if ((w >> 23 & 3) == 2 && !(w >> 20 & 1)) return emulate_status_transfer(w);
+      return emulate_alu_return(pc, w);
+    case 2:
+    case 3:
+      return emulate_store_pc(pc, w);
+    default:
+      return emulate_block_transfer(pc, w);
+  }
+}
+
+void DynarmicEngine::emulate_status_transfer(uint32_t w) {
+  const bool spsr_op = w >> 22 & 1;
+  const CpuMode current = mode();
+  if (!(w >> 21 & 1)) {  // MRS
+    jit_->Regs()[w >> 12 & 15] = spsr_op ? spsr(current) : cpsr();
+    return;
+  }
+  const uint32_t fields = w >> 16 & 15;
+  const uint32_t value = (w >> 25 & 1) ? rotate_right(w & 0xff, 2 * (w >> 8 & 15)) : reg(w & 15);
+  if (spsr_op) {
+    const uint32_t mask = msr_spsr_mask(fields);
+    set_spsr(current, (spsr(current) & ~mask) | (value & mask));
+    return;
+  }
+  const uint32_t mask = msr_cpsr_mask(fields, current != CpuMode::kUser);
+  uint32_t next = (cpsr() & ~mask) | (value & mask);
+  if (!valid_mode(next)) next = (next & ~kPsrModeMask) | (cpsr() & kPsrModeMask);
+  set_cpsr(next);
+  if (interrupt_pending()) take_interrupt();
+}
+
+namespace {
+
+struct ShiftResult {
+  uint32_t value;
+  bool carry;
+};
+
+ShiftResult shift(uint32_t v, unsigned type, unsigned amount, bool carry_in, bool immediate) {
+  if (immediate && amount == 0) {
+    switch (type) {
+      case 0:
+        return {v, carry_in};  // LSL #0
+      case 1:
+        return {0, static_cast<bool>(v >> 31)};  // LSR #32
+      case 2:
+        return {(v >> 31) ? 0xffffffffu : 0, static_cast<bool>(v >> 31)};  // ASR #32
+      default:
+        return {(carry_in ? 1u << 31 : 0) | v >> 1, static_cast<bool>(v & 1)};  // RRX
+    }
+  }
+  if (amount == 0) return {v, carry_in};
+  switch (type) {
+    case 0:
+      if (amount >= 32) return {0, amount == 32 && (v & 1)};
+      return {v << amount, static_cast<bool>(v >> (32 - amount) & 1)};
+    case 1:
+      if (amount >= 32) return {0, amount == 32 && (v >> 31)};
+      return {v >> amount, static_cast<bool>(v >> (amount - 1) & 1)};
+    case 2:
+      if (amount >= 32) return {(v >> 31) ? 0xffffffffu : 0, static_cast<bool>(v >> 31)};
+      return {static_cast<uint32_t>(static_cast<int32_t>(v) >> amount),
+              static_cast<bool>(v >> (amount - 1) & 1)};
+    default:
+      return {rotate_right(v, amount), static_cast<bool>(rotate_right(v, amount) >> 31)};
+  }
+}
+
+uint32_t alu(unsigned opcode, uint32_t a, uint32_t b, bool carry) {
+  switch (opcode) {
+    case 0x0:
+      return a & b;
+    case 0x1:
+      return a ^ b;
+    case 0x2:
+      return a - b;
+    case 0x3:
+      return b - a;
+    case 0x4:
+      return a + b;
+    case 0x5:
+      return a + b + carry;
+    case 0x6:
+      return a - b - !carry;
+    case 0x7:
+      return b - a - !carry;
+    case 0xc:
+      return a | b;
+    case 0xd:
+      return b;
+    case 0xe:
+      return a & ~b;
+    default:
+      return ~b;  // MVN (0x8..0xb never write a register)
+  }
+}
+
+}  // namespace
+
+void DynarmicEngine::emulate_alu_return(uint32_t pc, uint32_t w) {
+  // An ALU operation writing PC with S: PC = result, CPSR = SPSR (the return from an
+  // exception: `subs pc, lr, #4`, `movs pc, lr`).
+  const bool carry = cpsr() >> 29 & 1;
+  uint32_t operand;
+  bool register_shift = false;
+  if (w >> 25 & 1) {
+    operand = rotate_right(w & 0xff, 2 * (w >> 8 & 15));
+  } else {
+    register_shift = w >> 4 & 1;
+    const uint32_t offset = register_shift ? 12 : 8;
+    const unsigned amount = register_shift ? reg(w >> 8 & 15) & 0xff : w >> 7 & 31;
+    operand =
+        shift(read_operand(w & 15, pc, offset), w >> 5 & 3, amount, carry, !register_shift).value;
+  }
+  const uint32_t rn = read_operand(w >> 16 & 15, pc, register_shift ? 12 : 8);
+  const uint32_t result = alu(w >> 21 & 15, rn, operand, carry);
+  const CpuMode current = mode();
+  if (has_spsr(current)) set_cpsr(spsr(current));
+  jit_->Regs()[15] = result & (thumb() ? ~1u : ~3u);
+  if (interrupt_pending()) take_interrupt();
+}
+
+void DynarmicEngine::emulate_store_pc(uint32_t pc, uint32_t w) {
+  // STR PC stores the instruction's address + 12 on the ARM7TDMI.
+  const bool pre = w >> 24 & 1, up = w >> 23 & 1, byte = w >> 22 & 1, writeback = w >> 21 & 1;
+  const unsigned rn = w >> 16 & 15;
+  uint32_t offset = w & 0xfff;
+  if (w >> 25 & 1)
+    offset = shift(reg(w & 15), w >> 5 & 3, w >> 7 & 31, cpsr() >> 29 & 1, true).value;
+  const uint32_t base = read_operand(rn, pc, 8);
+  const uint32_t moved = up ? base + offset : base - offset;
+  const uint32_t address = pre ? moved : base;
+  if (!store(address, pc + 12, byte ? 1 : 4)) {
+    jit_->Regs()[15] = pc;
+    return data_abort();
+  }
+  if ((!pre || writeback) && rn != 15) jit_->Regs()[rn] = moved;
+}
+
+void DynarmicEngine::emulate_block_transfer(uint32_t pc, uint32_t w) {
+  const bool pre = w >> 24 & 1, up = w >> 23 & 1, user_bank = w >> 22 & 1, writeback = w >> 21 & 1,
+             is_load = w >> 20 & 1;
+  const unsigned rn = w >> 16 & 15;
+  const uint32_t list = w & 0xffff;
+  const unsigned count = __builtin_popcount(list);
+  const uint32_t base = reg(rn);
+  const uint32_t lowest = up ? base : base - 4 * count;
+  uint32_t address = (lowest & ~3u) + ((pre == up) ? 4 : 0);
+  const uint32_t final_base = up ? base + 4 * count : base - 4 * count;
+  const bool restores_cpsr = is_load && user_bank && (list >> 15 & 1);
+  // ^ without PC in the list (or on a store): the user-mode registers are transferred.
+  const CpuMode bank_mode = user_bank && !restores_cpsr ? CpuMode::kUser : mode();
+  uint32_t values[16] = {};
+  for (unsigned r = 0; r < 16; ++r) {
+    if (!(list >> r & 1)) continue;
+    if (is_load) {
+      if (!load(address, 4, values[r])) {
+        jit_->Regs()[15] = pc;
+        return data_abort();
+      }
+    } else {
+      const uint32_t v = r == 15 ? pc + 12 : banked_reg(bank_mode, r);
+      if (!store(address, v, 4)) {
+        jit_->Regs()[15] = pc;
+        return data_abort();
+      }
+    }
+    address += 4;
+  }
+  if (writeback && !(is_load && (list >> rn & 1))) jit_->Regs()[rn] = final_base;
+  if (!is_load) return;
+  for (unsigned r = 0; r < 15; ++r)
+    if (list >> r & 1) set_banked_reg(bank_mode, r, values[r]);
+  if (list >> 15 & 1) {
+    const CpuMode current = mode();
+    if (restores_cpsr && has_spsr(current)) set_cpsr(spsr(current));
+    jit_->Regs()[15] = values[15] & (thumb() ? ~1u : ~3u);
+    if (interrupt_pending()) take_interrupt();
+  }
+}
+
+// ---------------------------------------------------------------- breakpoints
+
+void DynarmicEngine::add_breakpoint(uint32_t address) {
+  breakpoints_.insert(address);
+  jit_->InvalidateCacheRange(address & ~3u, 4);
+}
+
+void DynarmicEngine::remove_breakpoint(uint32_t address) {
+  breakpoints_.erase(address);
+  jit_->InvalidateCacheRange(address & ~3u, 4);
+}
+
+}  // namespace s3cev40

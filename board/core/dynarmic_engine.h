@@ -1,0 +1,127 @@
+#pragma once
+// The default CPU engine: Dynarmic's A32 JIT at ARMv4T with the system layer the JIT leaves
+// to its host (modes, banked registers and SPSRs, exceptions, the ARMv4T decode filter,
+// ARMv4 unaligned accesses, `str pc`, exact device-access time, self-modifying code).
+#include <array>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "core/cpu_engine.h"
+
+namespace Dynarmic::A32 {
+class Jit;
+}
+
+namespace s3cev40 {
+
+class DynarmicEngine final : public CpuEngine {
+ public:
+  explicit DynarmicEngine(CpuBus& bus);
+  ~DynarmicEngine() override;
+
+  CpuEngineKind kind() const override { return CpuEngineKind::kDynarmic; }
+  const char* name() const override { return "dynarmic"; }
+
+  void map_memory(uint32_t base, uint32_t size, uint8_t* host, bool writable) override;
+  void invalidate(uint32_t address, uint32_t size) override;
+
+  uint32_t reg(unsigned n) const override;
+  void set_reg(unsigned n, uint32_t value) override;
+  uint32_t cpsr() const override;
+  void set_cpsr(uint32_t value) override;
+  uint32_t spsr(CpuMode mode) const override;
+  void set_spsr(CpuMode mode, uint32_t value) override;
+  uint32_t banked_reg(CpuMode mode, unsigned n) const override;
+  void set_banked_reg(CpuMode mode, unsigned n, uint32_t value) override;
+
+  CpuRun run(uint64_t cycles) override;
+  CpuRun step() override;
+  void request_stop() override;
+  uint64_t cycles() const override { return cycles_; }
+  uint64_t instructions() const override { return cycles_ / kEngineCyclesPerInstruction; }
+
+  void set_interrupt_lines(bool irq, bool fiq) override;
+  void enter_exception(CpuException kind) override;
+
+  void add_breakpoint(uint32_t address) override;
+  void remove_breakpoint(uint32_t address) override;
+
+  // Device accesses that had to be restarted to see their exact time (for the benchmarks).
+  uint64_t restarted_accesses() const { return restarted_; }
+
+ private:
+  struct Callbacks;
+  struct Backstop;
+  friend struct Callbacks;
+  static constexpr uint32_t kPageBits = 12, kPageSize = 1u << kPageBits;
+  static constexpr size_t kPages = size_t{1} << (32 - kPageBits);
+
+  // --- Memory as the system layer sees it (outside the JIT, exact time).
+  uint8_t* host_address(uint32_t address) const;
+  bool writable(uint32_t address) const;
+  bool load(uint32_t address, unsigned size, uint32_t& value);
+  bool store(uint32_t address, uint32_t value, unsigned size);
+  std::optional<uint32_t> fetch_code(uint32_t address);
+  uint32_t original_word(uint32_t address) const;
+
+  // --- Callback side (inside Jit::Run or Jit::Step).
+  uint32_t jit_read(uint32_t address, unsigned size);
+  void jit_write(uint32_t address, uint32_t value, unsigned size);
+  void restart_for_exact_time();
+
+  // --- Banking.
+  int bank(CpuMode mode) const;
+  void switch_mode(uint32_t new_mode);
+
+  // --- Run loop pieces.
+  CpuRun run_slice(uint64_t end);
+  bool take_interrupt();
+  bool interrupt_pending() const;
+  void finish_restarted_access();
+  void step_exact();
+  void handle_trap();
+  void handle_svc();
+  void take(CpuException kind, uint32_t address);
+  void data_abort();
+  void emulate_system(uint32_t pc, uint32_t word);
+  void emulate_status_transfer(uint32_t word);
+  void emulate_alu_return(uint32_t pc, uint32_t word);
+  void emulate_store_pc(uint32_t pc, uint32_t word);
+  void emulate_block_transfer(uint32_t pc, uint32_t word);
+  uint32_t read_operand(unsigned n, uint32_t pc, uint32_t pc_offset) const;
+  void step_over_breakpoint();
+
+  CpuBus& bus_;
+  std::unique_ptr<Callbacks> callbacks_;
+  std::unique_ptr<std::array<uint8_t*, kPages>> page_table_;  // RAM pages holding no code
+  std::vector<uint8_t*> host_pages_;                          // every mapped page
+  std::vector<uint8_t> page_flags_;                           // kWritable, kCode
+  std::unique_ptr<Dynarmic::A32::Jit> jit_;
+
+  // Mode, I and F are the system layer's; the JIT holds the flags and the T bit.
+  uint32_t control_ = static_cast<uint32_t>(CpuMode::kSupervisor) | kPsrIrqMask | kPsrFiqMask;
+  std::array<uint32_t, 5> r8_12_other_{};            // r8..r12 of the bank not in use (FIQ or not)
+  std::array<std::array<uint32_t, 2>, 6> r13_14_{};  // per bank, the ones not in use
+  std::array<uint32_t, 6> spsr_{};
+
+  uint64_t cycles_ = 0;
+  uint64_t budget_left_ = 0;
+  bool exact_ = false;  // accesses are performed (in Step), not restarted
+  bool stop_requested_ = false;
+  bool irq_line_ = false, fiq_line_ = false;
+  struct Trap {
+    uint32_t pc;
+    int exception;
+  };
+  std::optional<Trap> trap_;
+  bool svc_ = false;
+  std::optional<uint32_t> restart_block_;  // a device access waits for exact time
+  std::optional<uint32_t> abort_address_;  // a data abort in the instruction being stepped
+  uint64_t restarted_ = 0;
+  std::set<uint32_t> breakpoints_;
+  bool breakpoint_hit_ = false;
+};
+
+}  // namespace s3cev40

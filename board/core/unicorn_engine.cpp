@@ -1,0 +1,340 @@
+#include "core/unicorn_engine.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "core/armv4t.h"
+
+namespace s3cev40 {
+
+namespace {
+
+constexpr uint32_t kUntil = 0xffffffffu;  // no PC equals it; 0 would stop at address 0
+
+void check(uc_err err, const char* what) {
+  if (err != UC_ERR_OK)
+    throw std::runtime_error(std::string("cpu: ") + what + ": " + uc_strerror(err));
+}
+
+int reg_id(unsigned n) {
+  switch (n & 15) {
+    case 13:
+      return UC_ARM_REG_SP;
+    case 14:
+      return UC_ARM_REG_LR;
+    case 15:
+      return UC_ARM_REG_PC;
+    default:
+      return UC_ARM_REG_R0 + static_cast<int>(n & 15);
+  }
+}
+
+}  // namespace
+
+struct UnicornHooks {
+  static void block(uc_engine*, uint64_t address, uint32_t size, void* user) {
+    static_cast<UnicornEngine*>(user)->on_block(static_cast<uint32_t>(address), size);
+  }
+  static void code(uc_engine*, uint64_t address, uint32_t, void* user) {
+    static_cast<UnicornEngine*>(user)->on_breakpoint(static_cast<uint32_t>(address));
+  }
+  static void interrupt(uc_engine*, uint32_t intno, void* user) {
+    static_cast<UnicornEngine*>(user)->on_interrupt(intno);
+  }
+  static bool invalid(uc_engine*, void*) { return false; }  // stop; the run loop enters UNDEF
+  // Device-space callbacks get the offset into their region.
+  static uint64_t read(uc_engine*, uint64_t offset, unsigned size, void* user) {
+    auto* hole = static_cast<UnicornEngine::Hole*>(user);
+    return hole->engine->on_read(hole->base + static_cast<uint32_t>(offset), size);
+  }
+  static void write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+    auto* hole = static_cast<UnicornEngine::Hole*>(user);
+    hole->engine->on_write(hole->base + static_cast<uint32_t>(offset), static_cast<uint32_t>(value),
+                           size);
+  }
+};
+
+UnicornEngine::UnicornEngine(CpuBus& bus) : bus_(bus) {
+  check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "uc_open");
+  check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_926), "set cpu model");
+  uc_hook h;
+  uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(UnicornHooks::block), this, 1, 0);
+  uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(UnicornHooks::interrupt), this, 1, 0);
+  uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(UnicornHooks::invalid), this,
+              1, 0);
+  set_cpsr(static_cast<uint32_t>(CpuMode::kSupervisor) | kPsrIrqMask | kPsrFiqMask);
+}
+
+UnicornEngine::~UnicornEngine() { uc_close(uc_); }
+
+uint32_t UnicornEngine::read(int id) const {
+  uint32_t v = 0;
+  uc_reg_read(uc_, id, &v);
+  return v;
+}
+
+void UnicornEngine::write(int id, uint32_t value) const { uc_reg_write(uc_, id, &value); }
+
+// ---------------------------------------------------------------- memory
+
+void UnicornEngine::map_memory(uint32_t base, uint32_t size, uint8_t* host, bool writable) {
+  if (holes_mapped_) throw std::logic_error("cpu: memory must be mapped before the first run");
+  const uint32_t perms = writable ? UC_PROT_ALL : UC_PROT_READ | UC_PROT_EXEC;
+  check(uc_mem_map_ptr(uc_, base, size, perms, host), "map memory");
+  mapped_[base] = size;
+}
+
+void UnicornEngine::map_holes() {
+  // Everything not mapped answers through the bus, so an access there is the host's to
+  // refuse (a data abort) instead of an engine error with an imprecise PC.
+  if (holes_mapped_) return;
+  holes_mapped_ = true;
+  uint64_t next = 0;
+  auto hole = [&](uint64_t end) {
+    if (end <= next) return;
+    holes_.push_back(std::make_unique<Hole>(Hole{this, static_cast<uint32_t>(next)}));
+    check(uc_mmio_map(uc_, next, end - next, UnicornHooks::read, holes_.back().get(),
+                      UnicornHooks::write, holes_.back().get()),
+          "map device space");
+  };
+  for (auto [base, size] : mapped_) {
+    hole(base);
+    next = uint64_t{base} + size;
+  }
+  hole(0x100000000ULL);
+}
+
+void UnicornEngine::invalidate(uint32_t address, uint32_t size) {
+  uc_ctl_remove_cache(uc_, address, uint64_t{address} + size);
+}
+
+uint64_t UnicornEngine::on_read(uint32_t address, unsigned size) {
+  uint32_t value = 0;
+  if (!bus_.read(address, size, value) && !pending_abort_) pending_abort_ = address;
+  return value;
+}
+
+void UnicornEngine::on_write(uint32_t address, uint32_t value, unsigned size) {
+  if (!bus_.write(address, value, size) && !pending_abort_) pending_abort_ = address;
+}
+
+// ---------------------------------------------------------------- registers
+
+uint32_t UnicornEngine::reg(unsigned n) const { return read(reg_id(n)); }
+
+// Unicorn takes the Thumb state from bit 0 of a PC write, not from the CPSR's T bit.
+void UnicornEngine::set_reg(unsigned n, uint32_t value) {
+  if ((n & 15) == 15) value = (value & ~1u) | (thumb() ? 1 : 0);
+  write(reg_id(n), value);
+}
+
+void UnicornEngine::set_cpsr(uint32_t value) {
+  write(UC_ARM_REG_CPSR, value);
+  write(UC_ARM_REG_PC, (read(UC_ARM_REG_PC) & ~1u) | ((value & kPsrThumb) ? 1 : 0));
+}
+
+template <typename F>
+void UnicornEngine::in_mode(CpuMode mode, F body) const {
+  const uint32_t saved = read(UC_ARM_REG_CPSR);
+  write(UC_ARM_REG_CPSR, (saved & ~kPsrModeMask) | static_cast<uint32_t>(mode));
+  body();
+  write(UC_ARM_REG_CPSR, saved);
+}
+
+uint32_t UnicornEngine::spsr(CpuMode mode) const {
+  uint32_t v = 0;
+  if (has_spsr(mode)) in_mode(mode, [&] { v = read(UC_ARM_REG_SPSR); });
+  return v;
+}
+
+void UnicornEngine::set_spsr(CpuMode mode, uint32_t value) {
+  if (has_spsr(mode)) in_mode(mode, [&] { write(UC_ARM_REG_SPSR, value); });
+}
+
+uint32_t UnicornEngine::banked_reg(CpuMode mode, unsigned n) const {
+  if ((n & 15) < 8 || (n & 15) == 15 || mode == this->mode()) return reg(n);
+  uint32_t v = 0;
+  in_mode(mode, [&] { v = reg(n); });
+  return v;
+}
+
+void UnicornEngine::set_banked_reg(CpuMode mode, unsigned n, uint32_t value) {
+  if ((n & 15) < 8 || (n & 15) == 15 || mode == this->mode()) return set_reg(n, value);
+  in_mode(mode, [&] { write(reg_id(n), value); });
+}
+
+// ---------------------------------------------------------------- exceptions
+
+void UnicornEngine::take(CpuException kind, uint32_t address) {
+  enter_arm_exception(*this, kind, address);
+  bus_.exception_entered(kind, address);
+}
+
+bool UnicornEngine::interrupt_pending() const {
+  const uint32_t psr = cpsr();
+  return (fiq_line_ && !(psr & kPsrFiqMask)) || (irq_line_ && !(psr & kPsrIrqMask));
+}
+
+bool UnicornEngine::take_interrupt(uint32_t next) {
+  const uint32_t psr = cpsr();
+  if (fiq_line_ && !(psr & kPsrFiqMask)) {
+    take(CpuException::kFiq, next);
+    return true;
+  }
+  if (irq_line_ && !(psr & kPsrIrqMask)) {
+    take(CpuException::kIrq, next);
+    return true;
+  }
+  return false;
+}
+
+void UnicornEngine::on_interrupt(uint32_t intno) {
+  const uint32_t pc = reg(15);
+  if (intno == 2) {  // SWI: the PC is already past the instruction
+    take(CpuException::kSwi, pc - (thumb() ? 2 : 4));
+  } else if (intno == 3) {
+    take(CpuException::kPrefetchAbort, pc);
+  } else if (intno == 4) {
+    take(CpuException::kDataAbort, pc);
+  } else {  // BKPT and the rest: undefined on the ARM7TDMI
+    take(CpuException::kUndefined, pc);
+  }
+}
+
+// ---------------------------------------------------------------- run loop
+
+uint32_t UnicornEngine::count_instructions(uint32_t address, uint32_t size) {
+  (void)address;
+  return thumb() ? size / 2 : size / 4;  // every ARMv4T Thumb instruction is 16 bits
+}
+
+void UnicornEngine::stop_at(uint32_t address) {
+  stopped_ = true;
+  stop_address_ = address;
+  uc_emu_stop(uc_);
+}
+
+void UnicornEngine::on_block(uint32_t address, uint32_t size) {
+  if (stepping_) return;
+  if (stopped_) {
+    uc_emu_stop(uc_);
+    return;
+  }
+  if (pending_abort_) {
+    // The access was in the block before; its instruction is not known more precisely.
+    pending_abort_.reset();
+    take(CpuException::kDataAbort, address - 4);
+    return;
+  }
+  if (stop_requested_ || instructions_ * kEngineCyclesPerInstruction >= end_) {
+    stop_at(address);
+    return;
+  }
+  if (interrupt_pending()) {
+    take_interrupt(address);
+    return;
+  }
+  block_ = address;
+  block_size_ = size;
+  instructions_ += count_instructions(address, size);
+}
+
+void UnicornEngine::on_breakpoint(uint32_t address) {
+  if (stepping_ || address == skip_breakpoint_ || !breakpoints_.count(address)) return;
+  if (pending_abort_) return;  // the next block hook enters the abort first
+  // The block was counted whole when it started: take back what it will not run now.
+  if (address >= block_ && address < block_ + block_size_)
+    instructions_ -= (block_ + block_size_ - address) / (thumb() ? 2 : 4);
+  breakpoint_hit_ = true;
+  stop_at(address);
+}
+
+void UnicornEngine::start(uint32_t address, size_t count) {
+  stopped_ = false;
+  const uc_err err = uc_emu_start(uc_, address | (thumb() ? 1 : 0), kUntil, 0, count);
+  finish_start(err);
+}
+
+void UnicornEngine::finish_start(uc_err err) {
+  // Resume from where the hook stopped, not from the PC register (wrong after a stop).
+  if (stopped_) {
+    set_reg(15, stop_address_);
+    stopped_ = false;
+    return;
+  }
+  const uint32_t pc = reg(15);
+  switch (err) {
+    case UC_ERR_OK:
+      break;
+    case UC_ERR_INSN_INVALID:
+      take(CpuException::kUndefined, pc);
+      break;
+    case UC_ERR_FETCH_UNMAPPED:
+    case UC_ERR_FETCH_PROT:
+      take(CpuException::kPrefetchAbort, pc);
+      break;
+    case UC_ERR_WRITE_PROT:
+      take(CpuException::kDataAbort, pc);
+      break;
+    default:
+      check(err, "run");
+  }
+}
+
+CpuRun UnicornEngine::run(uint64_t budget) {
+  map_holes();
+  const uint64_t start_cycles = cycles();
+  end_ = start_cycles + budget;
+  stop_requested_ = false;
+  if (breakpoints_.count(reg(15))) step();
+  for (;;) {
+    if (stop_requested_) return {CpuStop::kRequested, cycles() - start_cycles};
+    if (breakpoint_hit_) {
+      breakpoint_hit_ = false;
+      return {CpuStop::kBreakpoint, cycles() - start_cycles};
+    }
+    if (cycles() >= end_) return {CpuStop::kBudget, cycles() - start_cycles};
+    start(reg(15), 0);
+  }
+}
+
+CpuRun UnicornEngine::step() {
+  map_holes();
+  const uint64_t start_cycles = cycles();
+  if (take_interrupt(reg(15))) return {CpuStop::kBudget, 0};
+  const uint32_t pc = reg(15);
+  stepping_ = true;
+  skip_breakpoint_ = pc;
+  start(pc, 1);
+  stepping_ = false;
+  skip_breakpoint_ = 1;
+  ++instructions_;
+  if (pending_abort_) {
+    pending_abort_.reset();
+    set_reg(15, pc);
+    take(CpuException::kDataAbort, pc);
+  }
+  return {CpuStop::kBudget, cycles() - start_cycles};
+}
+
+// ---------------------------------------------------------------- breakpoints
+
+void UnicornEngine::add_breakpoint(uint32_t address) {
+  if (breakpoints_.count(address)) return;
+  uc_hook h;
+  check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(UnicornHooks::code), this,
+                    address, address),
+        "add breakpoint");
+  breakpoints_[address] = h;
+  invalidate(address, 4);  // a hook fires only in code translated after it was added
+}
+
+void UnicornEngine::remove_breakpoint(uint32_t address) {
+  auto it = breakpoints_.find(address);
+  if (it == breakpoints_.end()) return;
+  uc_hook_del(uc_, it->second);
+  breakpoints_.erase(it);
+  invalidate(address, 4);
+}
+
+}  // namespace s3cev40

@@ -1,0 +1,100 @@
+#pragma once
+// The reference CPU engine: Unicorn's ARM926 (ARMv5TE) behind the engine interface. It
+// banks registers itself; the host does exception entry, budgets runs from the block hook
+// and turns accesses where nothing is mapped into data aborts (taken at the next block).
+// Cycles are counted per block when it starts, so a device access sees the time at the end
+// of its block.
+#include <unicorn/unicorn.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "core/cpu_engine.h"
+
+namespace s3cev40 {
+
+class UnicornEngine final : public CpuEngine {
+ public:
+  explicit UnicornEngine(CpuBus& bus);
+  ~UnicornEngine() override;
+
+  CpuEngineKind kind() const override { return CpuEngineKind::kUnicorn; }
+  const char* name() const override { return "unicorn"; }
+
+  void map_memory(uint32_t base, uint32_t size, uint8_t* host, bool writable) override;
+  void invalidate(uint32_t address, uint32_t size) override;
+
+  uint32_t reg(unsigned n) const override;
+  void set_reg(unsigned n, uint32_t value) override;
+  uint32_t cpsr() const override { return read(UC_ARM_REG_CPSR); }
+  void set_cpsr(uint32_t value) override;
+  uint32_t spsr(CpuMode mode) const override;
+  void set_spsr(CpuMode mode, uint32_t value) override;
+  uint32_t banked_reg(CpuMode mode, unsigned n) const override;
+  void set_banked_reg(CpuMode mode, unsigned n, uint32_t value) override;
+
+  CpuRun run(uint64_t cycles) override;
+  CpuRun step() override;
+  void request_stop() override { stop_requested_ = true; }
+  uint64_t cycles() const override { return instructions_ * kEngineCyclesPerInstruction; }
+  uint64_t instructions() const override { return instructions_; }
+
+  void set_interrupt_lines(bool irq, bool fiq) override {
+    irq_line_ = irq;
+    fiq_line_ = fiq;
+  }
+  void enter_exception(CpuException kind) override { take(kind, reg(15)); }
+
+  void add_breakpoint(uint32_t address) override;
+  void remove_breakpoint(uint32_t address) override;
+
+ private:
+  friend struct UnicornHooks;
+  uint32_t read(int id) const;
+  void write(int id, uint32_t value) const;
+  // Runs `body` with the CPU switched to `mode` (Unicorn banks on CPSR writes).
+  template <typename F>
+  void in_mode(CpuMode mode, F body) const;
+  void map_holes();
+  void take(CpuException kind, uint32_t address);
+  bool interrupt_pending() const;
+  bool take_interrupt(uint32_t next);
+  uint32_t count_instructions(uint32_t address, uint32_t size);
+  void stop_at(uint32_t address);
+  void start(uint32_t address, size_t count);
+  void finish_start(uc_err err);
+
+  // Hooks.
+  void on_block(uint32_t address, uint32_t size);
+  void on_breakpoint(uint32_t address);
+  void on_interrupt(uint32_t intno);
+  uint64_t on_read(uint32_t address, unsigned size);
+  void on_write(uint32_t address, uint32_t value, unsigned size);
+
+  CpuBus& bus_;
+  uc_engine* uc_ = nullptr;
+  std::map<uint32_t, uint32_t> mapped_;  // base -> size
+  bool holes_mapped_ = false;
+  uint64_t instructions_ = 0;
+  uint64_t end_ = 0;
+  bool stop_requested_ = false;
+  bool stopped_ = false;  // a hook stopped the engine at stop_address_
+  uint32_t stop_address_ = 0;
+  bool stepping_ = false;
+  bool breakpoint_hit_ = false;
+  uint32_t skip_breakpoint_ = 1;  // the breakpoint being stepped over (1: none)
+  bool irq_line_ = false, fiq_line_ = false;
+  std::optional<uint32_t> pending_abort_;
+  uint32_t block_ = 0, block_size_ = 0;
+  struct Hole {
+    UnicornEngine* engine;
+    uint32_t base;
+  };
+  std::vector<std::unique_ptr<Hole>> holes_;
+  std::unordered_map<uint32_t, uc_hook> breakpoints_;
+};
+
+}  // namespace s3cev40
