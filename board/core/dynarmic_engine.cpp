@@ -43,6 +43,43 @@ uint64_t ticks_for(bool thumb, uint32_t instruction) {
 }
 
 bool is_fiq(CpuMode mode) { return mode == CpuMode::kFiq; }
+bool is_bl_prefix(uint16_t h) { return (h & 0xf800) == 0xf000; }
+bool is_bl_suffix(uint16_t h) { return (h & 0xf800) == 0xf800; }
+
+struct ShiftResult {
+  uint32_t value;
+  bool carry;
+};
+
+ShiftResult shift(uint32_t v, unsigned type, unsigned amount, bool carry_in, bool immediate) {
+  if (immediate && amount == 0) {
+    switch (type) {
+      case 0:
+        return {v, carry_in};  // LSL #0
+      case 1:
+        return {0, static_cast<bool>(v >> 31)};  // LSR #32
+      case 2:
+        return {(v >> 31) ? 0xffffffffu : 0, static_cast<bool>(v >> 31)};  // ASR #32
+      default:
+        return {(carry_in ? 1u << 31 : 0) | v >> 1, static_cast<bool>(v & 1)};  // RRX
+    }
+  }
+  if (amount == 0) return {v, carry_in};
+  switch (type) {
+    case 0:
+      if (amount >= 32) return {0, amount == 32 && (v & 1)};
+      return {v << amount, static_cast<bool>(v >> (32 - amount) & 1)};
+    case 1:
+      if (amount >= 32) return {0, amount == 32 && (v >> 31)};
+      return {v >> amount, static_cast<bool>(v >> (amount - 1) & 1)};
+    case 2:
+      if (amount >= 32) return {(v >> 31) ? 0xffffffffu : 0, static_cast<bool>(v >> 31)};
+      return {static_cast<uint32_t>(static_cast<int32_t>(v) >> amount),
+              static_cast<bool>(v >> (amount - 1) & 1)};
+    default:
+      return {rotate_right(v, amount), static_cast<bool>(rotate_right(v, amount) >> 31)};
+  }
+}
 
 }  // namespace
 
@@ -206,12 +243,28 @@ std::optional<uint32_t> DynarmicEngine::fetch_code(uint32_t address) {
   // Translation happens at the block's start, with the CPSR's T bit that of the block.
   if (jit_->Cpsr() & kPsrThumb) {
     uint16_t half[2] = {static_cast<uint16_t>(word), static_cast<uint16_t>(word >> 16)};
-    for (int i = 0; i < 2; ++i)
-      if (thumb_undefined(half[i]) || breakpoints_.count(address + 2 * i)) half[i] = kThumbTrapHalf;
+    for (int i = 0; i < 2; ++i) {
+      const uint32_t at = (address & ~3u) + 2 * i;
+      if (thumb_undefined(half[i]) || lone_bl_half(at) || breakpoints_.count(at))
+        half[i] = kThumbTrapHalf;
+    }
     return half[0] | uint32_t{half[1]} << 16;
   }
   if (breakpoints_.count(address) || classify_arm(word) != ArmKind::kPlain) return kArmTrapWord;
   return word;
+}
+
+uint16_t DynarmicEngine::original_half(uint32_t address) const {
+  return static_cast<uint16_t>(original_word(address) >> (address & 2 ? 16 : 0));
+}
+
+// The JIT decodes a Thumb BL prefix and whatever follows it as one 32-bit instruction; on
+// ARMv4T each half is an instruction of its own, so a half without its partner is emulated.
+bool DynarmicEngine::lone_bl_half(uint32_t address) const {
+  const uint16_t h = original_half(address);
+  if (is_bl_prefix(h)) return !is_bl_suffix(original_half(address + 2));
+  if (is_bl_suffix(h)) return !is_bl_prefix(original_half(address - 2));
+  return false;
 }
 
 uint32_t DynarmicEngine::jit_read(uint32_t address, unsigned size) {
@@ -391,8 +444,29 @@ void DynarmicEngine::finish_restarted_access() {
   restart_block_.reset();
   const uint32_t unit = thumb() ? 2 : 4;
   if (pc > start) cycles_ += (pc - start) / unit * kEngineCyclesPerInstruction;
+  if (!thumb()) undo_early_writeback(original_word(pc));
   ++restarted_;
   step_exact();
+}
+
+// A single transfer's base writeback happens in the JIT before its access: when the access
+// is restarted, the base must be put back first.
+void DynarmicEngine::undo_early_writeback(uint32_t w) {
+  const uint32_t klass = w >> 25 & 7;
+  const bool single = klass == 2 || klass == 3;
+  const bool halfword = klass == 0 && (w & 0x90) == 0x90 && (w >> 5 & 3) != 0;
+  if (!single && !halfword) return;
+  const bool pre = w >> 24 & 1, up = w >> 23 & 1, writeback = w >> 21 & 1;
+  const unsigned rn = w >> 16 & 15;
+  if ((pre && !writeback) || rn == 15) return;
+  uint32_t offset;
+  if (halfword)
+    offset = (w >> 22 & 1) ? ((w >> 4 & 0xf0) | (w & 0xf)) : reg(w & 15);
+  else if (klass == 2)
+    offset = w & 0xfff;
+  else
+    offset = shift(reg(w & 15), w >> 5 & 3, w >> 7 & 31, cpsr() >> 29 & 1, true).value;
+  jit_->Regs()[rn] = up ? reg(rn) - offset : reg(rn) + offset;
 }
 
 void DynarmicEngine::step_exact() {
@@ -458,10 +532,10 @@ void DynarmicEngine::handle_trap() {
   if (exception == Exception::NoExecuteFault) return take(CpuException::kPrefetchAbort, pc);
   if (breakpoints_.count(pc)) {
     breakpoint_hit_ = true;
+    cycles_ -= kEngineCyclesPerInstruction;  // the trap standing for it was counted
     return;
   }
-  const bool t = thumb();
-  if (t) return take(CpuException::kUndefined, pc);
+  if (thumb()) return emulate_thumb(pc);
   const uint32_t word = original_word(pc);
   if (exception == Exception::UndefinedInstruction || exception == Exception::Breakpoint) {
     if (!condition_passed(word >> 28, cpsr())) {
@@ -476,6 +550,22 @@ void DynarmicEngine::handle_trap() {
 }
 
 // ---------------------------------------------------------------- emulated instructions
+
+void DynarmicEngine::emulate_thumb(uint32_t pc) {
+  auto& regs = jit_->Regs();
+  const uint16_t h = original_half(pc);
+  if (is_bl_prefix(h)) {  // LR = PC + (signed offset << 12)
+    const int32_t high = static_cast<int32_t>(static_cast<uint32_t>(h) << 21) >> 21;
+    regs[14] = pc + 4 + static_cast<uint32_t>(high * 4096);
+    regs[15] = pc + 2;
+  } else if (is_bl_suffix(h)) {  // PC = LR + (offset << 1), LR = the next instruction | 1
+    const uint32_t target = regs[14] + ((h & 0x7ffu) << 1);
+    regs[14] = (pc + 2) | 1;
+    regs[15] = target & ~1u;
+  } else {
+    take(CpuException::kUndefined, pc);
+  }
+}
 
 uint32_t DynarmicEngine::read_operand(unsigned n, uint32_t pc, uint32_t pc_offset) const {
   return n == 15 ? pc + pc_offset : reg(n);
@@ -518,41 +608,6 @@ void DynarmicEngine::emulate_status_transfer(uint32_t w) {
 }
 
 namespace {
-
-struct ShiftResult {
-  uint32_t value;
-  bool carry;
-};
-
-ShiftResult shift(uint32_t v, unsigned type, unsigned amount, bool carry_in, bool immediate) {
-  if (immediate && amount == 0) {
-    switch (type) {
-      case 0:
-        return {v, carry_in};  // LSL #0
-      case 1:
-        return {0, static_cast<bool>(v >> 31)};  // LSR #32
-      case 2:
-        return {(v >> 31) ? 0xffffffffu : 0, static_cast<bool>(v >> 31)};  // ASR #32
-      default:
-        return {(carry_in ? 1u << 31 : 0) | v >> 1, static_cast<bool>(v & 1)};  // RRX
-    }
-  }
-  if (amount == 0) return {v, carry_in};
-  switch (type) {
-    case 0:
-      if (amount >= 32) return {0, amount == 32 && (v & 1)};
-      return {v << amount, static_cast<bool>(v >> (32 - amount) & 1)};
-    case 1:
-      if (amount >= 32) return {0, amount == 32 && (v >> 31)};
-      return {v >> amount, static_cast<bool>(v >> (amount - 1) & 1)};
-    case 2:
-      if (amount >= 32) return {(v >> 31) ? 0xffffffffu : 0, static_cast<bool>(v >> 31)};
-      return {static_cast<uint32_t>(static_cast<int32_t>(v) >> amount),
-              static_cast<bool>(v >> (amount - 1) & 1)};
-    default:
-      return {rotate_right(v, amount), static_cast<bool>(rotate_right(v, amount) >> 31)};
-  }
-}
 
 uint32_t alu(unsigned opcode, uint32_t a, uint32_t b, bool carry) {
   switch (opcode) {

@@ -65,6 +65,8 @@ class DynarmicEngine final : public CpuEngine {
   bool store(uint32_t address, uint32_t value, unsigned size);
   std::optional<uint32_t> fetch_code(uint32_t address);
   uint32_t original_word(uint32_t address) const;
+  uint16_t original_half(uint32_t address) const;
+  bool lone_bl_half(uint32_t address) const;
 
   // --- Callback side (inside Jit::Run or Jit::Step).
   uint32_t jit_read(uint32_t address, unsigned size);
@@ -81,11 +83,13 @@ class DynarmicEngine final : public CpuEngine {
   bool interrupt_pending() const;
   void finish_restarted_access();
   void step_exact();
+  void undo_early_writeback(uint32_t word);
   void handle_trap();
   void handle_svc();
   void take(CpuException kind, uint32_t address);
   void data_abort();
   void emulate_system(uint32_t pc, uint32_t word);
+  void emulate_thumb(uint32_t pc);
   void emulate_status_transfer(uint32_t word);
   void emulate_alu_return(uint32_t pc, uint32_t word);
   void emulate_store_pc(uint32_t pc, uint32_t word);

@@ -276,6 +276,18 @@ TEST_P(CpuEngineTest, ThumbInterworkingThroughBx) {
   EXPECT_FALSE(p.cpu.thumb());
 }
 
+TEST_P(CpuEngineTest, ThumbBlHalvesAreInstructionsOfTheirOwn) {
+  p.load(R"(
+    .thumb
+      .short 0xf001  @ BL prefix: LR = PC + 4 + 0x1000
+      mov r0, lr
+      b .
+  )",
+         kSvc | kPsrThumb);
+  p.run();
+  EXPECT_EQ(p.cpu.reg(0), kProbe + 4 + 0x1000);
+}
+
 TEST_P(CpuEngineTest, CodeTheProgramOverwritesRunsAnew) {
   p.load(R"(
       adr r4, target
@@ -373,6 +385,81 @@ TEST_P(CpuEngineTest, DeviceAccessesReachTheBus) {
   EXPECT_TRUE(a[1].write);
   EXPECT_EQ(a[2].size, 2u);
 }
+
+// Addressing modes with writeback on device addresses: each access happens once, at its
+// address, and the base register moves once.
+struct WritebackCase {
+  const char* name;
+  const char* source;
+  bool thumb;
+  uint32_t base_after;             // offset from the device page's middle
+  std::vector<uint32_t> accessed;  // offsets from the device page's middle
+};
+
+class DeviceWritebackTest
+    : public ::testing::TestWithParam<std::tuple<CpuEngineKind, WritebackCase>> {};
+
+TEST_P(DeviceWritebackTest, AccessesOnceAndMovesTheBaseOnce) {
+  const auto& [kind, c] = GetParam();
+  Probe p(kind);
+  const uint32_t middle = BareCpu::kDevice + 0x800;
+  p.load(std::string(c.thumb ? ".thumb\n" : "") + c.source + "\n b .",
+         kSvc | (c.thumb ? kPsrThumb : 0));
+  p.cpu.set_reg(1, middle);
+  p.cpu.set_reg(2, 8);
+  p.cpu.set_reg(13, middle);
+  p.run();
+  ASSERT_TRUE(p.at_end()) << std::hex << p.cpu.reg(15);
+  const std::string source = c.source;
+  const unsigned base = source.find("push") == 0 || source.find("pop") == 0 ? 13 : 1;
+  EXPECT_EQ(p.cpu.reg(base), middle + c.base_after);
+  std::vector<uint32_t> accessed;
+  for (const DeviceAccess& a : p.machine.accesses()) accessed.push_back(a.address - middle);
+  EXPECT_EQ(accessed, c.accessed);
+}
+
+const WritebackCase kWritebackCases[] = {
+    {"ldr_post", "ldr r0, [r1], #4", false, 4, {0}},
+    {"ldr_pre_writeback", "ldr r0, [r1, #4]!", false, 4, {4}},
+    {"str_post_down", "str r0, [r1], #-4", false, static_cast<uint32_t>(-4), {0}},
+    {"ldr_post_register", "ldr r0, [r1], r2", false, 8, {0}},
+    {"ldrh_post", "ldrh r0, [r1], #2", false, 2, {0}},
+    {"strb_pre_writeback",
+     "strb r0, [r1, #-1]!",
+     false,
+     static_cast<uint32_t>(-1),
+     {static_cast<uint32_t>(-1)}},
+    {"ldm_writeback", "ldmia r1!, {r3, r4}", false, 8, {0, 4}},
+    {"stmdb_writeback",
+     "stmdb r1!, {r3, r4}",
+     false,
+     static_cast<uint32_t>(-8),
+     {static_cast<uint32_t>(-8), static_cast<uint32_t>(-4)}},
+    {"push",
+     "push {r3, r4}",
+     false,
+     static_cast<uint32_t>(-8),
+     {static_cast<uint32_t>(-8), static_cast<uint32_t>(-4)}},
+    {"thumb_ldmia", "ldmia r1!, {r3, r4}", true, 8, {0, 4}},
+    {"thumb_stmia", "stmia r1!, {r3, r4}", true, 8, {0, 4}},
+    {"thumb_push",
+     "push {r3, r4}",
+     true,
+     static_cast<uint32_t>(-8),
+     {static_cast<uint32_t>(-8), static_cast<uint32_t>(-4)}},
+    {"thumb_pop", "pop {r3, r4}", true, 8, {0, 4}},
+};
+
+std::string writeback_name(
+    const ::testing::TestParamInfo<std::tuple<CpuEngineKind, WritebackCase>>& i) {
+  return std::string(std::get<1>(i.param).name) + "_" + cpu_engine_name(std::get<0>(i.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, DeviceWritebackTest,
+                         ::testing::Combine(::testing::Values(CpuEngineKind::kDynarmic,
+                                                              CpuEngineKind::kUnicorn),
+                                            ::testing::ValuesIn(kWritebackCases)),
+                         writeback_name);
 
 INSTANTIATE_TEST_SUITE_P(Engines, CpuEngineTest,
                          ::testing::Values(CpuEngineKind::kDynarmic, CpuEngineKind::kUnicorn),

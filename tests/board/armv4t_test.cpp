@@ -1,0 +1,324 @@
+// What makes the board an ARM7TDMI and not an ARM926, on the Dynarmic engine's system layer:
+// ARMv5+ and coprocessor encodings trap as undefined, the ARMv4T PSR write rules, ARMv4
+// unaligned accesses, `str pc` storing pc+12, no interworking but through BX, exact device
+// access time, and data aborts that leave the registers as before the instruction.
+#include "core/armv4t.h"
+
+#include <gtest/gtest.h>
+
+#include "cpu_probe.h"
+
+namespace s3cev40 {
+namespace {
+
+struct TrapCase {
+  const char* name;
+  const char* source;  // the instruction under test, first in the probe
+  bool thumb;
+  uint32_t trap_offset;  // where the trap is taken, from the probe's start
+};
+
+class UndefinedTest : public ::testing::TestWithParam<TrapCase> {};
+
+TEST_P(UndefinedTest, TakesTheUndefinedInstructionTrap) {
+  const TrapCase& c = GetParam();
+  Probe p(CpuEngineKind::kDynarmic);
+  const uint32_t start = kSvc | (c.thumb ? kPsrThumb : 0);
+  p.load(std::string(c.thumb ? ".thumb\n" : "") + c.source + "\n b .", start);
+  p.cpu.set_reg(2, kProbe + 0x100);
+  p.run();
+  EXPECT_EQ(p.cpu.reg(15), 0x04u) << "pc 0x" << std::hex << p.cpu.reg(15);
+  EXPECT_EQ(p.cpu.mode(), CpuMode::kUndefined);
+  EXPECT_EQ(p.cpu.reg(14), kProbe + c.trap_offset + (c.thumb ? 2 : 4));
+  EXPECT_EQ(p.cpu.spsr(CpuMode::kUndefined), start);
+}
+
+const TrapCase kTraps[] = {
+    {"clz", "clz r0, r1", false, 0},
+    {"blx_register", "blx r1", false, 0},
+    {"ldrd", "ldrd r0, r1, [r2]", false, 0},
+    {"strd", "strd r0, r1, [r2]", false, 0},
+    {"qadd", "qadd r0, r1, r3", false, 0},
+    {"smlabb", "smlabb r0, r1, r3, r4", false, 0},
+    {"smulwb", "smulwb r0, r1, r3", false, 0},
+    {"bkpt", "bkpt #3", false, 0},
+    {"uxtb", "uxtb r0, r1", false, 0},
+    {"rev", "rev r0, r1", false, 0},
+    {"ldrex", "ldrex r0, [r2]", false, 0},
+    {"umaal", "umaal r0, r1, r3, r4", false, 0},
+    {"mcr", "mcr p15, 0, r0, c1, c0, 0", false, 0},
+    {"mrc", "mrc p14, 0, r0, c0, c0, 0", false, 0},
+    {"cdp", "cdp p1, 0, c0, c0, c0, 0", false, 0},
+    {"ldc", "ldc p2, c0, [r2]", false, 0},
+    {"stc", "stc p3, c1, [r2]", false, 0},
+    {"mcrr", "mcrr p15, 0, r0, r1, c2", false, 0},
+    {"mcr_after_a_plain_instruction", "mov r0, #1\n mcr p15, 0, r0, c7, c5, 0", false, 4},
+    {"thumb_blx_register", "blx r1", true, 0},
+    {"thumb_bkpt", "bkpt #1", true, 0},
+    {"thumb_rev", "rev r0, r1", true, 0},
+    {"thumb_sxth", "sxth r0, r1", true, 0},
+    {"thumb_uxtb", "uxtb r0, r1", true, 0},
+    {"thumb_cps", "cpsid i", true, 0},
+    {"thumb_blx_immediate_second_half", ".short 0xf000, 0xe800", true, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Armv4t, UndefinedTest, ::testing::ValuesIn(kTraps),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A failed condition skips even an encoding that would trap; the never condition (where
+// ARMv5 put BLX immediate and PLD) never executes on the ARM7TDMI.
+struct SkipCase {
+  const char* name;
+  const char* source;
+  uint32_t flags;
+};
+
+class SkippedTest : public ::testing::TestWithParam<SkipCase> {};
+
+TEST_P(SkippedTest, DoesNothing) {
+  const SkipCase& c = GetParam();
+  Probe p(CpuEngineKind::kDynarmic);
+  p.load(std::string(c.source) + "\n mov r5, #5\n b .", kSvc | c.flags);
+  p.cpu.set_reg(0, 0x77);
+  p.run();
+  EXPECT_TRUE(p.at_end()) << "pc 0x" << std::hex << p.cpu.reg(15);
+  EXPECT_EQ(p.cpu.reg(0), 0x77u);
+  EXPECT_EQ(p.cpu.reg(5), 5u);
+  EXPECT_EQ(p.cpu.mode(), CpuMode::kSupervisor);
+}
+
+constexpr uint32_t kZ = 1u << 30;
+const SkipCase kSkips[] = {
+    {"clz_ne_with_z", "clzne r0, r1", kZ},
+    {"mcr_eq_without_z", "mcreq p15, 0, r0, c1, c0, 0", 0},
+    {"mrs_ne_with_z", "mrsne r0, cpsr", kZ},
+    {"blx_immediate", "blx 1f\n 1:", 0},
+    {"pld", "pld [r1]", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Armv4t, SkippedTest, ::testing::ValuesIn(kSkips),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct PsrCase {
+  const char* name;
+  uint32_t start;
+  const char* source;
+  uint32_t cpsr;  // after
+};
+
+class PsrWriteTest : public ::testing::TestWithParam<PsrCase> {};
+
+TEST_P(PsrWriteTest, FollowsTheArmv4tFieldRules) {
+  const PsrCase& c = GetParam();
+  Probe p(CpuEngineKind::kDynarmic);
+  p.load(std::string(c.source) + "\n mrs r0, cpsr\n b .", c.start);
+  p.cpu.set_reg(1, 0xffffffff);
+  p.run();
+  EXPECT_EQ(p.cpu.cpsr(), c.cpsr) << std::hex << p.cpu.cpsr();
+  EXPECT_EQ(p.cpu.reg(0), c.cpsr) << "MRS reads what the system layer holds";
+}
+
+const PsrCase kPsrCases[] = {
+    {"mode_change", kSvc | 0xc0, "msr cpsr_c, #0xd2", kIrq | 0xc0},
+    {"interrupt_masks", kSvc | 0xc0, "msr cpsr_c, #0x13", kSvc},
+    {"user_mode_cannot_leave", kUsr, "msr cpsr_c, #0xd3", kUsr},
+    {"user_mode_sets_flags", kUsr, "msr cpsr_f, #0xf0000000", kUsr | 0xf0000000},
+    {"reserved_fields_ignored", kSvc, "msr cpsr_sx, r1", kSvc},
+    {"t_bit_untouched", kSvc, "msr cpsr_c, #0x3f", kSys},
+    {"invalid_mode_ignored", kSvc | 0xc0, "msr cpsr_c, #0x05", kSvc},
+    {"all_fields", kSvc, "msr cpsr_fsxc, r1", kSys | 0xf00000c0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Armv4t, PsrWriteTest, ::testing::ValuesIn(kPsrCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Armv4tSpsr, MrsInUserModeReadsNoSpsrAndMsrWritesOnlyItsFields) {
+  Probe p(CpuEngineKind::kDynarmic);
+  p.cpu.set_cpsr(kIrq | 0xc0);
+  p.cpu.set_spsr(CpuMode::kIrq, kUsr);
+  p.load(R"(
+    msr spsr_f, #0xa0000000
+    mrs r2, spsr
+    msr spsr_sx, r1
+    mrs r3, spsr
+    b .
+  )",
+         kIrq | 0xc0);
+  p.cpu.set_reg(1, 0xffffffff);
+  p.run();
+  EXPECT_EQ(p.cpu.reg(2), 0xa0000000u | kUsr);
+  EXPECT_EQ(p.cpu.reg(3), 0xa0000000u | kUsr);
+}
+
+TEST(Armv4tMemory, UnalignedWordLoadsRotateAndStoresAlign) {
+  struct Row {
+    unsigned offset;
+    uint32_t loaded;
+  };
+  const Row rows[] = {{0, 0x44332211}, {1, 0x11443322}, {2, 0x22114433}, {3, 0x33221144}};
+  for (const Row& r : rows) {
+    Probe p(CpuEngineKind::kDynarmic);
+    p.machine.write32(kProbe + 0x100, 0x44332211);
+    p.load("ldr r0, [r1]\n ldrh r3, [r1]\n str r2, [r1]\n b .", kSvc);
+    p.cpu.set_reg(1, kProbe + 0x100 + r.offset);
+    p.cpu.set_reg(2, 0xcafef00d);
+    p.run();
+    EXPECT_EQ(p.cpu.reg(0), r.loaded) << "offset " << r.offset;
+    EXPECT_EQ(p.cpu.reg(3), r.offset < 2 ? 0x2211u : 0x4433u) << "offset " << r.offset;
+    EXPECT_EQ(p.machine.read32(kProbe + 0x100), 0xcafef00du) << "offset " << r.offset;
+  }
+}
+
+TEST(Armv4tMemory, StoringPcStoresTheInstructionAddressPlus12) {
+  Probe p(CpuEngineKind::kDynarmic);
+  p.load(R"(
+    str pc, [r1]
+    stmia r2, {r0, pc}
+    str pc, [r3, #4]!
+    .word 0xe5c1f00c  @ strb pc, [r1, #12]
+    b .
+  )",
+         kSvc);
+  p.cpu.set_reg(1, kProbe + 0x100);
+  p.cpu.set_reg(2, kProbe + 0x200);
+  p.cpu.set_reg(3, kProbe + 0x300);
+  p.run();
+  EXPECT_EQ(p.machine.read32(kProbe + 0x100), kProbe + 12);
+  EXPECT_EQ(p.machine.read32(kProbe + 0x204), kProbe + 4 + 12);
+  EXPECT_EQ(p.machine.read32(kProbe + 0x304), kProbe + 8 + 12);
+  EXPECT_EQ(p.cpu.reg(3), kProbe + 0x304);
+  EXPECT_EQ(p.machine.read32(kProbe + 0x10c) & 0xff, (kProbe + 12 + 12) & 0xff);
+}
+
+TEST(Armv4tState, OnlyBxChangesTheInstructionSet) {
+  struct Row {
+    const char* name;
+    const char* source;
+  };
+  const Row rows[] = {{"ldr_pc", "ldr pc, [r1]"},
+                      {"ldm_pc", "ldmia r1, {pc}"},
+                      {"mov_pc", "ldr r0, [r1]\n mov pc, r0"}};
+  for (const Row& r : rows) {
+    Probe p(CpuEngineKind::kDynarmic);
+    p.machine.write32(kProbe + 0x100, kProbe + 0x41);  // an odd address: Thumb on ARMv5
+    p.machine.write32(kProbe + 0x40, 0xeafffffe);      // b .
+    p.load(std::string(r.source) + "\n b .", kSvc);
+    p.cpu.set_reg(1, kProbe + 0x100);
+    p.run({kProbe + 0x40});
+    EXPECT_EQ(p.cpu.reg(15), kProbe + 0x40) << r.name;
+    EXPECT_FALSE(p.cpu.thumb()) << r.name;
+  }
+}
+
+TEST(Armv4tState, ThumbPopPcStaysInThumb) {
+  Probe p(CpuEngineKind::kDynarmic);
+  p.machine.write32(kProbe + 0x100, kProbe + 0x40);  // even: ARM on ARMv5
+  p.machine.write32(kProbe + 0x40, 0xe7fee7fe);      // b . ; b . in Thumb
+  p.load(".thumb\n pop {pc}\n b .", kSvc | kPsrThumb);
+  p.cpu.set_reg(13, kProbe + 0x100);
+  p.run({kProbe + 0x40});
+  EXPECT_EQ(p.cpu.reg(15), kProbe + 0x40);
+  EXPECT_TRUE(p.cpu.thumb());
+}
+
+TEST(Armv4tTime, ADeviceAccessSeesTheCycleOfItsOwnInstruction) {
+  Probe p(CpuEngineKind::kDynarmic);
+  p.load(R"(
+    mov r1, #0x01d00000
+    nop
+    nop
+    nop
+    nop
+    ldr r0, [r1]
+    nop
+    nop
+    str r0, [r1, #4]
+    ldmia r1, {r2, r3}
+    b .
+  )",
+         kSvc);
+  p.run();
+  const auto& a = p.machine.accesses();
+  ASSERT_EQ(a.size(), 4u);
+  EXPECT_EQ(a[0].cycle, 5 * kEngineCyclesPerInstruction);
+  EXPECT_EQ(a[1].cycle, 8 * kEngineCyclesPerInstruction);
+  EXPECT_EQ(a[2].cycle, 9 * kEngineCyclesPerInstruction);
+  EXPECT_EQ(a[3].cycle, 9 * kEngineCyclesPerInstruction) << "one instruction, two accesses";
+  EXPECT_EQ(p.cpu.instructions(), 10u) << "nothing ran twice";
+}
+
+TEST(Armv4tTime, ADeviceWriteThatRaisesAnInterruptIsTakenAtTheNextInstruction) {
+  struct RaisingBus : CpuBus {
+    CpuEngine* cpu = nullptr;
+    bool read(uint32_t, unsigned, uint32_t& v) override { return v = 0, true; }
+    bool write(uint32_t, uint32_t, unsigned) override {
+      cpu->set_interrupt_lines(true, false);
+      return true;
+    }
+  };
+  RaisingBus bus;
+  auto cpu = make_cpu_engine(CpuEngineKind::kDynarmic, bus);
+  bus.cpu = cpu.get();
+  std::vector<uint8_t> ram(0x10000), rom(0x1000);
+  cpu->map_memory(0, 0x1000, rom.data(), false);
+  cpu->map_memory(kProbe, 0x10000, ram.data(), true);
+  const auto code = assemble("str r0, [r1]\n add r2, r2, #1\n add r2, r2, #1\n b .", kProbe);
+  std::copy(code.begin(), code.end(), ram.begin());
+  cpu->set_cpsr(kSvc);
+  cpu->set_reg(1, 0x01d00000);
+  cpu->set_reg(15, kProbe);
+  cpu->add_breakpoint(0x18);
+  EXPECT_EQ(cpu->run(1000).reason, CpuStop::kBreakpoint);
+  EXPECT_EQ(cpu->mode(), CpuMode::kIrq);
+  EXPECT_EQ(cpu->reg(14), kProbe + 4 + 4);
+  EXPECT_EQ(cpu->banked_reg(CpuMode::kSupervisor, 2), 0u);
+}
+
+TEST(Armv4tAbort, ADataAbortLeavesTheRegistersAsBeforeTheInstruction) {
+  Probe p(CpuEngineKind::kDynarmic);
+  p.load("mov r0, #1\n ldr r0, [r1], #4\n b .", kSvc);
+  p.cpu.set_reg(1, 0x30000000);
+  p.run();
+  EXPECT_EQ(p.cpu.reg(15), 0x10u);
+  EXPECT_EQ(p.cpu.reg(14), kProbe + 4 + 8);
+  EXPECT_EQ(p.cpu.banked_reg(CpuMode::kSupervisor, 0), 1u);
+  EXPECT_EQ(p.cpu.banked_reg(CpuMode::kSupervisor, 1), 0x30000000u) << "no writeback";
+}
+
+TEST(Armv4tAbort, StoresToRomAbort) {
+  Probe p(CpuEngineKind::kDynarmic);
+  p.load("str r0, [r1]\n b .", kSvc);
+  p.cpu.set_reg(1, 0x100);
+  p.run();
+  EXPECT_EQ(p.cpu.reg(15), 0x10u);
+  EXPECT_EQ(p.cpu.reg(14), kProbe + 8);
+}
+
+TEST(Armv4tDecode, ClassifiesTheEncodingsTheFirmwareUses) {
+  struct Row {
+    uint32_t word;
+    ArmKind kind;
+  };
+  const Row rows[] = {
+      {0xe92d4010, ArmKind::kPlain},      // push {r4, lr}
+      {0xe8bd8010, ArmKind::kPlain},      // pop {r4, pc}
+      {0xe12fff1e, ArmKind::kPlain},      // bx lr
+      {0xe0010392, ArmKind::kPlain},      // mul r1, r2, r3
+      {0xe0c10392, ArmKind::kPlain},      // smull
+      {0xe1020091, ArmKind::kPlain},      // swp r0, r1, [r2]
+      {0xe1d100b2, ArmKind::kPlain},      // ldrh r0, [r1, #2]
+      {0xe10f0000, ArmKind::kSystem},     // mrs r0, cpsr
+      {0xe121f000, ArmKind::kSystem},     // msr cpsr_c, r0
+      {0xe25ef004, ArmKind::kSystem},     // subs pc, lr, #4
+      {0xe8fd8001, ArmKind::kSystem},     // ldm sp!, {r0, pc}^
+      {0xe58ff000, ArmKind::kSystem},     // str pc, [pc]
+      {0xe16f0f11, ArmKind::kUndefined},  // clz r0, r1
+      {0xe1c020d0, ArmKind::kUndefined},  // ldrd r2, r3, [r0]
+      {0xee010f10, ArmKind::kUndefined},  // mcr p15
+      {0xe7f000f0, ArmKind::kUndefined},  // the permanently undefined space
+  };
+  for (const Row& r : rows) EXPECT_EQ(classify_arm(r.word), r.kind) << std::hex << r.word;
+}
+
+}  // namespace
+}  // namespace s3cev40
