@@ -221,6 +221,19 @@ TEST(Armv4tState, ThumbPopPcStaysInThumb) {
   EXPECT_TRUE(p.cpu.thumb());
 }
 
+TEST(Armv4tState, ALoneThumbBlPrefixIsAnInstructionOfItsOwn) {
+  Probe p(CpuEngineKind::kDynarmic);
+  p.load(R"(
+    .thumb
+      .short 0xf001  @ BL prefix: LR = PC + 4 + 0x1000
+      mov r0, lr
+      b .
+  )",
+         kSvc | kPsrThumb);
+  p.run();
+  EXPECT_EQ(p.cpu.reg(0), kProbe + 4 + 0x1000);
+}
+
 TEST(Armv4tTime, ADeviceAccessSeesTheCycleOfItsOwnInstruction) {
   Probe p(CpuEngineKind::kDynarmic);
   p.load(R"(

@@ -276,18 +276,6 @@ TEST_P(CpuEngineTest, ThumbInterworkingThroughBx) {
   EXPECT_FALSE(p.cpu.thumb());
 }
 
-TEST_P(CpuEngineTest, ThumbBlHalvesAreInstructionsOfTheirOwn) {
-  p.load(R"(
-    .thumb
-      .short 0xf001  @ BL prefix: LR = PC + 4 + 0x1000
-      mov r0, lr
-      b .
-  )",
-         kSvc | kPsrThumb);
-  p.run();
-  EXPECT_EQ(p.cpu.reg(0), kProbe + 4 + 0x1000);
-}
-
 TEST_P(CpuEngineTest, CodeTheProgramOverwritesRunsAnew) {
   p.load(R"(
       adr r4, target
