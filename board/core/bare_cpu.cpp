@@ -12,8 +12,11 @@ BareCpu::BareCpu(CpuEngineKind kind, uint32_t ram_size)
 }
 
 uint8_t* BareCpu::host(uint32_t address, unsigned size) {
-  if (address - kRom <= kRomSize - size) return &rom_[address - kRom];
-  if (address - kRam <= ram_.size() - size) return &ram_[address - kRam];
+  auto inside = [&](uint32_t base, size_t region) {
+    return address - base < region && size <= region - (address - base);
+  };
+  if (inside(kRom, kRomSize)) return &rom_[address - kRom];
+  if (inside(kRam, ram_.size())) return &ram_[address - kRam];
   throw std::out_of_range("bare cpu: no memory at the address");
 }
 

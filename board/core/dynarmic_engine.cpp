@@ -36,10 +36,11 @@ constexpr auto kHaltStop = Dynarmic::HaltReason::UserDefined1;
 constexpr auto kHaltInterrupt = Dynarmic::HaltReason::UserDefined2;
 constexpr auto kHaltTrap = Dynarmic::HaltReason::UserDefined3;
 
+// The JIT's ticks are instructions: it charges one tick for each instruction of a block
+// whose condition fails, whatever GetTicksForCode says, so cycles are ticks times the cost.
 uint64_t ticks_for(bool thumb, uint32_t instruction) {
   // A Thumb BL pair arrives as one 32-bit instruction; the ARM7TDMI runs it as two.
-  const bool pair = thumb && instruction > 0xffff;
-  return (pair ? 2 : 1) * kEngineCyclesPerInstruction;
+  return thumb && instruction > 0xffff ? 2 : 1;
 }
 
 bool is_fiq(CpuMode mode) { return mode == CpuMode::kFiq; }
@@ -118,7 +119,7 @@ struct DynarmicEngine::Callbacks final : Dynarmic::A32::UserCallbacks {
     engine.jit_->HaltExecution(kHaltTrap);
   }
   void AddTicks(uint64_t ticks) override {
-    engine.cycles_ += ticks;
+    engine.instructions_ += ticks;
     engine.budget_left_ = ticks >= engine.budget_left_ ? 0 : engine.budget_left_ - ticks;
   }
   uint64_t GetTicksRemaining() override { return engine.budget_left_; }
@@ -411,24 +412,25 @@ void DynarmicEngine::request_stop() {
 }
 
 CpuRun DynarmicEngine::run(uint64_t budget) {
-  const uint64_t start = cycles_;
-  const uint64_t end = start + budget;
+  const uint64_t start = cycles();
+  const uint64_t end =
+      instructions_ + (budget + kEngineCyclesPerInstruction - 1) / kEngineCyclesPerInstruction;
   stop_requested_ = false;
   if (breakpoints_.count(reg(15))) step_over_breakpoint();
   for (;;) {
     take_interrupt();
-    if (stop_requested_) return {CpuStop::kRequested, cycles_ - start};
+    if (stop_requested_) return {CpuStop::kRequested, cycles() - start};
     if (breakpoint_hit_) {
       breakpoint_hit_ = false;
-      return {CpuStop::kBreakpoint, cycles_ - start};
+      return {CpuStop::kBreakpoint, cycles() - start};
     }
-    if (cycles_ >= end) return {CpuStop::kBudget, cycles_ - start};
+    if (instructions_ >= end) return {CpuStop::kBudget, cycles() - start};
     run_slice(end);
   }
 }
 
 CpuRun DynarmicEngine::run_slice(uint64_t end) {
-  budget_left_ = end - cycles_;
+  budget_left_ = end - instructions_;
   exact_ = false;
   const Dynarmic::HaltReason why = jit_->Run();
   if (Dynarmic::Has(why, Dynarmic::HaltReason::MemoryAbort) && restart_block_)
@@ -443,7 +445,7 @@ void DynarmicEngine::finish_restarted_access() {
   const uint32_t pc = reg(15), start = *restart_block_;
   restart_block_.reset();
   const uint32_t unit = thumb() ? 2 : 4;
-  if (pc > start) cycles_ += (pc - start) / unit * kEngineCyclesPerInstruction;
+  if (pc > start) instructions_ += (pc - start) / unit;
   if (!thumb()) undo_early_writeback(original_word(pc));
   ++restarted_;
   step_exact();
@@ -494,7 +496,7 @@ void DynarmicEngine::step_exact() {
 }
 
 CpuRun DynarmicEngine::step() {
-  const uint64_t start = cycles_;
+  const uint64_t start = cycles();
   stop_requested_ = false;
   if (!take_interrupt()) {
     if (breakpoints_.count(reg(15)))
@@ -502,7 +504,7 @@ CpuRun DynarmicEngine::step() {
     else
       step_exact();
   }
-  return {CpuStop::kBudget, cycles_ - start};
+  return {CpuStop::kBudget, cycles() - start};
 }
 
 void DynarmicEngine::step_over_breakpoint() {
@@ -532,7 +534,7 @@ void DynarmicEngine::handle_trap() {
   if (exception == Exception::NoExecuteFault) return take(CpuException::kPrefetchAbort, pc);
   if (breakpoints_.count(pc)) {
     breakpoint_hit_ = true;
-    cycles_ -= kEngineCyclesPerInstruction;  // the trap standing for it was counted
+    --instructions_;  // the trap standing for it was counted
     return;
   }
   if (thumb()) return emulate_thumb(pc);

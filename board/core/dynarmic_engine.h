@@ -39,8 +39,8 @@ class DynarmicEngine final : public CpuEngine {
   CpuRun run(uint64_t cycles) override;
   CpuRun step() override;
   void request_stop() override;
-  uint64_t cycles() const override { return cycles_; }
-  uint64_t instructions() const override { return cycles_ / kEngineCyclesPerInstruction; }
+  uint64_t cycles() const override { return instructions_ * kEngineCyclesPerInstruction; }
+  uint64_t instructions() const override { return instructions_; }
 
   void set_interrupt_lines(bool irq, bool fiq) override;
   void enter_exception(CpuException kind) override;
@@ -110,9 +110,9 @@ class DynarmicEngine final : public CpuEngine {
   std::array<std::array<uint32_t, 2>, 6> r13_14_{};  // per bank, the ones not in use
   std::array<uint32_t, 6> spsr_{};
 
-  uint64_t cycles_ = 0;
-  uint64_t budget_left_ = 0;
-  bool exact_ = false;  // accesses are performed (in Step), not restarted
+  uint64_t instructions_ = 0;
+  uint64_t budget_left_ = 0;  // in instructions
+  bool exact_ = false;        // accesses are performed (in Step), not restarted
   bool stop_requested_ = false;
   bool irq_line_ = false, fiq_line_ = false;
   struct Trap {

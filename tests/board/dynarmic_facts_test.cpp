@@ -29,6 +29,7 @@ struct Env final : Dynarmic::A32::UserCallbacks {
   std::vector<std::pair<uint32_t, Exception>> exceptions;
   std::vector<uint32_t> svc_r15, fallbacks;
   int ticks_asked = 0;
+  uint64_t ticks_per_instruction = 1;
   std::vector<uint32_t> read32_addresses;
 
   uint32_t word(uint32_t a) const {
@@ -78,7 +79,7 @@ struct Env final : Dynarmic::A32::UserCallbacks {
   uint64_t GetTicksRemaining() override { return budget; }
   uint64_t GetTicksForCode(bool, uint32_t, uint32_t) override {
     ++ticks_asked;
-    return 1;
+    return ticks_per_instruction;
   }
 };
 
@@ -248,6 +249,16 @@ TEST(DynarmicFacts, SelfModifyingCodeIsNotDetected) {
   j.env.budget = 4;
   j.jit->Run();
   EXPECT_EQ(j.r(0), 2u);
+}
+
+TEST(DynarmicFacts, ABlockWhoseConditionFailsCostsOneTickPerInstruction) {
+  Jit j("mov r1, #0\n movne r0, #1\n b .");
+  j.jit->SetCpsr(0x400001d3);  // Z set
+  j.env.ticks_per_instruction = 5;
+  j.env.budget = 6;
+  j.jit->Run();
+  EXPECT_EQ(j.env.ticks, 6u) << "5 for the MOV, 1 (not 5) for the MOVNE";
+  EXPECT_EQ(j.r(15), kCode + 8);
 }
 
 TEST(DynarmicFacts, StepRunsOneInstructionAndTicksAreAskedOncePerTranslation) {

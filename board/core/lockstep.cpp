@@ -1,0 +1,136 @@
+#include "core/lockstep.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/armv4t.h"
+
+namespace s3cev40 {
+
+namespace {
+
+std::string hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08x", v);
+  return buf;
+}
+
+std::string differs(const std::string& what, uint32_t reference, uint32_t subject) {
+  return what + " " + hex(reference) + " (reference) " + hex(subject);
+}
+
+bool is_multiply_with_s(uint32_t w) {
+  return (w & 0x0f0000f0) == 0x00000090 && (w >> 20 & 1);  // MULS MLAS UMULLS ... SMLALS
+}
+
+}  // namespace
+
+uint32_t armv5_cpsr_differences(uint32_t word, bool thumb) {
+  // ARMv4 leaves C unpredictable after a multiply with S; ARMv5 keeps it.
+  if (thumb) return (word & 0xffc0) == 0x4340 ? 1u << 29 : 0;  // MULS
+  return is_multiply_with_s(word) ? 1u << 29 : 0;
+}
+
+const char* armv5_differences(uint32_t w) {
+  if (classify_arm(w) == ArmKind::kUndefined)
+    return "undefined on ARMv4T, executed on ARMv5 (BLX, CLZ, LDRD, QADD, ..., coprocessors)";
+  const uint32_t klass = w >> 25 & 7;
+  if ((klass == 2 || klass == 3) && !(w >> 20 & 1) && (w >> 12 & 15) == 15)
+    return "STR PC stores pc+12 on the ARM7TDMI, pc+8 on ARMv5";
+  if (klass == 4 && !(w >> 20 & 1) && (w >> 15 & 1))
+    return "STM with PC stores pc+12 on the ARM7TDMI, pc+8 on ARMv5";
+  if ((klass == 2 || klass == 3 || klass == 4) && (w >> 20 & 1) &&
+      (klass == 4 ? (w >> 15 & 1) : (w >> 12 & 15) == 15))
+    return "a load into PC switches to Thumb on bit 0 on ARMv5, never on ARMv4T";
+  return nullptr;
+}
+
+Lockstep::Lockstep(CpuEngine& reference, CpuEngine& subject, std::vector<LockstepRegion> regions)
+    : ref_(reference), sub_(subject), regions_(std::move(regions)) {}
+
+uint32_t Lockstep::code_at(uint32_t pc, bool thumb) const {
+  for (const LockstepRegion& r : regions_) {
+    if (pc - r.address <= r.size - 4) {
+      uint32_t w;
+      std::memcpy(&w, r.reference + (pc - r.address), 4);
+      return thumb ? (w & 0xffff) : w;
+    }
+  }
+  return 0;
+}
+
+std::optional<std::string> Lockstep::compare(uint32_t cpsr_mask) const {
+  for (unsigned n = 0; n < 16; ++n)
+    if (ref_.reg(n) != sub_.reg(n))
+      return differs("r" + std::to_string(n), ref_.reg(n), sub_.reg(n));
+  if ((ref_.cpsr() & ~cpsr_mask) != (sub_.cpsr() & ~cpsr_mask))
+    return differs("cpsr", ref_.cpsr(), sub_.cpsr());
+  const CpuMode mode = ref_.mode();
+  if (ref_.spsr(mode) != sub_.spsr(mode)) return differs("spsr", ref_.spsr(mode), sub_.spsr(mode));
+  for (const LockstepRegion& r : regions_) {
+    if (std::memcmp(r.reference, r.subject, r.size) == 0) continue;
+    for (uint32_t off = 0; off < r.size; off += 4) {
+      uint32_t a, b;
+      std::memcpy(&a, r.reference + off, 4);
+      std::memcpy(&b, r.subject + off, 4);
+      if (a != b) return differs("memory at " + hex(r.address + off), a, b);
+    }
+  }
+  return std::nullopt;
+}
+
+LockstepReport Lockstep::run_steps(uint64_t count, const std::function<bool()>& done) {
+  LockstepReport report;
+  if (auto d = compare()) {
+    report.divergence = Divergence{0, ref_.reg(15), 0, "before the first instruction: " + *d};
+    return report;
+  }
+  for (uint64_t i = 0; i < count && !(done && done()); ++i) {
+    const bool thumb = ref_.thumb();
+    const uint32_t pc = ref_.reg(15);
+    const uint32_t word = code_at(pc, thumb);
+    ref_.step();
+    sub_.step();
+    ++report.compared;
+    if (auto d = compare(armv5_cpsr_differences(word, thumb))) {
+      report.divergence = Divergence{report.compared, pc, word, *d};
+      return report;
+    }
+  }
+  return report;
+}
+
+void Lockstep::align_instruction_counts() {
+  for (int guard = 0; guard < 1'000'000; ++guard) {
+    const uint64_t a = ref_.instructions(), b = sub_.instructions();
+    if (a == b) return;
+    CpuEngine& behind = a < b ? ref_ : sub_;
+    const uint64_t gap = a < b ? b - a : a - b;
+    if (gap > 256)  // a run may overshoot by a block, so cover half the gap at a time
+      behind.run(gap / 2 * kEngineCyclesPerInstruction);
+    else
+      behind.step();
+  }
+}
+
+LockstepReport Lockstep::run_blocks(uint64_t cycles, uint64_t chunk) {
+  LockstepReport report;
+  const uint64_t start = ref_.instructions();
+  uint32_t last_pc = ref_.reg(15);
+  for (uint64_t ran = 0; ran < cycles; ran += chunk) {
+    ref_.run(chunk);
+    sub_.run(chunk);
+    align_instruction_counts();
+    report.compared = ref_.instructions() - start;
+    if (auto d = compare()) {
+      report.divergence =
+          Divergence{report.compared, ref_.reg(15), code_at(ref_.reg(15), ref_.thumb()),
+                     *d + " (agreed last at pc " + hex(last_pc) + ")"};
+      return report;
+    }
+    last_pc = ref_.reg(15);
+  }
+  return report;
+}
+
+}  // namespace s3cev40

@@ -1,0 +1,68 @@
+#pragma once
+// The differential harness: the same program on two CPU engines (the reference and the one
+// under test) in lockstep, comparing registers, CPSR and the memory they write, and naming
+// the first instruction after which they differ.
+//
+// Differences that are ARMv5 (the reference is an ARM926) against ARMv4T by design are
+// masked, and listed in armv5_differences(): a stream that contains one of the encodings it
+// names cannot be compared past it.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/cpu_engine.h"
+
+namespace s3cev40 {
+
+struct LockstepRegion {
+  uint32_t address;
+  uint32_t size;
+  const uint8_t* reference;
+  const uint8_t* subject;
+};
+
+struct Divergence {
+  uint64_t instruction;  // instructions both had run when it showed
+  uint32_t pc;           // the instruction after which they differ (per-step mode), or the
+                         // reference's PC at the sync point (per-block mode)
+  uint32_t word;         // its encoding (a halfword in Thumb state)
+  std::string what;      // "r3 0x00000001 (reference) 0x00000002", "memory 0x0c008004 ..."
+};
+
+struct LockstepReport {
+  uint64_t compared = 0;  // instructions compared
+  std::optional<Divergence> divergence;
+};
+
+// The CPSR bits whose value after `word` differs between ARMv5 and ARMv4T by design (the C
+// flag after a multiply with S), or 0.
+uint32_t armv5_cpsr_differences(uint32_t word, bool thumb);
+// Why the ARM-state `word` cannot be compared between the engines, or nullptr.
+const char* armv5_differences(uint32_t word);
+
+class Lockstep {
+ public:
+  Lockstep(CpuEngine& reference, CpuEngine& subject, std::vector<LockstepRegion> regions);
+
+  // One instruction at a time on both, comparing after each, for up to `count` instructions
+  // or until `done` says so (checked before each).
+  LockstepReport run_steps(uint64_t count, const std::function<bool()>& done = {});
+  // Both run `chunk` cycles at a time and are brought to the same instruction count, then
+  // compared; for up to `cycles`.
+  LockstepReport run_blocks(uint64_t cycles, uint64_t chunk);
+
+  // The first difference between the two engines now, or nullopt.
+  std::optional<std::string> compare(uint32_t cpsr_mask = 0) const;
+
+ private:
+  uint32_t code_at(uint32_t pc, bool thumb) const;
+  void align_instruction_counts();
+
+  CpuEngine& ref_;
+  CpuEngine& sub_;
+  std::vector<LockstepRegion> regions_;
+};
+
+}  // namespace s3cev40

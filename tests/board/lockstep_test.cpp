@@ -1,0 +1,94 @@
+// The differential harness: generated ARMv4T instruction streams and the probes' programs run
+// on the Unicorn reference and on the Dynarmic engine in lockstep, and agree instruction by
+// instruction; and where the two differ by design, the harness says where.
+#include "core/lockstep.h"
+
+#include <gtest/gtest.h>
+
+#include "arm_stream.h"
+#include "cpu_probe.h"
+
+namespace s3cev40 {
+namespace {
+
+constexpr uint32_t kData = BareCpu::kRam + 0x40000, kDataSize = 0x10000;
+
+struct Pair {
+  BareCpu reference{CpuEngineKind::kUnicorn};
+  BareCpu subject{CpuEngineKind::kDynarmic};
+  Lockstep harness{reference.cpu(),
+                   subject.cpu(),
+                   {{BareCpu::kRam, 0x40000, reference.ram(), subject.ram()},
+                    {kData, kDataSize, reference.ram() + 0x40000, subject.ram() + 0x40000}}};
+
+  void load(const std::vector<uint32_t>& code, const uint32_t* registers, uint32_t cpsr) {
+    for (BareCpu* m : {&reference, &subject}) {
+      m->load_words(BareCpu::kRam, code);
+      m->cpu().set_cpsr(cpsr);
+      for (unsigned n = 0; n < 15; ++n) m->cpu().set_reg(n, registers[n]);
+      m->cpu().set_reg(15, BareCpu::kRam);
+    }
+  }
+};
+
+TEST(Lockstep, GeneratedStreamsAgreeInstructionByInstruction) {
+  uint64_t compared = 0;
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    const ArmStream s = make_arm_stream(seed, 400, BareCpu::kRam, kData, kDataSize);
+    Pair pair;
+    pair.load(s.code, s.registers, s.cpsr);
+    for (BareCpu* m : {&pair.reference, &pair.subject}) m->load(kData, s.data);
+    const uint32_t end = BareCpu::kRam + 4 * static_cast<uint32_t>(s.code.size() - 1);
+    const LockstepReport r =
+        pair.harness.run_steps(10'000, [&] { return pair.reference.cpu().reg(15) == end; });
+    ASSERT_FALSE(r.divergence) << "seed " << seed << ": after instruction "
+                               << r.divergence->instruction << " at 0x" << std::hex
+                               << r.divergence->pc << " (0x" << r.divergence->word
+                               << "): " << r.divergence->what;
+    EXPECT_EQ(pair.subject.cpu().reg(15), end) << "seed " << seed;
+    EXPECT_TRUE(pair.subject.exceptions().empty())
+        << "seed " << seed << ": the stream took an exception at 0x" << std::hex
+        << pair.subject.exceptions()[0].address;
+    compared += r.compared;
+  }
+  EXPECT_GT(compared, 40u * 300);
+}
+
+TEST(Lockstep, PerBlockModeComparesAtSyncPoints) {
+  const ArmStream s = make_arm_stream(7, 2000, BareCpu::kRam, kData, kDataSize, false);
+  Pair pair;
+  std::vector<uint32_t> code = s.code;
+  code.back() = 0xea000000u | ((-static_cast<int32_t>(code.size()) - 1) & 0xffffff);  // loop
+  pair.load(code, s.registers, s.cpsr);
+  for (BareCpu* m : {&pair.reference, &pair.subject}) m->load(kData, s.data);
+  const LockstepReport r = pair.harness.run_blocks(200'000, 5'000);
+  EXPECT_FALSE(r.divergence) << r.divergence->what;
+  EXPECT_GE(r.compared, 100'000u);
+}
+
+TEST(Lockstep, NamesTheFirstInstructionWhereTheEnginesDiffer) {
+  // str pc: pc+8 on the ARM926, pc+12 on the ARM7TDMI.
+  const std::vector<uint32_t> code = {0xe3a00001, 0xe581f000, 0xe3a00002, 0xeafffffe};
+  uint32_t registers[16] = {};
+  registers[1] = kData;
+  Pair pair;
+  pair.load(code, registers, 0x10);
+  const LockstepReport r = pair.harness.run_steps(10);
+  ASSERT_TRUE(r.divergence);
+  EXPECT_EQ(r.divergence->instruction, 2u);
+  EXPECT_EQ(r.divergence->pc, BareCpu::kRam + 4);
+  EXPECT_EQ(r.divergence->word, 0xe581f000u);
+  EXPECT_NE(r.divergence->what.find("memory at 0x0c040000"), std::string::npos)
+      << r.divergence->what;
+  EXPECT_TRUE(armv5_differences(0xe581f000));
+}
+
+TEST(Lockstep, MasksOnlyTheCarryAfterAMultiplyWithS) {
+  EXPECT_EQ(armv5_cpsr_differences(0xe0110392, false), 1u << 29);  // muls r1, r2, r3
+  EXPECT_EQ(armv5_cpsr_differences(0xe0010392, false), 0u);        // mul
+  EXPECT_EQ(armv5_cpsr_differences(0xe0910002, false), 0u);        // adds
+  EXPECT_EQ(armv5_cpsr_differences(0x4351, true), 1u << 29);       // muls in Thumb
+}
+
+}  // namespace
+}  // namespace s3cev40
