@@ -129,6 +129,7 @@ void UnicornEngine::set_reg(unsigned n, uint32_t value) {
 }
 
 void UnicornEngine::set_cpsr(uint32_t value) {
+  if (value & kPsrThumb) thumb_seen_ = true;
   write(UC_ARM_REG_CPSR, value);
   write(UC_ARM_REG_PC, (read(UC_ARM_REG_PC) & ~1u) | ((value & kPsrThumb) ? 1 : 0));
 }
@@ -171,6 +172,7 @@ void UnicornEngine::take(CpuException kind, uint32_t address) {
 }
 
 bool UnicornEngine::interrupt_pending() const {
+  if (!irq_line_ && !fiq_line_) return false;
   const uint32_t psr = cpsr();
   return (fiq_line_ && !(psr & kPsrFiqMask)) || (irq_line_ && !(psr & kPsrIrqMask));
 }
@@ -204,8 +206,12 @@ void UnicornEngine::on_interrupt(uint32_t intno) {
 // ---------------------------------------------------------------- run loop
 
 uint32_t UnicornEngine::count_instructions(uint32_t address, uint32_t size) {
+  // Every ARMv4T Thumb instruction is 16 bits. The CPSR is read only once Thumb code ran: a
+  // register read per block would cost as much as the block.
   (void)address;
-  return thumb() ? size / 2 : size / 4;  // every ARMv4T Thumb instruction is 16 bits
+  if ((address | size) & 2) thumb_seen_ = true;
+  if (!thumb_seen_) return size / 4;
+  return thumb() ? size / 2 : size / 4;
 }
 
 void UnicornEngine::stop_at(uint32_t address) {

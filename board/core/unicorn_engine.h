@@ -89,6 +89,7 @@ class UnicornEngine final : public CpuEngine {
   bool irq_line_ = false, fiq_line_ = false;
   std::optional<uint32_t> pending_abort_;
   uint32_t block_ = 0, block_size_ = 0;
+  bool thumb_seen_ = false;  // Thumb code may have run (see count_instructions)
   struct Hole {
     UnicornEngine* engine;
     uint32_t base;
