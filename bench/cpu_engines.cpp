@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/bare_cpu.h"
-#include "core/board.h"
+#include "machine/board.h"
 #include "io/elf.h"
 
 extern "C" uint32_t kernel_memory(uint32_t rounds, uint32_t* heap);

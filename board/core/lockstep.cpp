@@ -1,22 +1,16 @@
 #include "core/lockstep.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "core/armv4t.h"
+#include "core/hex.h"
 
 namespace s3cev40 {
 
 namespace {
 
-std::string hex(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08x", v);
-  return buf;
-}
-
 std::string differs(const std::string& what, uint32_t reference, uint32_t subject) {
-  return what + " " + hex(reference) + " (reference) " + hex(subject);
+  return what + " " + hex_word(reference) + " (reference) " + hex_word(subject);
 }
 
 bool is_multiply_with_s(uint32_t w) {
@@ -73,7 +67,7 @@ std::optional<std::string> Lockstep::compare(uint32_t cpsr_mask) const {
       uint32_t a, b;
       std::memcpy(&a, r.reference + off, 4);
       std::memcpy(&b, r.subject + off, 4);
-      if (a != b) return differs("memory at " + hex(r.address + off), a, b);
+      if (a != b) return differs("memory at " + hex_word(r.address + off), a, b);
     }
   }
   return std::nullopt;
@@ -125,7 +119,7 @@ LockstepReport Lockstep::run_blocks(uint64_t cycles, uint64_t chunk) {
     if (auto d = compare()) {
       report.divergence =
           Divergence{report.compared, ref_.reg(15), code_at(ref_.reg(15), ref_.thumb()),
-                     *d + " (agreed last at pc " + hex(last_pc) + ")"};
+                     *d + " (agreed last at pc " + hex_word(last_pc) + ")"};
       return report;
     }
     last_pc = ref_.reg(15);
