@@ -60,9 +60,10 @@ void Bus::write(uint32_t address, uint32_t value, unsigned size) {
 }
 
 void Bus::record(uint32_t address, unsigned size, bool write, uint32_t value) {
-  if (tracing_)
-    trace_.push_back(
-        Access{scheduler_.clock().now(), address, static_cast<uint8_t>(size), write, value});
+  if (!tracing_ && !trace_sink_) return;
+  const Access access{scheduler_.clock().now(), address, static_cast<uint8_t>(size), write, value};
+  if (tracing_) trace_.push_back(access);
+  if (trace_sink_) trace_sink_(access);
 }
 
 void Bus::value_valid_until(uint64_t cycle) { valid_until_ = std::min(valid_until_, cycle); }

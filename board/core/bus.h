@@ -2,6 +2,7 @@
 // Dispatches device-window accesses to the models, keeps the access trace, logs accesses no
 // model implements, and shows every access to a watcher (idle skipping, above the core).
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ class Bus {
   void set_tracing(bool on) { tracing_ = on; }
   const std::vector<Access>& trace() const { return trace_; }
   void clear_trace() { trace_.clear(); }
+  // Also hands every access to `sink` as it happens (empty: none), traced or not.
+  void set_trace_sink(std::function<void(const Access&)> sink) { trace_sink_ = std::move(sink); }
 
   void set_watcher(BusWatcher* watcher) { watcher_ = watcher; }
   // Called by a model during a read whose value depends on time: the value read stays
@@ -65,6 +68,7 @@ class Bus {
   bool tracing_ = false;
   std::vector<Access> trace_;
   BusWatcher* watcher_ = nullptr;
+  std::function<void(const Access&)> trace_sink_;
   uint64_t valid_until_ = kNever;
 };
 

@@ -96,6 +96,18 @@ class Board {
   std::string read_string(uint32_t address, uint32_t max = 4096);
   uint8_t* ram() { return ram_.get(); }
 
+  // --- Registers, with the CPU stopped between runs (for the debugger). `n` 0..15 are r0..r15
+  // of the current mode, r15 the next instruction to run; 16 is the CPSR (a mode change
+  // switches the banked registers). The banked ones are r8..r14 as `mode` sees them; user and
+  // system mode have no SPSR (0, writes ignored).
+  static constexpr int kCpsrIndex = 16;
+  uint32_t reg(int n);
+  void set_reg(int n, uint32_t value);
+  uint32_t banked_reg(uint32_t mode, int n);
+  void set_banked_reg(uint32_t mode, int n, uint32_t value);
+  uint32_t spsr(uint32_t mode);
+  void set_spsr(uint32_t mode, uint32_t value);
+
   // --- Where the CPU is, in words: "isr_TIMER0_dummy", "monitor handler for pISR_FIQ".
   std::string describe(uint32_t pc) const;
 

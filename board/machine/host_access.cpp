@@ -1,4 +1,4 @@
-// The host's side of the board: calls into the firmware by name, symbols, and reads and
+// The host's side of the board: calls into the firmware by name, symbols, the registers, and
 // writes of its memory as the CPU would see them.
 #include <cstdio>
 #include <cstring>
@@ -43,6 +43,64 @@ uint32_t Board::call_address(uint32_t address, const std::vector<uint32_t>& args
   cpu_.set_reg(UC_ARM_REG_SP, saved_sp);
   resume_ = saved_resume;
   return result;
+}
+
+// ---------------------------------------------------------------- registers
+
+namespace {
+
+int unicorn_reg(int n) {
+  if (n < 13) return UC_ARM_REG_R0 + n;
+  if (n == 13) return UC_ARM_REG_SP;
+  if (n == 14) return UC_ARM_REG_LR;
+  return UC_ARM_REG_CPSR;
+}
+
+// Runs `work` with the CPU switched to `mode`, then back.
+template <typename Work>
+auto in_mode(Cpu& cpu, uint32_t mode, Work work) {
+  const uint32_t saved = cpu.cpsr();
+  cpu.set_reg(UC_ARM_REG_CPSR, (saved & ~kModeMask) | mode);
+  const auto result = work();
+  cpu.set_reg(UC_ARM_REG_CPSR, saved);
+  return result;
+}
+
+bool has_spsr(uint32_t mode) { return mode != kModeUsr && mode != kModeSys; }
+
+}  // namespace
+
+uint32_t Board::reg(int n) { return n == 15 ? resume_ : cpu_.reg(unicorn_reg(n)); }
+
+void Board::set_reg(int n, uint32_t value) {
+  if (n == 15)
+    resume_ = value;
+  else
+    cpu_.set_reg(unicorn_reg(n), value);
+}
+
+uint32_t Board::banked_reg(uint32_t mode, int n) {
+  return in_mode(cpu_, mode, [&] { return cpu_.reg(unicorn_reg(n)); });
+}
+
+void Board::set_banked_reg(uint32_t mode, int n, uint32_t value) {
+  in_mode(cpu_, mode, [&] {
+    cpu_.set_reg(unicorn_reg(n), value);
+    return 0;
+  });
+}
+
+uint32_t Board::spsr(uint32_t mode) {
+  if (!has_spsr(mode)) return 0;
+  return in_mode(cpu_, mode, [&] { return cpu_.reg(UC_ARM_REG_SPSR); });
+}
+
+void Board::set_spsr(uint32_t mode, uint32_t value) {
+  if (!has_spsr(mode)) return;
+  in_mode(cpu_, mode, [&] {
+    cpu_.set_reg(UC_ARM_REG_SPSR, value);
+    return 0;
+  });
 }
 
 // ---------------------------------------------------------------- memory

@@ -1,0 +1,248 @@
+#include "gdb/board_target.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "core/memory_map.h"
+#include "gdb/registers.h"
+
+namespace s3cev40::gdb {
+
+namespace {
+
+// Where a banked register of the debugger's numbering lives: a mode and r8..r14, or a
+// mode's SPSR (n = -1).
+struct Banked {
+  uint32_t mode;
+  int n;
+};
+
+Banked banked(int number) {
+  const int i = number - (kCpsr + 1);
+  if (i < 7) return {kModeUsr, 8 + i};     // r8_usr..lr_usr
+  if (i < 14) return {kModeFiq, 8 + i - 7};  // r8_fiq..lr_fiq
+  if (i == 14) return {kModeFiq, -1};
+  constexpr uint32_t kOthers[] = {kModeIrq, kModeSvc, kModeAbt, kModeUnd};
+  const int j = i - 15;  // sp, lr, spsr of each
+  return {kOthers[j / 3], j % 3 == 2 ? -1 : 13 + j % 3};
+}
+
+// How long next_work waits between looks at `give_up`.
+constexpr auto kGiveUpPoll = std::chrono::milliseconds(100);
+
+}  // namespace
+
+BoardTarget::BoardTarget(Board& board, bool start_held, BoardMonitor::Output trace_out)
+    : board_(board),
+      monitor_(board, std::move(trace_out)),
+      held_(start_held),
+      attached_(start_held) {}
+
+// ---------------------------------------------------------------- the board's thread
+
+BoardTarget::Work BoardTarget::next_work(const std::function<bool()>& give_up) {
+  std::unique_lock lock(mutex_);
+  while (held_ && !killed_) {
+    if (give_up && give_up()) return Work::kEnd;
+    changed_.wait_for(lock, kGiveUpPoll);
+  }
+  return killed_ ? Work::kEnd : work_;
+}
+
+void BoardTarget::work_done(const RunResult& result, Work work) {
+  std::unique_lock lock(mutex_);
+  if (!attached_) return;
+  if (result.reason == StopReason::kHalted) return stop(lock, halt_event());
+  if (interrupt_) {
+    StopEvent event;
+    event.signal = Signal::kInterrupt;
+    return stop(lock, event);
+  }
+  if (work == Work::kStep) return stop(lock, StopEvent{});
+}
+
+void BoardTarget::run_ended() {
+  std::unique_lock lock(mutex_);
+  ended_ = true;
+  if (!attached_) return;
+  StopEvent event;
+  event.kind = StopKind::kExited;
+  stop(lock, event);
+}
+
+void BoardTarget::stop(std::unique_lock<std::mutex>& lock, StopEvent event) {
+  held_ = true;
+  interrupt_ = false;
+  last_ = event;
+  StopListener listener = listener_;
+  lock.unlock();
+  if (listener) listener(event);
+  changed_.notify_all();
+}
+
+StopEvent BoardTarget::halt_event() const {
+  StopEvent event;
+  const uint32_t mode = board_.reg(Board::kCpsrIndex) & kModeMask;
+  event.signal = mode == kModeAbt ? Signal::kSegv : mode == kModeUnd ? Signal::kIllegal
+                                                                     : Signal::kTrap;
+  char when[32];
+  std::snprintf(when, sizeof when, " at %.6f s", board_.seconds());
+  event.message = board_.halt_message() + when;
+  return event;
+}
+
+bool BoardTarget::held() {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+bool BoardTarget::attached() {
+  std::lock_guard lock(mutex_);
+  return attached_;
+}
+
+bool BoardTarget::killed() {
+  std::lock_guard lock(mutex_);
+  return killed_;
+}
+
+// ---------------------------------------------------------------- running and stopping
+
+void BoardTarget::set_stop_listener(StopListener listener) {
+  std::lock_guard lock(mutex_);
+  listener_ = std::move(listener);
+}
+
+void BoardTarget::resume(ResumeAction action) {
+  std::unique_lock lock(mutex_);
+  if (ended_) {
+    StopEvent event;
+    event.kind = StopKind::kExited;
+    return stop(lock, event);
+  }
+  work_ = action == ResumeAction::kStep ? Work::kStep : Work::kRun;
+  held_ = false;
+  interrupt_ = false;
+  lock.unlock();
+  changed_.notify_all();
+}
+
+void BoardTarget::interrupt() {
+  std::lock_guard lock(mutex_);
+  if (!held_) interrupt_ = true;
+}
+
+StopEvent BoardTarget::halt() {
+  std::unique_lock lock(mutex_);
+  attached_ = true;
+  if (!held_ && !ended_) {
+    interrupt_ = true;
+    changed_.wait(lock, [this] { return held_ || ended_; });
+  }
+  if (ended_ && !held_) {
+    StopEvent event;
+    event.kind = StopKind::kExited;
+    return event;
+  }
+  return last_;
+}
+
+void BoardTarget::detach() {
+  std::unique_lock lock(mutex_);
+  attached_ = false;
+  work_ = Work::kRun;
+  held_ = false;
+  lock.unlock();
+  changed_.notify_all();
+}
+
+void BoardTarget::kill() {
+  std::unique_lock lock(mutex_);
+  killed_ = true;
+  lock.unlock();
+  changed_.notify_all();
+}
+
+// ---------------------------------------------------------------- registers
+
+bool BoardTarget::read_register(int number, uint32_t& value) {
+  if (number < 0 || number >= kRegisterCount) return false;
+  if (number <= kCpsr) {
+    value = board_.reg(number);
+    return true;
+  }
+  const Banked b = banked(number);
+  value = b.n < 0 ? board_.spsr(b.mode) : board_.banked_reg(b.mode, b.n);
+  return true;
+}
+
+bool BoardTarget::write_register(int number, uint32_t value) {
+  if (number < 0 || number >= kRegisterCount) return false;
+  if (number <= kCpsr) {
+    board_.set_reg(number, value);
+    return true;
+  }
+  const Banked b = banked(number);
+  if (b.n < 0) board_.set_spsr(b.mode, value);
+  else board_.set_banked_reg(b.mode, b.n, value);
+  return true;
+}
+
+// ---------------------------------------------------------------- memory
+
+bool BoardTarget::mapped(uint32_t address) const {
+  return in_ram(address) || in_rom(address) || board_.bus().device_at(address) != nullptr;
+}
+
+// The widest aligned access that fits: a device register is read as the CPU reads it.
+unsigned BoardTarget::access_size(uint32_t address, size_t left) const {
+  if (address % 4 == 0 && left >= 4) return 4;
+  if (address % 2 == 0 && left >= 2) return 2;
+  return 1;
+}
+
+size_t BoardTarget::read_memory(uint32_t address, std::span<uint8_t> out) {
+  size_t done = 0;
+  while (done < out.size() && mapped(address + done)) {
+    const uint32_t at = address + static_cast<uint32_t>(done);
+    const unsigned size = access_size(at, out.size() - done);
+    const uint32_t value = size == 4 ? board_.read32(at) : size == 2 ? board_.read16(at)
+                                                                      : board_.read8(at);
+    std::memcpy(&out[done], &value, size);  // the host is little-endian, as the board
+    done += size;
+  }
+  return done;
+}
+
+size_t BoardTarget::write_memory(uint32_t address, std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size() && mapped(address + done)) {
+    const uint32_t at = address + static_cast<uint32_t>(done);
+    const unsigned size = access_size(at, bytes.size() - done);
+    uint32_t value = 0;
+    std::memcpy(&value, &bytes[done], size);
+    if (size == 4) board_.write32(at, value);
+    else if (size == 2) board_.write16(at, static_cast<uint16_t>(value));
+    else board_.write8(at, static_cast<uint8_t>(value));
+    done += size;
+  }
+  return done;
+}
+
+// ---------------------------------------------------------------- breakpoints
+
+bool BoardTarget::insert_breakpoint(BreakpointType, uint32_t, uint32_t) { return false; }
+bool BoardTarget::remove_breakpoint(BreakpointType, uint32_t, uint32_t) { return false; }
+
+// ---------------------------------------------------------------- monitor
+
+std::string BoardTarget::monitor(std::string_view command) {
+  std::string answer = monitor_.run(command);
+  if (monitor_.take_reset()) {
+    std::lock_guard lock(mutex_);
+    last_ = StopEvent{};
+  }
+  return answer;
+}
+
+}  // namespace s3cev40::gdb

@@ -1,0 +1,85 @@
+#pragma once
+// The virtual board as the debugger's target. The board keeps running on its own thread (the
+// run command's loop or the front panel's runner), which asks next_work() before each piece of
+// work and reports it with work_done(); the debugger holds the board by making next_work()
+// wait, and the stub's thread then reads and writes the board while that thread waits.
+//
+// Memory goes through the board as the CPU's accesses do: RAM and ROM directly, the device
+// windows through the bus, one access per aligned word, halfword or byte, so reading a device
+// register has the same side effects as a load by the firmware (a UART's receive register
+// gives up its byte). Nothing answers elsewhere, and the read or write ends there.
+//
+// A halt of the board while a debugger is attached stops it there: SIGSEGV when the CPU is in
+// abort mode, SIGILL in undefined mode, SIGTRAP otherwise, with the status line's message.
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "gdb/monitor.h"
+#include "gdb/target.h"
+#include "machine/board.h"
+
+namespace s3cev40::gdb {
+
+class BoardTarget : public Target {
+ public:
+  // Held: the board waits for a debugger's `continue` before it runs (the run command's
+  // --gdb); otherwise it runs until a debugger attaches (--gdb-no-wait).
+  // `trace_out` takes the lines of `monitor trace on`.
+  BoardTarget(Board& board, bool start_held, BoardMonitor::Output trace_out = {});
+
+  // --- The board's thread.
+  enum class Work { kRun, kStep, kEnd };
+  // Waits while the debugger holds the board (or until `give_up` says so, polled a few times
+  // a second), then says what to do: run a slice, step one instruction, or end (killed).
+  Work next_work(const std::function<bool()>& give_up = {});
+  // The work is done: a halt, a breakpoint, an interrupt request or the end of a step stops
+  // the board for an attached debugger, which hears why.
+  void work_done(const RunResult& result, Work work);
+  // The run ends by itself (its time limit): an attached debugger hears that it exited.
+  void run_ended();
+  // True while a debugger holds the board (the board's thread then waits in next_work).
+  bool held();
+  bool attached();
+  // True once a debugger killed the run.
+  bool killed();
+
+  // --- Target, from the stub's thread.
+  void set_stop_listener(StopListener listener) override;
+  bool read_register(int number, uint32_t& value) override;
+  bool write_register(int number, uint32_t value) override;
+  size_t read_memory(uint32_t address, std::span<uint8_t> out) override;
+  size_t write_memory(uint32_t address, std::span<const uint8_t> bytes) override;
+  bool insert_breakpoint(BreakpointType type, uint32_t address, uint32_t length) override;
+  bool remove_breakpoint(BreakpointType type, uint32_t address, uint32_t length) override;
+  void resume(ResumeAction action) override;
+  void interrupt() override;
+  StopEvent halt() override;
+  std::string monitor(std::string_view command) override;
+  void detach() override;
+  void kill() override;
+
+ private:
+  // Holds the board and tells the debugger why (with the lock held).
+  void stop(std::unique_lock<std::mutex>& lock, StopEvent event);
+  StopEvent halt_event() const;
+  unsigned access_size(uint32_t address, size_t left) const;
+  bool mapped(uint32_t address) const;
+
+  Board& board_;
+  BoardMonitor monitor_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  StopListener listener_;
+  bool held_;
+  bool attached_;
+  bool interrupt_ = false;
+  bool killed_ = false;
+  bool ended_ = false;
+  Work work_ = Work::kRun;
+  StopEvent last_;
+};
+
+}  // namespace s3cev40::gdb

@@ -1,0 +1,46 @@
+#pragma once
+// The `monitor` commands on the board, each answered in one line:
+//   time                    the virtual time and the cycle
+//   reset                   a fresh boot of the image, stopped at main
+//   press KEY [DURATION]    the operator presses KEY now and lets go DURATION later (200ms)
+//   hold KEY, release KEY   presses KEY and keeps it held; lets go of it
+//   console                 what UART0 has sent since the last `console`
+//   screenshot FILE         saves what the LCD shows as a PNG
+//   trace on|off            device register accesses written out as they happen
+// Keys are named as on the command line (0..9, a..f, left, right). Presses take effect as the
+// board runs on: a press, then `continue`, and the firmware sees the key.
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "machine/board.h"
+
+namespace s3cev40::gdb {
+
+class BoardMonitor {
+ public:
+  using Output = std::function<void(const std::string& line)>;
+  // `trace_out` takes the trace's lines (standard error for the command).
+  BoardMonitor(Board& board, Output trace_out) : board_(board), trace_out_(std::move(trace_out)) {}
+  // One command line; the answer, or what is wrong with the command.
+  std::string run(std::string_view line);
+  // `reset` asked for a fresh boot: true once, then false.
+  bool take_reset() { return std::exchange(reset_, false); }
+
+ private:
+  std::string time() const;
+  std::string reset();
+  std::string input(std::string_view verb, std::string_view args);
+  std::string console();
+  std::string screenshot(std::string_view file);
+  std::string trace(std::string_view state);
+
+  Board& board_;
+  Output trace_out_;
+  size_t console_seen_ = 0;
+  bool reset_ = false;
+};
+
+}  // namespace s3cev40::gdb
