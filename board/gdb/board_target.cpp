@@ -19,7 +19,7 @@ struct Banked {
 
 Banked banked(int number) {
   const int i = number - (kCpsr + 1);
-  if (i < 7) return {kModeUsr, 8 + i};     // r8_usr..lr_usr
+  if (i < 7) return {kModeUsr, 8 + i};       // r8_usr..lr_usr
   if (i < 14) return {kModeFiq, 8 + i - 7};  // r8_fiq..lr_fiq
   if (i == 14) return {kModeFiq, -1};
   constexpr uint32_t kOthers[] = {kModeIrq, kModeSvc, kModeAbt, kModeUnd};
@@ -83,8 +83,9 @@ void BoardTarget::stop(std::unique_lock<std::mutex>& lock, StopEvent event) {
 StopEvent BoardTarget::halt_event() const {
   StopEvent event;
   const uint32_t mode = board_.reg(Board::kCpsrIndex) & kModeMask;
-  event.signal = mode == kModeAbt ? Signal::kSegv : mode == kModeUnd ? Signal::kIllegal
-                                                                     : Signal::kTrap;
+  event.signal = mode == kModeAbt   ? Signal::kSegv
+                 : mode == kModeUnd ? Signal::kIllegal
+                                    : Signal::kTrap;
   char when[32];
   std::snprintf(when, sizeof when, " at %.6f s", board_.seconds());
   event.message = board_.halt_message() + when;
@@ -183,8 +184,10 @@ bool BoardTarget::write_register(int number, uint32_t value) {
     return true;
   }
   const Banked b = banked(number);
-  if (b.n < 0) board_.set_spsr(b.mode, value);
-  else board_.set_banked_reg(b.mode, b.n, value);
+  if (b.n < 0)
+    board_.set_spsr(b.mode, value);
+  else
+    board_.set_banked_reg(b.mode, b.n, value);
   return true;
 }
 
@@ -206,8 +209,9 @@ size_t BoardTarget::read_memory(uint32_t address, std::span<uint8_t> out) {
   while (done < out.size() && mapped(address + done)) {
     const uint32_t at = address + static_cast<uint32_t>(done);
     const unsigned size = access_size(at, out.size() - done);
-    const uint32_t value = size == 4 ? board_.read32(at) : size == 2 ? board_.read16(at)
-                                                                      : board_.read8(at);
+    const uint32_t value = size == 4   ? board_.read32(at)
+                           : size == 2 ? board_.read16(at)
+                                       : board_.read8(at);
     std::memcpy(&out[done], &value, size);  // the host is little-endian, as the board
     done += size;
   }
@@ -221,9 +225,12 @@ size_t BoardTarget::write_memory(uint32_t address, std::span<const uint8_t> byte
     const unsigned size = access_size(at, bytes.size() - done);
     uint32_t value = 0;
     std::memcpy(&value, &bytes[done], size);
-    if (size == 4) board_.write32(at, value);
-    else if (size == 2) board_.write16(at, static_cast<uint16_t>(value));
-    else board_.write8(at, static_cast<uint8_t>(value));
+    if (size == 4)
+      board_.write32(at, value);
+    else if (size == 2)
+      board_.write16(at, static_cast<uint16_t>(value));
+    else
+      board_.write8(at, static_cast<uint8_t>(value));
     done += size;
   }
   return done;

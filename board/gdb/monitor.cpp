@@ -60,7 +60,8 @@ std::string BoardMonitor::reset() {
   board_.boot(board_.image());
   console_seen_ = 0;
   reset_ = true;
-  return "reset: the image booted afresh and waits at main (pc " + hex_word(board_.cpu().pc()) + ")";
+  return "reset: the image booted afresh and waits at main (pc " + hex_word(board_.cpu().pc()) +
+         ")";
 }
 
 std::string BoardMonitor::input(std::string_view verb, std::string_view args) {

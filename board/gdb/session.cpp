@@ -132,8 +132,8 @@ void Session::dispatch(std::string_view packet) {
         return kill();
       }
       return reply("");
-    case '?':
-      return reply_stop(stop_);
+    case '?':  // asked afresh: a monitor reset may have changed it
+      return reply_stop(stop_ = target_.halt());
     case 'g':
       return read_registers();
     case 'G':

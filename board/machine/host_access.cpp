@@ -1,5 +1,5 @@
 // The host's side of the board: calls into the firmware by name, symbols, the registers, and
-// writes of its memory as the CPU would see them.
+// reads and writes of its memory as the CPU would see them.
 #include <cstdio>
 #include <cstring>
 
