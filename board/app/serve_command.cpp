@@ -77,6 +77,8 @@ void add_serve_command(CLI::App& app, ServeOptions& o) {
       ->type_name("browser|FILE|tone:HZ|silence")
       ->check(non_empty());
   serve->add_flag("--fast", o.fast, "Start as fast as possible instead of in real time");
+  serve->add_flag("--watch", o.watch,
+                  "Boot the image again whenever its file changes on disk (after a rebuild)");
   serve->add_flag("--no-idle-skip", o.no_idle_skip,
                   "Execute idle polling loops instead of jumping to the next event");
   serve
@@ -96,7 +98,8 @@ int serve_command(const ServeOptions& o) {
                                           .port = listen_port,
                                           .mode = o.fast ? RunMode::kFast : RunMode::kRealTime,
                                           .stop_after = limit,
-                                          .stop_on_signals = true});
+                                          .stop_on_signals = true,
+                                          .watch = o.watch ? o.image : std::string()});
     if (!loopback(o.host))
       std::cerr << "s3cev40: warning: --host " << o.host
                 << ": the panel is open to every machine that reaches this address; anyone "

@@ -15,6 +15,7 @@ struct ServeOptions {
   bool fast = false;            // start as fast as possible instead of in real time
   bool no_idle_skip = false;
   std::string stop_after;  // a wall-clock duration, empty for none
+  bool watch = false;      // boot the image again when its file changes
 };
 
 void add_serve_command(CLI::App& app, ServeOptions& options);

@@ -17,6 +17,11 @@ void check_image_fits(const ElfImage& image) {
     if (!in_ram(seg.address) || seg.memory_size > kRamBase + kRamSize - seg.address)
       throw ElfError(image.path() + ": segment at " + hex_word(seg.address) +
                      " lies outside the board's RAM");
+    if (seg.address + seg.memory_size > kMonitorAreaBase)
+      throw ElfError(image.path() + ": segment at " + hex_word(seg.address) + " of " +
+                     std::to_string(seg.memory_size) +
+                     " bytes reaches into the monitor's stacks and vectors (" +
+                     hex_word(kMonitorAreaBase) + " up)");
   }
 }
 

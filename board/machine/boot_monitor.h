@@ -21,10 +21,14 @@ inline constexpr uint32_t kCallReturn = 0x00000204;       // return address of h
 // Stacks the monitor sets, below the pseudo-vector table (each grows down).
 inline constexpr uint32_t kStackUnd = 0x0c7ff000, kStackAbt = 0x0c7fe000, kStackFiq = 0x0c7fd000,
                           kStackIrq = 0x0c7fc000, kStackSvc = 0x0c7f0000, kStackSys = 0x0c7e0000;
+// What the monitor keeps for itself at the top of the RAM: the stacks (64 KiB for the lowest,
+// the system mode's) and the pseudo-vector table. An image's segments stay below.
+inline constexpr uint32_t kMonitorAreaBase = kStackSys - 0x10000;
 
 // Every ROM word a branch to itself, so that a stray jump into the monitor stops visibly.
 void install_monitor_rom(uint8_t* rom);
-// Throws ElfError naming the image when a segment lies outside the board's RAM.
+// Throws ElfError naming the image when a segment lies outside the board's RAM or reaches
+// into the monitor's area.
 void check_image_fits(const ElfImage& image);
 // Clears RAM, loads `image` into it, fills the pseudo-vectors and sets the CPU up to enter
 // `main` (the entry point when the image has none); returns the address it enters.

@@ -129,6 +129,7 @@ void BoardRunner::apply(Request& request) {
                      reply(error_message(c.id, e.what()));
                    }
                  },
+                 [&](const LoadImageCommand& c) { load(c); },
                  [&](const MicrophoneCommand& c) {
                    if (sound_flows()) board_.feed_microphone(c.samples);
                  },
@@ -144,6 +145,21 @@ void BoardRunner::reboot() {
   publish(true);  // what the old boot still had to say
   board_.reboot();
   listener_.on_booted();
+  picture_sent_ = false;
+  restart_rates();
+  anchor();
+  publish(true);
+}
+
+void BoardRunner::load(const LoadImageCommand& c) {
+  publish(true);
+  try {
+    board_.load(*c.image, c.name, c.built);  // checked before it was queued
+  } catch (const ElfError&) {
+    return;  // the current image runs on
+  }
+  listener_.on_booted();
+  listener_.on_image(c.name, c.built);
   picture_sent_ = false;
   restart_rates();
   anchor();

@@ -37,6 +37,8 @@ class PanelListener {
   virtual void on_picture(GreyImage picture) = 0;  // only when it changed
   virtual void on_audio(std::vector<StereoFrame> frames, double frame_rate) = 0;
   virtual void on_state(PanelState state) = 0;
+  // Another image was booted (after on_booted).
+  virtual void on_image(std::string /*name*/, std::string /*built*/) {}
 };
 
 struct RunnerTiming {
@@ -77,6 +79,7 @@ class BoardRunner {
   void apply(Request& request);
   void reboot();
   void step(uint64_t ns);
+  void load(const LoadImageCommand& command);
   // Waits until the wall clock reaches the virtual time, applying commands meanwhile; false
   // when the thread is to stop or the board may no longer run.
   bool wait_for_wall_clock();

@@ -6,12 +6,15 @@
 #include <utility>
 
 #include "io/microphone.h"
+#include "machine/boot_monitor.h"
+#include "web/image_info.h"
 
 namespace s3cev40 {
 
 PanelBoard::PanelBoard(ElfImage image, std::string mic, BoardOptions options)
     : image_(std::move(image)),
       image_name_(std::filesystem::path(image_.path()).filename().string()),
+      image_built_(modification_time(image_.path())),
       mic_(std::move(mic)),
       options_(options) {
   if (mic_ != "browser") open_microphone(mic_);  // a bad source fails here, before any boot
@@ -37,6 +40,14 @@ void PanelBoard::reboot() {
   held_ = {};
   font_.reset();
   last_frame_rate_ = kDefaultFrameRate;
+}
+
+void PanelBoard::load(ElfImage image, std::string name, std::string built) {
+  check_image_fits(image);
+  image_ = std::move(image);
+  image_name_ = std::move(name);
+  image_built_ = std::move(built);
+  reboot();
 }
 
 void PanelBoard::set_log_sink(Log::Sink sink) {

@@ -36,6 +36,9 @@ class PanelBoard {
 
   // A fresh board booting the image, as at power-on; the operator's inputs are let go.
   void reboot();
+  // Boots `image` in place of the current one, named `name`, built at `built`. Throws
+  // ElfError (one line) when the image cannot be booted, and the current one runs on.
+  void load(ElfImage image, std::string name, std::string built);
   // Where every board's diagnostic log goes, this one's and those of later boots.
   void set_log_sink(Log::Sink sink);
 
@@ -65,6 +68,7 @@ class PanelBoard {
   // "browser", "file", "tone" or "silence".
   std::string microphone_kind() const;
   const std::string& image_name() const { return image_name_; }
+  const std::string& image_built() const { return image_built_; }
   Board& board() { return *board_; }
 
  private:
@@ -80,6 +84,7 @@ class PanelBoard {
 
   ElfImage image_;
   std::string image_name_;
+  std::string image_built_;
   std::string mic_;
   BoardOptions options_;
   Log::Sink log_sink_;

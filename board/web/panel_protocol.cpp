@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "soc/lcd_controller.h"
+#include "web/image_info.h"
 
 namespace s3cev40 {
 
@@ -155,10 +156,21 @@ Command parse_binary_message(std::string_view bytes) {
   return command;
 }
 
-std::string hello_message(const std::string& image, const std::string& mic) {
-  return json{{"type", "hello"}, {"protocol", kProtocolVersion}, {"image", latin1_to_utf8(image)},
-              {"mic", mic},      {"width", kPanelWidth},         {"height", kPanelHeight}}
+std::string hello_message(const std::string& image, const std::string& built,
+                          const std::string& mic) {
+  return json{{"type", "hello"},
+              {"protocol", kProtocolVersion},
+              {"image", latin1_to_utf8(image)},
+              {"built", built},
+              {"mic", mic},
+              {"width", kPanelWidth},
+              {"height", kPanelHeight},
+              {"max_image_bytes", kMaxImageBytes}}
       .dump();
+}
+
+std::string image_error_message(std::string_view message) {
+  return json{{"type", "image_error"}, {"message", latin1_to_utf8(message)}}.dump();
 }
 
 std::string state_message(const PanelState& s) {

@@ -16,8 +16,9 @@
 //   u8 kind 3, 3 bytes zero, u32 count, then count int16 mono samples.
 //
 // Server to page, JSON:
-//   {"type":"hello","protocol":1,"image":NAME,"mic":"browser"|"file"|"tone"|"silence",
-//    "width":320,"height":240}
+//   {"type":"hello","protocol":1,"image":NAME,"built":TIME,"mic":"browser"|"file"|"tone"|
+//    "silence","width":320,"height":240,"max_image_bytes":N}  (again when the image changes)
+//   {"type":"image_error","message":"..."}  an image changed on disk that cannot be booted
 //   {"type":"state", ...PanelState fields...}
 //   {"type":"console","text":"..."}     bytes UART0 sent (ISO 8859-1 as Unicode)
 //   {"type":"booted"}                   the image was booted afresh: the console starts over
@@ -32,6 +33,7 @@
 // Text in JSON is Unicode; the board's characters are ISO 8859-1 bytes, converted both ways
 // (a character the board cannot hold becomes '?').
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -42,6 +44,7 @@
 #include "core/audio.h"
 #include "core/grey_image.h"
 #include "devices/push_buttons.h"
+#include "io/elf.h"
 #include "io/screen_text.h"
 
 namespace s3cev40 {
@@ -90,10 +93,15 @@ struct FindTextCommand {
 struct MicrophoneCommand {
   std::vector<int16_t> samples;
 };
+// Not a page's message: an image loaded through the page or changed on disk, checked already.
+struct LoadImageCommand {
+  std::shared_ptr<const ElfImage> image;
+  std::string name, built;
+};
 
 using Command = std::variant<KeyCommand, ButtonCommand, ConsoleCommand, SpeedCommand, PauseCommand,
                              ResumeCommand, ResetCommand, StepCommand, ReadTextCommand,
-                             FindTextCommand, MicrophoneCommand>;
+                             FindTextCommand, MicrophoneCommand, LoadImageCommand>;
 
 // A message the server does not accept; what() is the reason sent when closing.
 class ProtocolError : public std::runtime_error {
@@ -129,7 +137,9 @@ struct PanelState {
   bool operator==(const PanelState&) const = default;
 };
 
-std::string hello_message(const std::string& image, const std::string& mic);
+std::string hello_message(const std::string& image, const std::string& built,
+                          const std::string& mic);
+std::string image_error_message(std::string_view message);
 std::string state_message(const PanelState& state);
 std::string console_message(std::string_view bytes);
 std::string booted_message();

@@ -8,10 +8,16 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cctype>
 #include <deque>
+#include <filesystem>
+#include <iostream>
 #include <stdexcept>
 
+#include "machine/board.h"
+#include "machine/boot_monitor.h"
 #include "web/embedded_files.h"
+#include "web/image_info.h"
 
 namespace s3cev40 {
 
@@ -33,11 +39,39 @@ constexpr size_t kAbandonBytes = 32 * 1024 * 1024;
 constexpr size_t kTransportMessageLimit = 1024 * 1024;
 constexpr auto kHttpTimeout = std::chrono::seconds(30);
 constexpr auto kShutdownGrace = std::chrono::milliseconds(300);
+constexpr size_t kMaxRequestBody = 16 * 1024;  // of any request but an image upload
+constexpr auto kWatchInterval = std::chrono::milliseconds(300);
 
 std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
 
 std::string strip_query(std::string_view target) {
   return std::string(target.substr(0, target.find_first_of("?#")));
+}
+
+// The value of `key` in the target's query, percent-decoded; empty when absent.
+std::string query_value(std::string_view target, std::string_view key) {
+  const size_t question = target.find('?');
+  if (question == std::string_view::npos) return {};
+  std::string_view query = target.substr(question + 1);
+  while (!query.empty()) {
+    const std::string_view pair = query.substr(0, query.find('&'));
+    query.remove_prefix(std::min(query.size(), pair.size() + 1));
+    if (pair.substr(0, pair.find('=')) != key || pair.find('=') == std::string_view::npos) continue;
+    std::string value;
+    const std::string_view raw = pair.substr(pair.find('=') + 1);
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '%' && i + 2 < raw.size() && std::isxdigit(static_cast<uint8_t>(raw[i + 1])) &&
+          std::isxdigit(static_cast<uint8_t>(raw[i + 2]))) {
+        value.push_back(
+            static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16)));
+        i += 2;
+      } else {
+        value.push_back(raw[i] == '+' ? ' ' : raw[i]);
+      }
+    }
+    return value;
+  }
+  return {};
 }
 
 bool safe_path(const std::string& path) {
@@ -65,10 +99,12 @@ struct PanelServer::Outgoing {
 };
 
 struct PanelServer::Network {
-  explicit Network(asio::io_context& io) : acceptor(io), signals(io), stop_timer(io) {}
+  explicit Network(asio::io_context& io)
+      : acceptor(io), signals(io), stop_timer(io), watch_timer(io) {}
   tcp::acceptor acceptor;
   asio::signal_set signals;
   asio::steady_timer stop_timer;
+  asio::steady_timer watch_timer;
 };
 
 // ---------------------------------------------------------------- WebSocket session
@@ -250,8 +286,39 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void read() {
     parser_.emplace();
     parser_->header_limit(8 * 1024);
-    parser_->body_limit(16 * 1024);
+    // The parser checks a declared length against this limit with the header already;
+    // on_header holds every request but an image upload to the small one.
+    parser_->body_limit(kMaxImageBytes);
     stream_.expires_after(kHttpTimeout);
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->on_header(ec); });
+  }
+
+  // Only an image upload from the panel's own page may bring a large body; anything else
+  // keeps the small limit, and a forbidden upload is refused before its body is read.
+  void on_header(beast::error_code ec) {
+    const auto& request = parser_->get();
+    auto refuse = [&](http::status status, std::string why) {
+      auto refusal = text_response(request, status, std::move(why));
+      refusal.keep_alive(false);
+      respond(std::move(refusal));
+    };
+    if (ec == http::error::body_limit)
+      return refuse(http::status::payload_too_large,
+                    "an image may have at most " + std::to_string(kMaxImageBytes) + " bytes");
+    if (ec) return on_read(ec);
+    if (request.method() == http::verb::post && strip_query(view(request.target())) == "/image") {
+      const std::string host(view(request[http::field::host]));
+      if (!server_.access_.host_allowed(host) ||
+          !server_.access_.origin_allowed(view(request[http::field::origin]), host))
+        return refuse(http::status::forbidden, "forbidden");
+    } else {
+      const auto length = parser_->content_length();
+      if (parser_->chunked() || (length && *length > kMaxRequestBody))
+        return refuse(http::status::payload_too_large, "request body too large");
+      parser_->body_limit(kMaxRequestBody);
+    }
     http::async_read(
         stream_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
@@ -265,6 +332,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     http::request<http::string_body> request = parser_->release();
     if (websocket::is_upgrade(request)) return upgrade(std::move(request));
+    if (request.method() == http::verb::post && strip_query(view(request.target())) == "/image")
+      return respond(image_response(request));
     respond(file_response(request));
   }
 
@@ -277,6 +346,28 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (!server_.access_.origin_allowed(view(request[http::field::origin]), host))
       return respond(text_response(request, http::status::forbidden, "forbidden origin"));
     std::make_shared<WsSession>(stream_.release_socket(), server_)->start(std::move(request));
+  }
+
+  // An image from the page: checked as the run command checks one, booted when it is good;
+  // the answer is one line. The image stays in memory only.
+  http::response<http::string_body> image_response(const http::request<http::string_body>& req) {
+    const std::string target(view(req.target()));
+    const std::string name = upload_name(query_value(target, "name"));
+    const std::string modified = query_value(target, "modified");
+    const std::string built = !modified.empty() && modified.size() < 16 &&
+                                      modified.find_first_not_of("0123456789") == std::string::npos
+                                  ? time_text(std::stoll(modified) / 1000)
+                                  : "";
+    if (req.body().empty()) return text_response(req, http::status::bad_request, "no image sent");
+    try {
+      auto image = std::make_shared<const ElfImage>(
+          ElfImage::parse(std::vector<uint8_t>(req.body().begin(), req.body().end()), name));
+      check_image_fits(*image);
+      server_.runner_.submit(LoadImageCommand{std::move(image), name, built});
+    } catch (const ElfError& e) {
+      return text_response(req, http::status::unprocessable_entity, e.what());
+    }
+    return text_response(req, http::status::ok, "booted " + name);
   }
 
   http::response<http::string_body> file_response(const http::request<http::string_body>& req) {
@@ -345,7 +436,7 @@ PanelServer::PanelServer(PanelBoard& board, PanelServerOptions options)
       net_(std::make_unique<Network>(*io_)),
       access_(options_.host, options_.port),
       runner_(board, *this, options_.mode),
-      hello_(hello_message(board.image_name(), board.microphone_kind())) {
+      hello_(hello_message(board.image_name(), board.image_built(), board.microphone_kind())) {
   const tcp::endpoint endpoint = resolve(*io_, options_.host, options_.port);
   beast::error_code ec;
   tcp::acceptor& acceptor = net_->acceptor;
@@ -385,6 +476,10 @@ void PanelServer::run() {
       if (!ec) shutdown();
     });
   }
+  if (!options_.watch.empty()) {
+    watched_ = file_stamp(options_.watch);
+    watch();
+  }
   accept();
   io_->run();
   runner_.stop();
@@ -392,6 +487,48 @@ void PanelServer::run() {
 
 void PanelServer::stop() {
   asio::post(*io_, [this] { shutdown(); });
+}
+
+// --- Watching the image on disk: a change that has settled (the same size and time at two
+// looks in a row) is loaded and booted; one that cannot be booted is reported and the running
+// image stays.
+
+std::string PanelServer::file_stamp(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error) return {};
+  const auto time = std::filesystem::last_write_time(path, error);
+  if (error) return {};
+  return std::to_string(size) + "@" + std::to_string(time.time_since_epoch().count());
+}
+
+void PanelServer::watch() {
+  net_->watch_timer.expires_after(kWatchInterval);
+  net_->watch_timer.async_wait([this](beast::error_code ec) {
+    if (ec) return;  // shut down
+    const std::string stamp = file_stamp(options_.watch);
+    if (!stamp.empty() && stamp != watched_) {
+      if (stamp == settling_) {
+        watched_ = stamp;
+        reload_watched();
+      } else {
+        settling_ = stamp;
+      }
+    }
+    watch();
+  });
+}
+
+void PanelServer::reload_watched() {
+  try {
+    auto image = std::make_shared<const ElfImage>(ElfImage::load(options_.watch));
+    check_image_fits(*image);
+    const std::string name = std::filesystem::path(options_.watch).filename().string();
+    runner_.submit(LoadImageCommand{std::move(image), name, modification_time(options_.watch)});
+  } catch (const ElfError& e) {
+    std::cerr << "s3cev40: --watch: " << e.what() << "; the running image stays\n";
+    broadcast(std::make_shared<const Outgoing>(Outgoing{image_error_message(e.what())}));
+  }
 }
 
 void PanelServer::accept() {
@@ -469,6 +606,13 @@ void PanelServer::on_audio(std::vector<StereoFrame> frames, double frame_rate) {
   auto message = std::make_shared<const Outgoing>(
       Outgoing{audio_message(frames, frame_rate), Outgoing::Kind::kAudio});
   post_to_network([this, message] { broadcast(message); });
+}
+
+void PanelServer::on_image(std::string name, std::string built) {
+  post_to_network([this, name = std::move(name), built = std::move(built)] {
+    hello_ = hello_message(name, built, board_.microphone_kind());
+    broadcast(std::make_shared<const Outgoing>(Outgoing{hello_}));
+  });
 }
 
 void PanelServer::on_state(PanelState state) {

@@ -28,6 +28,8 @@ struct PanelServerOptions {
   // Stop by itself after this much wall-clock time (scripts and tests).
   std::optional<std::chrono::milliseconds> stop_after;
   bool stop_on_signals = false;  // SIGINT and SIGTERM end run()
+  // An image file to watch: a change on disk is booted (a rebuild); empty for none.
+  std::string watch;
 };
 
 class WsSession;
@@ -53,6 +55,9 @@ class PanelServer : private PanelListener {
 
   void accept();
   void shutdown();
+  void watch();
+  void reload_watched();
+  static std::string file_stamp(const std::string& path);
 
   // --- PanelListener, called from the board's thread: each posts to the network thread.
   void on_booted() override;
@@ -60,6 +65,7 @@ class PanelServer : private PanelListener {
   void on_picture(GreyImage picture) override;
   void on_audio(std::vector<StereoFrame> frames, double frame_rate) override;
   void on_state(PanelState state) override;
+  void on_image(std::string name, std::string built) override;
 
   // --- Network thread.
   void broadcast(std::shared_ptr<const Outgoing> message);
@@ -81,6 +87,7 @@ class PanelServer : private PanelListener {
   std::set<std::shared_ptr<WsSession>> sessions_;
   std::shared_ptr<const Outgoing> last_picture_, last_state_;
   std::string console_history_;
+  std::string watched_, settling_;  // the watched file's size and time, seen and changing
 };
 
 }  // namespace s3cev40

@@ -14,10 +14,10 @@ export const firmware = process.env.FIRMWARE_ELF ?? path.join(repo, 'build/firmw
 export const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
 export const micWav = path.join(here, 'fixtures/voice_tone.wav');
 
-// The server on a free port (or on `port`); resolves once it prints its URL. It stops by itself after
+// The server of `image` on a free port (or on `port`); resolves once it prints its URL. It stops by itself after
 // `stopAfter` even if this process dies first.
-export async function startServer(args = [], stopAfter = '180s', port = 0) {
-  const server = spawn(binary, ['serve', firmware, '--port', String(port), '--stop-after', stopAfter, ...args], {
+export async function startServer(args = [], stopAfter = '180s', port = 0, image = firmware) {
+  const server = spawn(binary, ['serve', image, '--port', String(port), '--stop-after', stopAfter, ...args], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';

@@ -4,10 +4,12 @@
 // the page; the panel's own states (no microphone, halted, disconnected), its speeds, its
 // layout on a phone and a laptop, and what it saves.
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
+import { copyFile, mkdtemp, readFile, rm, utimes, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launchBrowser, micWav, startServer, waitFor } from './harness.mjs';
+import { firmware, launchBrowser, micWav, startServer, waitFor } from './harness.mjs';
 
 let server;
 let browser;
@@ -253,6 +255,33 @@ test('on a 1280 x 800 screen nothing scrolls, and the LCD scale can be chosen', 
   await laptop.close();
 });
 
+test('an image loaded through the page boots, and a bad file is refused while the old one runs', async () => {
+  await page.setInputFiles('#image-file', { name: 'other.elf', mimeType: 'application/octet-stream', buffer: await readFile(firmware) });
+  await waitFor('the new image named', () => panel(() => panel.hello?.image === 'other.elf'));
+  assert.match(await page.textContent('#image-name'), /other\.elf/);
+  assert.match(await page.textContent('#image-built'), /^built \d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
+  await waitForText('Grabar', 60, 40);
+  assert.equal(await page.isVisible('#image-error'), false);
+
+  const running = await virtualTime();
+  await page.setInputFiles('#image-file', micWav);
+  await page.waitForSelector('#image-error:not([hidden])');
+  assert.match(await page.textContent('#image-error'), /^voice_tone\.wav: not a valid ARM ELF image/);
+  assert.equal(await panel(() => panel.hello.image), 'other.elf');
+  assert.ok((await virtualTime()) >= running, 'the old image runs on');
+
+  // Dropped onto the page, an image boots as well.
+  const bytes = [...(await readFile(firmware))];
+  await panel((data) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(data)], 'dropped.elf'));
+    document.querySelector('main').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, bytes);
+  await waitFor('the dropped image', () => panel(() => panel.hello?.image === 'dropped.elf'));
+  assert.equal(await page.isVisible('#image-error'), false);
+  await waitForText('Grabar', 60, 40);
+});
+
 test('a halted board shows why over the LCD and offers Reset', async () => {
   await waitForText('Salir', 60, 100);
   await click(0);
@@ -274,4 +303,34 @@ test('the panel greys out while the server is gone and comes back with it', asyn
   await page.waitForSelector('#disconnected', { state: 'hidden', timeout: 20000 });
   await waitForText('Grabar', 60, 40);
   assert.match(await panel(() => panel.console), /\*\*\*  Tirvanel/);
+});
+
+test('serve --watch boots the image again when its file changes, and keeps it when the change is bad', async () => {
+  const dir = await mkdtemp(path.join(tmpdir(), 'panel-watch-'));
+  const image = path.join(dir, 'watched.elf');
+  await copyFile(firmware, image);
+  const watched = await startServer(['--mic', 'silence', '--watch'], '120s', 0, image);
+  const other = await browser.newPage();
+  try {
+    await other.goto(watched.url);
+    await waitFor('the WebSocket', () => other.evaluate(() => window.panel?.connected));
+    const builtBefore = await other.textContent('#image-built');
+    await waitFor('a second of virtual time', () => other.evaluate(() => panel.state?.time > 1));
+    // A rebuild: the same file written anew, one second later on the clock.
+    const later = new Date(Date.now() + 60000);
+    await copyFile(firmware, image);
+    await utimes(image, later, later);
+    await waitFor('a reboot', () => other.evaluate(() => panel.state?.time < 0.5));
+    await waitFor('the new build time', async () => (await other.textContent('#image-built')) !== builtBefore);
+    // A broken file: the page says why, and the image goes on.
+    await writeFile(image, 'not an image');
+    await other.waitForSelector('#image-error:not([hidden])');
+    assert.match(await other.textContent('#image-error'), /watched\.elf: not a valid ARM ELF image/);
+    const at = await other.evaluate(() => panel.state.time);
+    await waitFor('time going on', () => other.evaluate((t) => panel.state.time > t + 0.3, at));
+  } finally {
+    await other.close();
+    await watched.stop();
+    await rm(dir, { recursive: true, force: true });
+  }
 });

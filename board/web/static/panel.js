@@ -6,6 +6,7 @@
 import { AudioOut } from './audio_out.js';
 import { Connection } from './connection.js';
 import { ConsoleView } from './console_view.js';
+import { ImageLoader } from './image_loader.js';
 import { Indicators } from './indicators.js';
 import { Keypad } from './keypad.js';
 import { Lcd, saveCanvas } from './lcd.js';
@@ -35,6 +36,11 @@ const indicators = new Indicators({
   segs: $('segs'),
   segsByte: $('segs-byte'),
 });
+const imageLoader = new ImageLoader({
+  input: $('image-file'),
+  error: $('image-error'),
+  dropHint: $('drop-hint'),
+});
 const keypad = new Keypad($('keypad'), document.querySelectorAll('.push'), (message) =>
   connection.send(message),
 );
@@ -45,6 +51,7 @@ const panel = {
   audio,
   microphone,
   micMonitor,
+  imageLoader,
   keypad,
   hello: null,
   state: null,
@@ -90,6 +97,7 @@ connection.addEventListener('hello', (event) => {
   panel.hello = event.detail;
   $('image-name').textContent = event.detail.image;
   $('image-built').textContent = event.detail.built ? `built ${event.detail.built}` : '';
+  if (event.detail.max_image_bytes) imageLoader.maxBytes = event.detail.max_image_bytes;
   // The server sends its console so far to every page that joins.
   consoleView.clear();
   const browserMic = event.detail.mic === 'browser';
@@ -100,6 +108,7 @@ connection.addEventListener('hello', (event) => {
     : `The board’s microphone is set on the server (${event.detail.mic}).`;
   micMonitor.setSource(event.detail.mic);
 });
+connection.addEventListener('image_error', (event) => imageLoader.showError(event.detail.message));
 connection.addEventListener('booted', () => {
   consoleView.clear();
   micMonitor.booted();

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "machine/boot_monitor.h"
 #include "soc/interrupt_controller.h"
 
 namespace s3cev40 {
@@ -23,6 +24,32 @@ std::unique_ptr<Board> board_with(std::vector<uint32_t> code, BoardOptions optio
                                   {{"main", kCode, 0x100, true}, {"handler", kHandler, 8, true}}));
   board->write32(kWtcon, 0);
   return board;
+}
+
+TEST(BoardCore, AnImageIsBootedOnlyWhenItStaysInTheRamBelowTheMonitorsArea) {
+  const struct {
+    uint32_t address;
+    const char* problem;  // empty: bootable
+  } cases[] = {
+      {0x0c100000, ""},
+      {0x0c7cfffc, ""},  // its last word just below the monitor's area
+      {0x0c7d0000,
+       "segment at 0x0c7d0000 of 4 bytes reaches into the monitor's stacks and "
+       "vectors (0x0c7d0000 up)"},
+      {0x0c7fff00,
+       "segment at 0x0c7fff00 of 4 bytes reaches into the monitor's stacks and "
+       "vectors (0x0c7d0000 up)"},
+      {0x00100000, "segment at 0x00100000 lies outside the board's RAM"},
+  };
+  for (const auto& c : cases) {
+    const ElfImage image = ElfImage::from_code(c.address, {0xeafffffe});
+    try {
+      check_image_fits(image);
+      EXPECT_STREQ(c.problem, "") << std::hex << c.address;
+    } catch (const ElfError& e) {
+      EXPECT_EQ(std::string(e.what()), image.path() + ": " + c.problem);
+    }
+  }
 }
 
 TEST(BoardCore, SpinWithInterruptsOffHalts) {

@@ -225,6 +225,33 @@ TEST_F(WebServerTest, AMalformedMessageClosesOnlyItsOwnConnection) {
   EXPECT_GT(time_after(*witness, now), now);
 }
 
+TEST_F(WebServerTest, TakesAnImageOnlyFromThePanelsPageAndRefusesWhatCannotBoot) {
+  auto upload = [&](std::string body, const std::string& origin_header) {
+    http::request<http::string_body> req{http::verb::post, "/image?name=..%2Fsecret%2Fx.bin", 11};
+    if (!origin_header.empty()) req.set(http::field::origin, origin_header);
+    req.set(http::field::content_type, "application/octet-stream");
+    req.body() = std::move(body);
+    req.prepare_payload();
+    return exchange(req, {});
+  };
+  const std::string elf_magic =
+      "\x7f"
+      "ELF";
+  EXPECT_EQ(upload(elf_magic, "http://evil.example").result(), http::status::forbidden);
+  EXPECT_EQ(upload(elf_magic, "").result(), http::status::forbidden);
+  const auto refused = upload("not an image", origin());
+  EXPECT_EQ(refused.result(), http::status::unprocessable_entity);
+  // One line naming the file by its plain name, and why.
+  EXPECT_EQ(refused.body().rfind("x.bin: not a valid ARM ELF image: ", 0), 0u) << refused.body();
+  EXPECT_EQ(refused.body().find('\n'), refused.body().size() - 1);
+
+  // Every other request keeps its small body limit.
+  http::request<http::string_body> large{http::verb::post, "/", 11};
+  large.body() = std::string(64 * 1024, 'x');
+  large.prepare_payload();
+  EXPECT_EQ(exchange(large, {}).result(), http::status::payload_too_large);
+}
+
 TEST_F(WebServerTest, AnswersAReadBackOnTheConnectionThatAsked) {
   auto client = connect(origin());
   ASSERT_TRUE(client->open);
