@@ -41,11 +41,11 @@ void Event::retime() {
 
 void Event::fire() {
   id_ = 0;
-  cycle_ = kNever;
   // Set by time, it may come a cycle early when MCLK changed while the event was due.
   if (ps_ != kNever && scheduler_.clock().picoseconds() < ps_) return at_ps(ps_);
   ps_ = kNever;
   action_();
+  if (id_ == 0) cycle_ = kNever;
 }
 
 }  // namespace s3cev40

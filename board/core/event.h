@@ -31,7 +31,8 @@ class Event {
   void cancel();
 
   bool scheduled() const { return id_ != 0; }
-  // The cycle it is due at, kNever when not scheduled.
+  // The cycle it is due at (while its action runs, the cycle it was due at), kNever when
+  // not scheduled.
   uint64_t cycle() const { return cycle_; }
 
  private:

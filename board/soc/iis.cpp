@@ -12,14 +12,13 @@ enum Register : uint32_t {
   kIisfif = 0x10,
 };
 
-// IISCON: bits 5..0 as written; bits 8..6 read only.
+// IISCON.
 constexpr uint32_t kEnable = 1u << 0;
 constexpr uint32_t kPrescalerEnable = 1u << 1;
 constexpr uint32_t kRxIdle = 1u << 2;
 constexpr uint32_t kTxIdle = 1u << 3;
 constexpr uint32_t kRxDmaEnable = 1u << 4;
 constexpr uint32_t kTxDmaEnable = 1u << 5;
-constexpr uint32_t kIisconWritable = 0x3f;
 constexpr uint32_t kRxReady = 1u << 6;       // the receive FIFO holds data
 constexpr uint32_t kTxReady = 1u << 7;       // the transmit FIFO has room
 constexpr uint32_t kRightChannel = 1u << 8;  // the word-select line is in the right half
@@ -31,31 +30,47 @@ constexpr uint32_t kMsbJustified = 1u << 4;
 constexpr uint32_t kReceive = 1u << 6;
 constexpr uint32_t kTransmit = 1u << 7;
 constexpr uint32_t kSlave = 1u << 8;
-constexpr uint32_t kIismodWritable = 0x1ff;
 
-// IISFCON: counts in bits 3..0 (receive) and 7..4 (transmit), the rest as written.
+// IISFCON: counts in bits 3..0 (receive) and 7..4 (transmit).
 constexpr uint32_t kRxFifoEnable = 1u << 8;
 constexpr uint32_t kTxFifoEnable = 1u << 9;
 constexpr uint32_t kRxFifoDma = 1u << 10;
 constexpr uint32_t kTxFifoDma = 1u << 11;
-constexpr uint32_t kIisfconWritable = 0xf00;
-
-enum NoteKey { kSlaveMode, kEightBits, kMsbFormat, kPrescalerB, kTxDisabled, kTxFull, kRxEmpty };
 
 }  // namespace
+
+// IISCON bits 8..6, IISFCON bits 7..0 and IISFIF are computed when read.
+// clang-format off
+const RegisterFile<Iis>::Table Iis::kRegisters = {
+    // name      offset    reset  writable  read                write
+    {"IISCON",  kIiscon,  0,     0x03f,    &Iis::read_iiscon,  &Iis::clock_written},
+    {"IISMOD",  kIismod,  0,     0x1ff,    nullptr,            &Iis::clock_written},
+    {"IISPSR",  kIispsr,  0,     0x0ff},
+    {"IISFCON", kIisfcon, 0,     0xf00,    &Iis::read_iisfcon, &Iis::iisfcon_written},
+    {"IISFIF",  kIisfif,  0,     0,        &Iis::read_iisfif,  &Iis::iisfif_written},
+};
+// clang-format on
 
 uint32_t iis_prescaler_division(uint32_t setting) {
   setting &= 0xf;
   return setting < 8 ? 2 * (setting + 1) : 2 * (setting - 8) + 1;
 }
 
-Iis::Iis(Context& ctx) : ctx_(ctx), warnings_(ctx.log, "IIS", kIisBase) { reset(); }
+Iis::Iis(Context& ctx)
+    : ctx_(ctx),
+      notes_(ctx.log, "IIS", kIisBase),
+      regs_(*this, kRegisters, kIisSize, notes_),
+      iiscon_(regs_[kIiscon]),
+      iismod_(regs_[kIismod]),
+      iispsr_(regs_[kIispsr]),
+      iisfcon_(regs_[kIisfcon]),
+      frame_(ctx.scheduler, [this] { on_frame(); }) {
+  reset();
+}
 
 void Iis::reset() {
-  ctx_.scheduler.cancel(frame_event_);
-  frame_event_ = 0;
-  next_frame_ = kNever;
-  iiscon_ = iismod_ = iispsr_ = iisfcon_ = 0;
+  frame_.cancel();
+  regs_.reset();
   tx_.clear();
   rx_.clear();
   last_rx_ = 0;
@@ -81,37 +96,29 @@ double Iis::frame_rate() const {
 // ---------------------------------------------------------------- frame clock
 
 void Iis::update_clock() {
-  if (running() && frame_event_ == 0) {
+  if (running() && !frame_.scheduled()) {
     check_unmodelled_modes();
     frame_start_ = ctx_.clock.now();
-    schedule_frame(frame_start_ + frame_cycles());
-  } else if (!running() && frame_event_ != 0) {
-    ctx_.scheduler.cancel(frame_event_);
-    frame_event_ = 0;
-    next_frame_ = kNever;
+    frame_.at(frame_start_ + frame_cycles());
+  } else if (!running()) {
+    frame_.cancel();
   }
 }
 
-void Iis::schedule_frame(uint64_t at) {
-  next_frame_ = at;
-  frame_event_ = ctx_.scheduler.at(at, [this] { on_frame(); });
-}
-
 void Iis::on_frame() {
-  frame_event_ = 0;
   // The frames stay on their grid even when the event runs a few cycles late.
-  frame_start_ = next_frame_;
+  frame_start_ = frame_.cycle();
   const double rate = frame_rate();
   if (iismod_ & kTransmit) transmit_frame(rate);
   if (iismod_ & kReceive) receive_frame(rate);
-  schedule_frame(frame_start_ + frame_cycles());
+  frame_.at(frame_start_ + frame_cycles());
   request_dma();
 }
 
 void Iis::transmit_frame(double rate) {
   StereoFrame frame;
   if (!(iiscon_ & kTxIdle)) {
-    if (tx_.count >= 2) {
+    if (tx_.count() >= 2) {
       frame.left = static_cast<int16_t>(tx_.pop());
       frame.right = static_cast<int16_t>(tx_.pop());
       ++frames_sent_;
@@ -125,7 +132,7 @@ void Iis::transmit_frame(double rate) {
 void Iis::receive_frame(double rate) {
   const StereoFrame frame = peer_ ? peer_->adc_frame(rate) : StereoFrame{};
   if (iiscon_ & kRxIdle) return;
-  if (!(iisfcon_ & kRxFifoEnable) || kIisFifoSize - rx_.count < 2) {
+  if (!(iisfcon_ & kRxFifoEnable) || rx_.room() < 2) {
     ++overruns_;
     return;
   }
@@ -138,15 +145,14 @@ void Iis::receive_frame(double rate) {
 
 void Iis::push_tx(uint32_t value) {
   if (!(iisfcon_ & kTxFifoEnable))
-    return warnings_.note_once(kTxDisabled, "write to the disabled transmit FIFO: dropped");
-  if (tx_.count >= kIisFifoSize)
-    return warnings_.note_once(kTxFull, "transmit FIFO full: a written half-word was lost");
+    return notes_.note_once("write to the disabled transmit FIFO: dropped");
+  if (tx_.full()) return notes_.note_once("transmit FIFO full: a written half-word was lost");
   tx_.push(static_cast<uint16_t>(value));
 }
 
 uint32_t Iis::pop_rx() {
-  if (rx_.count == 0) {
-    warnings_.note_once(kRxEmpty, "read of the empty receive FIFO: the last value repeats");
+  if (rx_.empty()) {
+    notes_.note_once("read of the empty receive FIFO: the last value repeats");
     return last_rx_;
   }
   last_rx_ = rx_.pop();
@@ -155,13 +161,12 @@ uint32_t Iis::pop_rx() {
 
 bool Iis::dma_wants_write() const {
   const uint32_t fifo = kTxFifoEnable | kTxFifoDma;
-  return enabled() && (iiscon_ & kTxDmaEnable) && (iisfcon_ & fifo) == fifo &&
-         tx_.count < kIisFifoSize;
+  return enabled() && (iiscon_ & kTxDmaEnable) && (iisfcon_ & fifo) == fifo && !tx_.full();
 }
 
 bool Iis::dma_wants_read() const {
   const uint32_t fifo = kRxFifoEnable | kRxFifoDma;
-  return enabled() && (iiscon_ & kRxDmaEnable) && (iisfcon_ & fifo) == fifo && rx_.count > 0;
+  return enabled() && (iiscon_ & kRxDmaEnable) && (iisfcon_ & fifo) == fifo && !rx_.empty();
 }
 
 void Iis::dma_write(uint32_t value, unsigned) { push_tx(value); }
@@ -174,104 +179,48 @@ void Iis::request_dma() {
 
 // ---------------------------------------------------------------- registers
 
-uint32_t Iis::read_iiscon() {
+uint32_t Iis::read(uint32_t offset, unsigned size) { return regs_.read(offset, size); }
+
+void Iis::write(uint32_t offset, uint32_t value, unsigned size) {
+  regs_.write(offset, value, size);
+  request_dma();
+}
+
+uint32_t Iis::read_iiscon(unsigned) {
   uint32_t value = iiscon_;
-  if (rx_.count > 0) value |= kRxReady;
-  if (tx_.count < kIisFifoSize) value |= kTxReady;
-  if (frame_event_ != 0) {
+  if (!rx_.empty()) value |= kRxReady;
+  if (!tx_.full()) value |= kTxReady;
+  if (frame_.scheduled()) {
     // Left half of the frame first, then the right half.
     const uint64_t half = frame_start_ + frame_cycles() / 2;
     const uint64_t now = ctx_.clock.now();
     if (now >= half) value |= kRightChannel;
-    ctx_.bus.value_valid_until(now < half ? half : next_frame_);
+    ctx_.bus.value_valid_until(now < half ? half : frame_.cycle());
   }
   return value;
 }
 
-uint32_t Iis::read(uint32_t offset, unsigned size) {
-  uint32_t value = 0;
-  switch (offset & ~3u) {
-    case kIiscon:
-      value = read_iiscon();
-      break;
-    case kIismod:
-      value = iismod_;
-      break;
-    case kIispsr:
-      value = iispsr_;
-      break;
-    case kIisfcon:
-      value = iisfcon_ | static_cast<uint32_t>(rx_.count) | static_cast<uint32_t>(tx_.count) << 4;
-      // The counts change only at frame starts (and the DMA transfers made there).
-      ctx_.bus.value_valid_until(next_frame_);
-      break;
-    case kIisfif:
-      value = pop_rx();
-      break;
-    default:
-      warnings_.unimplemented_read(offset);
-      return 0;
-  }
-  return read_lanes(value, offset, size);
+uint32_t Iis::read_iisfcon(unsigned) {
+  // The counts change only at frame starts (and the DMA transfers made there).
+  ctx_.bus.value_valid_until(frame_.cycle());
+  return iisfcon_ | static_cast<uint32_t>(rx_.count()) | static_cast<uint32_t>(tx_.count()) << 4;
 }
 
-void Iis::write(uint32_t offset, uint32_t value, unsigned size) {
-  const uint32_t reg = offset & ~3u;
-  uint32_t current = 0;
-  switch (reg) {
-    case kIiscon:
-      current = iiscon_;
-      break;
-    case kIismod:
-      current = iismod_;
-      break;
-    case kIispsr:
-      current = iispsr_;
-      break;
-    case kIisfcon:
-      current = iisfcon_;
-      break;
-    default:
-      break;
-  }
-  write_register(reg, write_lanes(current, offset, value, size));
-  request_dma();
-}
-
-void Iis::write_register(uint32_t reg, uint32_t value) {
-  switch (reg) {
-    case kIiscon:
-      iiscon_ = value & kIisconWritable;
-      return update_clock();
-    case kIismod:
-      iismod_ = value & kIismodWritable;
-      return update_clock();
-    case kIispsr:
-      iispsr_ = value & 0xff;
-      return;
-    case kIisfcon:
-      iisfcon_ = value & kIisfconWritable;
-      if (!(iisfcon_ & kRxFifoEnable)) rx_.clear();
-      if (!(iisfcon_ & kTxFifoEnable)) tx_.clear();
-      return;
-    case kIisfif:
-      return push_tx(value);
-    default:
-      return warnings_.unimplemented_write(reg);
-  }
+void Iis::iisfcon_written(unsigned, uint32_t, uint32_t) {
+  if (!(iisfcon_ & kRxFifoEnable)) rx_.clear();
+  if (!(iisfcon_ & kTxFifoEnable)) tx_.clear();
 }
 
 void Iis::check_unmodelled_modes() {
-  if (iismod_ & kSlave)
-    warnings_.note_once(kSlaveMode, "slave mode is not modelled: runs as master");
+  if (iismod_ & kSlave) notes_.note_once("slave mode is not modelled: runs as master");
   if (!(iismod_ & kSixteenBits))
-    warnings_.note_once(kEightBits, "8-bit samples are not modelled: the FIFO carries half-words");
+    notes_.note_once("8-bit samples are not modelled: the FIFO carries half-words");
   if (iismod_ & kMsbJustified)
-    warnings_.note_once(kMsbFormat, "the MSB-justified format is not modelled: frames pass as IIS");
+    notes_.note_once("the MSB-justified format is not modelled: frames pass as IIS");
   if ((iispsr_ >> 4) != (iispsr_ & 0xf))
-    warnings_.note_once(kPrescalerB,
-                        "prescaler B differs from prescaler A: the codec clock does not match the "
-                        "frame clock (not modelled)");
+    notes_.note_once(
+        "prescaler B differs from prescaler A: the codec clock does not match the "
+        "frame clock (not modelled)");
 }
 
 }  // namespace s3cev40

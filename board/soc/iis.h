@@ -27,8 +27,10 @@
 #include "core/audio.h"
 #include "core/context.h"
 #include "core/device.h"
+#include "core/event.h"
+#include "core/fifo.h"
+#include "core/register_file.h"
 #include "soc/bdma.h"
-#include "soc/registers.h"
 
 namespace s3cev40 {
 
@@ -75,54 +77,48 @@ class Iis : public Device, public DmaPeripheral {
   uint64_t frame_cycles() const;
   double frame_rate() const;
 
-  int tx_count() const { return tx_.count; }
-  int rx_count() const { return rx_.count; }
+  int tx_count() const { return tx_.count(); }
+  int rx_count() const { return rx_.count(); }
   uint64_t frames_sent() const { return frames_sent_; }          // taken from the FIFO
   uint64_t frames_received() const { return frames_received_; }  // put into the FIFO
   uint64_t underruns() const { return underruns_; }
   uint64_t overruns() const { return overruns_; }
 
  private:
-  struct Fifo {
-    uint16_t data[kIisFifoSize] = {};
-    int head = 0, count = 0;
-    void push(uint16_t v) { data[(head + count++) % kIisFifoSize] = v; }
-    uint16_t pop() {
-      const uint16_t v = data[head];
-      head = (head + 1) % kIisFifoSize;
-      --count;
-      return v;
-    }
-    void clear() { head = count = 0; }
-  };
-
   bool transmitting() const;
   bool receiving() const;
   bool enabled() const;
   void update_clock();  // starts or stops the frame events after a register change
-  void schedule_frame(uint64_t at);
   void on_frame();
   void transmit_frame(double rate);
   void receive_frame(double rate);
   void push_tx(uint32_t value);
   uint32_t pop_rx();
   void request_dma();
-  uint32_t read_iiscon();
-  void write_register(uint32_t reg, uint32_t value);
   void check_unmodelled_modes();
 
+  // Register actions.
+  uint32_t read_iiscon(unsigned);
+  uint32_t read_iisfcon(unsigned);
+  uint32_t read_iisfif(unsigned) { return pop_rx(); }
+  void clock_written(unsigned, uint32_t, uint32_t) { update_clock(); }
+  void iisfcon_written(unsigned, uint32_t, uint32_t);
+  void iisfif_written(unsigned, uint32_t value, uint32_t) { push_tx(value); }
+
+  static const RegisterFile<Iis>::Table kRegisters;
+
   Context& ctx_;
-  RegisterWarnings warnings_;
+  RegisterNotes notes_;
+  RegisterFile<Iis> regs_;
+  uint32_t &iiscon_, &iismod_, &iispsr_, &iisfcon_;
   IisPeer* peer_ = nullptr;
   Bdma* dma_ = nullptr;
 
-  uint32_t iiscon_ = 0, iismod_ = 0, iispsr_ = 0, iisfcon_ = 0;
-  Fifo tx_, rx_;
+  Fifo<uint16_t, kIisFifoSize> tx_, rx_;
   uint16_t last_rx_ = 0;  // IISFIF when the receive FIFO is empty
 
   uint64_t frame_start_ = 0;  // cycle the current frame began
-  uint64_t next_frame_ = kNever;
-  Scheduler::Id frame_event_ = 0;
+  Event frame_;               // the start of the next frame
 
   uint64_t frames_sent_ = 0, frames_received_ = 0, underruns_ = 0, overruns_ = 0;
 };
