@@ -22,8 +22,10 @@
 
 #include "core/context.h"
 #include "core/device.h"
+#include "core/event.h"
+#include "core/fifo.h"
+#include "core/register_file.h"
 #include "soc/interrupt_controller.h"
-#include "soc/registers.h"
 
 namespace s3cev40 {
 
@@ -60,19 +62,6 @@ class Uart : public Device {
   uint64_t character_cycles() const;
 
  private:
-  struct Fifo {
-    std::array<uint8_t, kUartFifoSize> bytes{};
-    int head = 0, count = 0;
-    void push(uint8_t b) { bytes[(head + count++) % kUartFifoSize] = b; }
-    uint8_t pop() {
-      const uint8_t b = bytes[head];
-      head = (head + 1) % kUartFifoSize;
-      --count;
-      return b;
-    }
-    void clear() { head = count = 0; }
-  };
-
   bool fifo_mode() const { return (ufcon_ & 1) != 0; }
   int capacity() const { return fifo_mode() ? kUartFifoSize : 1; }
   bool tx_enabled() const { return ((ucon_ >> 2) & 3) != 0; }
@@ -85,40 +74,44 @@ class Uart : public Device {
   void advance_rx(uint64_t now);
   void resume_rx();  // a waiting host byte is sent now that there may be room
   void schedule();
-  void on_tx_event();
-  void on_rx_event();
+  void on_event();
   // Cycle at which a status register's value changes next without a write.
   uint64_t next_change() const;
-  uint32_t fifo_status() const;
-  uint32_t tx_rx_status() const;
-  uint8_t read_rx();
-  void write_register(uint32_t reg, uint32_t value);
   void check_unmodelled_modes();
+
+  // Register actions.
+  uint32_t read_utrstat(unsigned);
+  uint32_t read_ufstat(unsigned);
+  uint32_t read_urxh(unsigned);
+  void mode_written(unsigned, uint32_t, uint32_t) { check_unmodelled_modes(); }
+  void ucon_written(unsigned, uint32_t, uint32_t);
+  void ufcon_written(unsigned, uint32_t value, uint32_t);
+  void utxh_written(unsigned, uint32_t value, uint32_t);
+
+  static const RegisterFile<Uart>::Table kRegisters;
 
   Context& ctx_;
   InterruptController& interrupts_;
-  RegisterWarnings warnings_;
+  RegisterNotes notes_;
+  RegisterFile<Uart> regs_;
+  uint32_t &ulcon_, &ucon_, &ufcon_, &ubrdiv_;
   const int channel_;
   const int tx_source_, rx_source_;
   std::function<void(uint8_t)> tx_sink_;
 
-  uint32_t ulcon_ = 0, ucon_ = 0, ufcon_ = 0, umcon_ = 0, ubrdiv_ = 0;
-
-  Fifo tx_fifo_;
+  Fifo<uint8_t, kUartFifoSize> tx_fifo_;
   bool shifting_ = false;  // the shift register holds a character
   uint8_t shift_byte_ = 0;
   uint64_t shift_end_ = 0;  // cycle its stop bit ends
-  Scheduler::Id tx_event_ = 0;
-  uint64_t tx_event_cycle_ = kNever;
+  Event tx_done_;           // at shift_end_
 
-  Fifo rx_fifo_;
+  Fifo<uint8_t, kUartFifoSize> rx_fifo_;
   uint8_t last_rx_ = 0;        // URXH when the FIFO is empty
   std::deque<uint8_t> host_;   // bytes the host has yet to send
   bool rx_stalled_ = false;    // the next host byte waits for room
   uint64_t next_rx_ = 0;       // cycle the next host byte arrives
   uint64_t line_free_at_ = 0;  // cycle the last received byte ended
-  Scheduler::Id rx_event_ = 0;
-  uint64_t rx_event_cycle_ = kNever;
+  Event rx_arrival_;           // at next_rx_
 };
 
 }  // namespace s3cev40
