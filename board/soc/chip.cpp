@@ -2,14 +2,8 @@
 
 namespace s3cev40 {
 
-namespace {
-// Register windows: each block's registers, so any other address in the SFR area stays
-// unclaimed and the bus reports it.
-constexpr uint32_t kInterruptControllerSize = 0x40;
-constexpr uint32_t kClockPowerSize = 0x10;
-constexpr uint32_t kWatchdogSize = 0x0c;
-}  // namespace
-
+// Each block is attached over its registers' window, so any other address in the SFR area
+// stays unclaimed and the bus reports it.
 Chip::Chip(Context& ctx)
     : interrupts_(ctx),
       clock_power_(ctx),

@@ -22,20 +22,30 @@ constexpr uint32_t kSlowValMask = 0xf;
 constexpr uint32_t kSlowBit = 1u << 4;
 constexpr uint32_t kPllOff = 1u << 5;
 
-enum NoteKey { kStopAsIdle, kPllOffInNormalMode, kClockGating };
-
 }  // namespace
 
+// CLKCON's idle and stop bits read back cleared: by the next read the CPU has woken.
+// clang-format off
+const RegisterFile<ClockPower>::Table ClockPower::kRegisters = {
+    // name       offset     reset           writable                   read     write
+    {"PLLCON",   kPllcon,   kPllconReset,   0xff3f3,                   nullptr, &ClockPower::pllcon_written},
+    {"CLKCON",   kClkcon,   kClkconReset,   kPeripheralClocks|kSlIdle, nullptr, &ClockPower::clkcon_written},
+    {"CLKSLOW",  kClkslow,  kClkslowReset,  0x3f,                      nullptr, &ClockPower::clkslow_written},
+    {"LOCKTIME", kLocktime, kLocktimeReset, 0xfff},
+};
+// clang-format on
+
 ClockPower::ClockPower(Context& ctx)
-    : ctx_(ctx), warnings_(ctx.log, "clock and power", kClockPowerBase) {
+    : ctx_(ctx),
+      notes_(ctx.log, "clock and power", kClockPowerBase),
+      regs_(*this, kRegisters, kClockPowerSize, notes_),
+      pllcon_(regs_[kPllcon]),
+      clkslow_(regs_[kClkslow]) {
   reset();
 }
 
 void ClockPower::reset() {
-  pllcon_ = kPllconReset;
-  clkcon_ = kClkconReset;
-  clkslow_ = kClkslowReset;
-  locktime_ = kLocktimeReset;
+  regs_.reset();
   pll_programmed_ = false;
   apply_mclk();
 }
@@ -56,78 +66,28 @@ uint32_t ClockPower::mclk_hz() const {
 
 void ClockPower::apply_mclk() { ctx_.clock.set_mclk_hz(mclk_hz()); }
 
-uint32_t ClockPower::read(uint32_t offset, unsigned size) {
-  uint32_t value = 0;
-  switch (offset & ~3u) {
-    case kPllcon:
-      value = pllcon_;
-      break;
-    case kClkcon:
-      value = clkcon_;
-      break;
-    case kClkslow:
-      value = clkslow_;
-      break;
-    case kLocktime:
-      value = locktime_;
-      break;
-    default:
-      warnings_.unimplemented_read(offset);
-      break;
-  }
-  return read_lanes(value, offset, size);
-}
+uint32_t ClockPower::read(uint32_t offset, unsigned size) { return regs_.read(offset, size); }
 
 void ClockPower::write(uint32_t offset, uint32_t value, unsigned size) {
-  const uint32_t reg = offset & ~3u;
-  uint32_t current = 0;
-  switch (reg) {
-    case kPllcon:
-      current = pllcon_;
-      break;
-    case kClkcon:
-      current = clkcon_;
-      break;
-    case kClkslow:
-      current = clkslow_;
-      break;
-    case kLocktime:
-      current = locktime_;
-      break;
-    default:
-      warnings_.unimplemented_write(offset);
-      return;
-  }
-  write_register(reg, write_lanes(current, offset, value, size));
+  regs_.write(offset, value, size);
 }
 
-void ClockPower::write_register(uint32_t reg, uint32_t value) {
-  switch (reg) {
-    case kPllcon:
-      pllcon_ = value & 0xff3f3;
-      pll_programmed_ = true;
-      apply_mclk();
-      break;
-    case kClkslow:
-      clkslow_ = value & 0x3f;
-      if ((clkslow_ & kPllOff) && !(clkslow_ & kSlowBit))
-        warnings_.note_once(kPllOffInNormalMode,
-                            "PLL switched off outside slow mode: MCLK taken as the crystal");
-      apply_mclk();
-      break;
-    case kLocktime:
-      locktime_ = value & 0xfff;
-      break;
-    case kClkcon:
-      if ((value & kPeripheralClocks) != kPeripheralClocks)
-        warnings_.note_once(kClockGating, "peripheral clock gating is not modelled");
-      // The idle and stop bits read back cleared: by the next read the CPU has woken.
-      clkcon_ = value & (kPeripheralClocks | kSlIdle);
-      if (value & kStop)
-        warnings_.note_once(kStopAsIdle, "STOP mode is modelled as IDLE: any interrupt wakes");
-      if ((value & (kIdle | kStop)) && ctx_.enter_idle) ctx_.enter_idle();
-      break;
-  }
+void ClockPower::pllcon_written(unsigned, uint32_t, uint32_t) {
+  pll_programmed_ = true;
+  apply_mclk();
+}
+
+void ClockPower::clkslow_written(unsigned, uint32_t, uint32_t) {
+  if ((clkslow_ & kPllOff) && !(clkslow_ & kSlowBit))
+    notes_.note_once("PLL switched off outside slow mode: MCLK taken as the crystal");
+  apply_mclk();
+}
+
+void ClockPower::clkcon_written(unsigned, uint32_t value, uint32_t) {
+  if ((value & kPeripheralClocks) != kPeripheralClocks)
+    notes_.note_once("peripheral clock gating is not modelled");
+  if (value & kStop) notes_.note_once("STOP mode is modelled as IDLE: any interrupt wakes");
+  if ((value & (kIdle | kStop)) && ctx_.enter_idle) ctx_.enter_idle();
 }
 
 }  // namespace s3cev40

@@ -9,11 +9,12 @@
 
 #include "core/context.h"
 #include "core/device.h"
-#include "soc/registers.h"
+#include "core/register_file.h"
 
 namespace s3cev40 {
 
 inline constexpr uint32_t kClockPowerBase = 0x01d80000;
+inline constexpr uint32_t kClockPowerSize = 0x10;  // up to LOCKTIME
 
 class ClockPower : public Device {
  public:
@@ -30,12 +31,17 @@ class ClockPower : public Device {
   uint32_t mclk_hz() const;
 
  private:
-  void write_register(uint32_t reg, uint32_t value);
   void apply_mclk();
+  void pllcon_written(unsigned, uint32_t, uint32_t);
+  void clkcon_written(unsigned, uint32_t value, uint32_t);
+  void clkslow_written(unsigned, uint32_t, uint32_t);
+
+  static const RegisterFile<ClockPower>::Table kRegisters;
 
   Context& ctx_;
-  RegisterWarnings warnings_;
-  uint32_t pllcon_ = 0, clkcon_ = 0, clkslow_ = 0, locktime_ = 0;
+  RegisterNotes notes_;
+  RegisterFile<ClockPower> regs_;
+  uint32_t &pllcon_, &clkslow_;
   bool pll_programmed_ = false;
 };
 

@@ -42,132 +42,78 @@ constexpr uint32_t kPmstReset = 0x1f1b;
 constexpr int kMasterGroups = 4;
 constexpr int kFirstFixedSource = 9;  // mGKA (9..5) and mGKB (4..0), below mGA..mGD
 
-enum NoteKey { kRotatingPriority };
-
 }  // namespace
 
+using Ic = InterruptController;
+// The clear registers I_ISPC and F_ISPC act on the bits written alone and read 0.
+// clang-format off
+const RegisterFile<Ic>::Table Ic::kRegisters = {
+    // name     offset   reset         writable              read             write
+    {"INTCON", kIntcon, kIntconReset, 0x7,                  nullptr,         &Ic::control_written},
+    {"INTPND", kIntpnd, 0,            0},
+    {"INTMOD", kIntmod, 0,            kAllSources,          nullptr,         &Ic::control_written},
+    {"INTMSK", kIntmsk, kIntmskReset, kAllSources | kGlobal, nullptr,        &Ic::control_written},
+    {"I_PSLV", kIPslv,  kPslvReset,   0xffffffff,           nullptr,         &Ic::pslv_written},
+    {"I_PMST", kIPmst,  kPmstReset,   0x1fff,               nullptr,         &Ic::pmst_written},
+    {"I_CSLV", kICslv,  0,            0,                    &Ic::read_icslv},
+    {"I_CMST", kICmst,  0,            0,                    &Ic::read_icmst},
+    {"I_ISPR", kIIspr,  0,            0},
+    {"I_ISPC", kIIspc,  0,            0,                    nullptr,         &Ic::ispc_written},
+    {"F_ISPR", kFIspr,  0,            0,                    &Ic::read_fispr},
+    {"F_ISPC", kFIspc,  0,            0,                    nullptr,         &Ic::fispc_written},
+};
+// clang-format on
+
 InterruptController::InterruptController(Context& ctx)
-    : ctx_(ctx), warnings_(ctx.log, "interrupt controller", kInterruptControllerBase) {
+    : ctx_(ctx),
+      notes_(ctx.log, "interrupt controller", kInterruptControllerBase),
+      regs_(*this, kRegisters, kInterruptControllerSize, notes_),
+      intcon_(regs_[kIntcon]),
+      pending_(regs_[kIntpnd]),
+      mode_(regs_[kIntmod]),
+      mask_(regs_[kIntmsk]),
+      pslv_(regs_[kIPslv]),
+      pmst_(regs_[kIPmst]),
+      ispr_(regs_[kIIspr]) {
   reset();
 }
 
 void InterruptController::reset() {
-  intcon_ = kIntconReset;
-  pending_ = mode_ = ispr_ = levels_ = 0;
-  mask_ = kIntmskReset;
-  pslv_ = kPslvReset;
-  pmst_ = kPmstReset;
+  regs_.reset();
+  levels_ = 0;
   compute_priority_order();
   update();
 }
 
 uint32_t InterruptController::read(uint32_t offset, unsigned size) {
-  uint32_t value = 0;
-  switch (offset & ~3u) {
-    case kIntcon:
-      value = intcon_;
-      break;
-    case kIntpnd:
-      value = pending_;
-      break;
-    case kIntmod:
-      value = mode_;
-      break;
-    case kIntmsk:
-      value = mask_;
-      break;
-    case kIPslv:
-    case kICslv:
-      value = pslv_;
-      break;  // fixed priorities: the current order is the set one
-    case kIPmst:
-      value = pmst_;
-      break;
-    case kICmst:
-      value = pmst_ & 0xff;
-      break;
-    case kIIspr:
-      value = ispr_;
-      break;
-    case kFIspr:
-      value = pending_ & mode_ & ~mask_;
-      break;
-    case kIIspc:
-    case kFIspc:
-      break;  // write-only
-    default:
-      warnings_.unimplemented_read(offset);
-      break;
-  }
-  return read_lanes(value, offset, size);
+  return regs_.read(offset, size);
 }
 
 void InterruptController::write(uint32_t offset, uint32_t value, unsigned size) {
-  const uint32_t reg = offset & ~3u;
-  uint32_t current = 0;
-  switch (reg) {
-    case kIntcon:
-      current = intcon_;
-      break;
-    case kIntmod:
-      current = mode_;
-      break;
-    case kIntmsk:
-      current = mask_;
-      break;
-    case kIPslv:
-      current = pslv_;
-      break;
-    case kIPmst:
-      current = pmst_;
-      break;
-    default:
-      break;  // the clear registers act on the bits written alone
-  }
-  write_register(reg, write_lanes(current, offset, value, size));
+  regs_.write(offset, value, size);
 }
 
-void InterruptController::write_register(uint32_t reg, uint32_t value) {
-  switch (reg) {
-    case kIntcon:
-      intcon_ = value & 0x7;
-      break;
-    case kIntmod:
-      mode_ = value & kAllSources;
-      break;
-    case kIntmsk:
-      mask_ = value & (kAllSources | kGlobal);
-      break;
-    case kIPslv:
-      pslv_ = value;
-      compute_priority_order();
-      break;
-    case kIPmst:
-      pmst_ = value & 0x1fff;
-      if ((pmst_ & kFixedPriorityBits) != kFixedPriorityBits)
-        warnings_.note_once(kRotatingPriority,
-                            "rotating interrupt priorities are not modelled: they stay fixed");
-      compute_priority_order();
-      break;
-    case kIIspc:
-      // Clears pending and in-service; a line still held pends again at once.
-      pending_ = (pending_ & ~value) | (levels_ & value);
-      ispr_ &= ~value;
-      break;
-    case kFIspc:
-      pending_ = (pending_ & ~value) | (levels_ & value);
-      break;
-    case kIntpnd:
-    case kICslv:
-    case kICmst:
-    case kIIspr:
-    case kFIspr:
-      warnings_.read_only_write(reg);
-      return;
-    default:
-      warnings_.unimplemented_write(reg);
-      return;
-  }
+void InterruptController::pslv_written(unsigned, uint32_t, uint32_t) {
+  compute_priority_order();
+  update();
+}
+
+void InterruptController::pmst_written(unsigned, uint32_t, uint32_t) {
+  if ((pmst_ & kFixedPriorityBits) != kFixedPriorityBits)
+    notes_.note_once("rotating interrupt priorities are not modelled: they stay fixed");
+  compute_priority_order();
+  update();
+}
+
+// Clears pending and in-service; a line still held pends again at once.
+void InterruptController::ispc_written(unsigned, uint32_t value, uint32_t) {
+  pending_ = (pending_ & ~value) | (levels_ & value);
+  ispr_ &= ~value;
+  update();
+}
+
+void InterruptController::fispc_written(unsigned, uint32_t value, uint32_t) {
+  pending_ = (pending_ & ~value) | (levels_ & value);
   update();
 }
 

@@ -8,12 +8,13 @@
 #include "core/context.h"
 #include "core/device.h"
 #include "core/memory_map.h"
-#include "soc/registers.h"
+#include "core/register_file.h"
 
 namespace s3cev40 {
 
 inline constexpr int kInterruptSources = 26;
 inline constexpr uint32_t kInterruptControllerBase = 0x01e00000;
+inline constexpr uint32_t kInterruptControllerSize = 0x40;  // up to F_ISPC
 
 // Source numbers: bit k of INTPND/INTMSK/I_ISPC.
 enum InterruptSource : int {
@@ -85,12 +86,23 @@ class InterruptController : public Device {
   void update();
   int winner(uint32_t candidates) const;
   void compute_priority_order();
-  void write_register(uint32_t reg, uint32_t value);
+
+  uint32_t read_icslv(unsigned) { return pslv_; }  // fixed priorities: the order set
+  uint32_t read_icmst(unsigned) { return pmst_ & 0xff; }
+  uint32_t read_fispr(unsigned) { return pending_ & mode_ & ~mask_; }
+  void control_written(unsigned, uint32_t, uint32_t) { update(); }
+  void pslv_written(unsigned, uint32_t, uint32_t);
+  void pmst_written(unsigned, uint32_t, uint32_t);
+  void ispc_written(unsigned, uint32_t value, uint32_t);
+  void fispc_written(unsigned, uint32_t value, uint32_t);
+
+  static const RegisterFile<InterruptController>::Table kRegisters;
 
   Context& ctx_;
-  RegisterWarnings warnings_;
+  RegisterNotes notes_;
+  RegisterFile<InterruptController> regs_;
   std::function<void()> on_change_;
-  uint32_t intcon_ = 0, pending_ = 0, mode_ = 0, mask_ = 0, pslv_ = 0, pmst_ = 0, ispr_ = 0;
+  uint32_t &intcon_, &pending_, &mode_, &mask_, &pslv_, &pmst_, &ispr_;
   uint32_t levels_ = 0;  // level-sensitive lines currently held
   bool irq_ = false, fiq_ = false;
   // Every source, highest priority first, as I_PMST and I_PSLV order them.

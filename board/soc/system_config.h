@@ -7,7 +7,7 @@
 
 #include "core/context.h"
 #include "core/device.h"
-#include "soc/registers.h"
+#include "core/register_file.h"
 
 namespace s3cev40 {
 
@@ -24,14 +24,16 @@ class SystemConfig : public Device {
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   void reset() override;
 
-  uint32_t syscfg() const { return syscfg_; }
-  uint32_t sbuscon() const { return sbuscon_; }
+  uint32_t syscfg() const { return regs_[0]; }
+  uint32_t sbuscon() const { return regs_[kSbusconOffset]; }
 
  private:
-  uint32_t* register_at(uint32_t reg);
+  void syscfg_written(unsigned, uint32_t, uint32_t);
 
-  RegisterWarnings warnings_;
-  uint32_t syscfg_ = 0, ncachbe0_ = 0, ncachbe1_ = 0, sbuscon_ = 0;
+  static const RegisterFile<SystemConfig>::Table kRegisters;
+
+  RegisterNotes notes_;
+  RegisterFile<SystemConfig> regs_;
 };
 
 }  // namespace s3cev40

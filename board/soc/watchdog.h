@@ -7,12 +7,14 @@
 
 #include "core/context.h"
 #include "core/device.h"
+#include "core/event.h"
+#include "core/register_file.h"
 #include "soc/interrupt_controller.h"
-#include "soc/registers.h"
 
 namespace s3cev40 {
 
 inline constexpr uint32_t kWatchdogBase = 0x01d30000;
+inline constexpr uint32_t kWatchdogSize = 0xc;
 
 class Watchdog : public Device {
  public:
@@ -23,26 +25,36 @@ class Watchdog : public Device {
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   void reset() override;
 
-  bool running() const;
+  bool running() const { return running(wtcon_); }
   // WTCNT now.
-  uint32_t count() const;
+  uint32_t count() const { return count(wtcon_); }
   // MCLK cycles per count.
-  uint64_t tick_cycles() const;
+  uint64_t tick_cycles() const { return tick_cycles(wtcon_); }
   // Cycle of the next expiry, kNever while stopped.
-  uint64_t expiry_cycle() const { return running() ? expiry_ : kNever; }
+  uint64_t expiry_cycle() const { return expiry_.cycle(); }
 
  private:
+  // The same with WTCON holding `wtcon`.
+  static bool running(uint32_t wtcon);
+  static uint64_t tick_cycles(uint32_t wtcon);
+  uint32_t count(uint32_t wtcon) const;
   void restart(uint32_t count);
   void expire();
 
+  uint32_t read_wtcnt(unsigned);
+  void wtcon_written(unsigned, uint32_t, uint32_t old) { restart(count(old)); }
+  void wtcnt_written(unsigned, uint32_t value, uint32_t) { restart(value & 0xffff); }
+
+  static const RegisterFile<Watchdog>::Table kRegisters;
+
   Context& ctx_;
   InterruptController& interrupts_;
-  RegisterWarnings warnings_;
-  uint32_t wtcon_ = 0, wtdat_ = 0;
+  RegisterNotes notes_;
+  RegisterFile<Watchdog> regs_;
+  uint32_t &wtcon_, &wtdat_, &wtcnt_;
   uint32_t start_count_ = 0;  // WTCNT at start_
   uint64_t start_ = 0;        // cycle counting (re)started
-  uint64_t expiry_ = kNever;
-  Scheduler::Id event_ = 0;
+  Event expiry_;
 };
 
 }  // namespace s3cev40
