@@ -23,8 +23,9 @@
 
 #include "core/context.h"
 #include "core/device.h"
+#include "core/event.h"
+#include "core/register_file.h"
 #include "soc/interrupt_controller.h"
-#include "soc/registers.h"
 
 namespace s3cev40 {
 
@@ -46,35 +47,44 @@ class PwmTimers : public Device {
   // Whether timer `t` is counting down now.
   bool counting(int t) const { return timers_[t].running; }
   // MCLK cycles per count of timer `t`; 0 when it is on the unconnected external clock.
-  uint64_t tick_cycles(int t) const;
+  uint64_t tick_cycles(int t) const { return tick_cycles(t, tcfg0_, tcfg1_); }
   // Cycle at which timer `t` next reaches zero, kNever when it is not counting.
-  uint64_t zero_cycle(int t) const { return timers_[t].running ? timers_[t].zero_at : kNever; }
+  uint64_t zero_cycle(int t) const { return zero_[t].cycle(); }
 
  private:
   struct Timer {
-    uint32_t tcntb = 0, tcmpb = 0;
     uint32_t count = 0;  // the count at `base` (and while not running)
     uint64_t base = 0;   // cycle counting started from `count`
     bool running = false;
-    uint64_t zero_at = kNever;
-    Scheduler::Id event = 0;
   };
 
-  uint32_t read_register(uint32_t reg);
-  void write_tcon(uint32_t value);
-  // Writes TCFG0 or TCFG1, restarting the tick of every timer whose clock changed.
-  void write_clock_config(uint32_t& reg, uint32_t value);
+  static uint64_t tick_cycles(int t, uint32_t tcfg0, uint32_t tcfg1);
+  uint32_t count(int t, uint64_t tick) const;
+  uint32_t tcntb(int t) const;
+  // Restarts the tick of every timer whose clock changed from the one `tcfg0` and `tcfg1` set.
+  void reclock(uint32_t tcfg0, uint32_t tcfg1);
   void freeze(int t, uint32_t reached);
   void start_if_enabled(int t);
   void reach_zero(int t);
   bool enabled(int t) const;
   bool auto_reload(int t) const;
+  Event zero_event(int t);
+
+  uint32_t read_tcnto(unsigned t);
+  uint32_t read_tcnto5(unsigned) { return read_tcnto(5); }
+  void tcfg0_written(unsigned, uint32_t, uint32_t old) { reclock(old, tcfg1_); }
+  void tcfg1_written(unsigned, uint32_t, uint32_t old) { reclock(tcfg0_, old); }
+  void tcon_written(unsigned, uint32_t, uint32_t old);
+
+  static const RegisterFile<PwmTimers>::Table kRegisters;
 
   Context& ctx_;
   InterruptController& interrupts_;
-  RegisterWarnings warnings_;
-  uint32_t tcfg0_ = 0, tcfg1_ = 0, tcon_ = 0;
+  RegisterNotes notes_;
+  RegisterFile<PwmTimers> regs_;
+  uint32_t &tcfg0_, &tcfg1_, &tcon_;
   std::array<Timer, kPwmTimerCount> timers_{};
+  std::array<Event, kPwmTimerCount> zero_;  // each timer's next zero
 };
 
 }  // namespace s3cev40
