@@ -10,14 +10,19 @@ namespace {
 enum Register : uint32_t {
   kRtccon = 0x00,
   kRtcalm = 0x10,
-  kAlmsec = 0x14,  // .. kAlmyear 0x28, one word per field
+  kAlmsec = 0x14,
+  kAlmmin = 0x18,
+  kAlmhour = 0x1c,
+  kAlmday = 0x20,
+  kAlmmon = 0x24,
+  kAlmyear = 0x28,
   kRtcrst = 0x2c,
   kBcdsec = 0x30,  // .. BCDYEAR 0x48, one word per field
   kTicnt = 0x4c,
 };
 constexpr uint32_t kAlarmRegisters = 6, kTimeRegisters = 7;
 
-constexpr uint64_t kPsPerSecond = 1'000'000'000'000ULL;
+constexpr uint64_t kPsPerSecond = Duration::kPsPerSecond;
 constexpr uint64_t kPsPerTickUnit = kPsPerSecond / 128;  // the tick counter's 128 Hz clock
 
 // RTCCON bits.
@@ -42,18 +47,8 @@ constexpr std::array<uint8_t, kTimeRegisters> kHigh = {59, 59, 23, 31, 7, 12, 99
 constexpr std::array<const char*, kTimeRegisters> kNames = {
     "BCDSEC", "BCDMIN", "BCDHOUR", "BCDDAY (day of the month)", "BCDDATE (day of the week)",
     "BCDMON", "BCDYEAR"};
-constexpr std::array<uint32_t, kAlarmRegisters> kAlarmResets = {0, 0, 0, 1, 1, 0};
 // ALMSEC .. ALMYEAR compare these time fields (the alarm has no day of the week).
 constexpr std::array<uint32_t, kAlarmRegisters> kAlarmField = {0, 1, 2, 3, 5, 6};
-
-bool implemented(uint32_t reg) { return reg == kRtccon || (reg >= kRtcalm && reg <= kTicnt); }
-
-enum NoteKey : int {
-  kIgnoredWrite = 0,  // + register index
-  kInvalidValue = 8,  // + register index
-  kTestMode = 16,
-  kRoundReset,
-};
 
 constexpr uint8_t bin2bcd(uint32_t value) {
   return static_cast<uint8_t>(((value / 10) << 4) + value % 10);
@@ -80,17 +75,42 @@ void next_day(RtcTime& t) {
 
 }  // namespace
 
+// The alarm registers hold the fields of the time registers with the same masks; the time
+// registers (BCDSEC first, one word per field) are computed from virtual time when read.
+// clang-format off
+const RegisterFile<Rtc>::Table Rtc::kRegisters = {
+    // name      offset    reset  writable  read            write                count
+    {"RTCCON",  kRtccon,  0,     0xf,      nullptr,        &Rtc::rtccon_written},
+    {"RTCALM",  kRtcalm,  0,     0x7f,     nullptr,        &Rtc::rtcalm_written},
+    {"ALMSEC",  kAlmsec,  0,     0x7f},
+    {"ALMMIN",  kAlmmin,  0,     0x7f},
+    {"ALMHOUR", kAlmhour, 0,     0x3f},
+    {"ALMDAY",  kAlmday,  1,     0x3f},
+    {"ALMMON",  kAlmmon,  1,     0x1f},
+    {"ALMYEAR", kAlmyear, 0,     0xff},
+    {"RTCRST",  kRtcrst,  0,     0xf,      nullptr,        &Rtc::rtcrst_written},
+    {"BCDSEC..BCDYEAR", kBcdsec, 0, 0,     &Rtc::read_time, &Rtc::time_written,  kTimeRegisters},
+    {"TICNT",   kTicnt,   0,     0xff,     nullptr,        &Rtc::ticnt_written},
+};
+// clang-format on
+
 Rtc::Rtc(Context& ctx, InterruptController& interrupts)
-    : ctx_(ctx), interrupts_(interrupts), warnings_(ctx.log, "RTC", kRtcBase) {
+    : ctx_(ctx),
+      interrupts_(interrupts),
+      notes_(ctx.log, "RTC", kRtcBase),
+      regs_(*this, kRegisters, kRtcSize, notes_),
+      rtccon_(regs_[kRtccon]),
+      rtcalm_(regs_[kRtcalm]),
+      ticnt_(regs_[kTicnt]),
+      tick_(ctx.scheduler, [this] { on_tick(); }),
+      second_(ctx.scheduler, [this] { on_second(); }) {
   reset();
 }
 
 void Rtc::reset() {
-  ctx_.scheduler.cancel(tick_event_);
-  ctx_.scheduler.cancel(alarm_event_);
-  tick_event_ = alarm_event_ = 0;
-  rtccon_ = rtcalm_ = rtcrst_ = ticnt_ = 0;
-  for (uint32_t i = 0; i < kAlarmRegisters; ++i) alarm_[i] = kAlarmResets[i];
+  tick_.cancel();
+  second_.cancel();
+  regs_.reset();
   base_time_ = kRtcPowerOnTime;
   base_ps_ = now_ps();
   next_tick_ps_ = 0;
@@ -117,22 +137,12 @@ void Rtc::catch_up() {
   base_ps_ += seconds * kPsPerSecond;
 }
 
-// Posts `action` at the cycle virtual time reaches `ps`, replacing `event`.
-void Rtc::post(Scheduler::Id& event, uint64_t ps, void (Rtc::*action)()) {
-  ctx_.scheduler.cancel(event);
-  event = ctx_.scheduler.at(ctx_.clock.cycle_at_picoseconds(ps), [this, &event, ps, action] {
-    if (now_ps() < ps) return post(event, ps, action);  // MCLK rose since: not yet
-    event = 0;
-    (this->*action)();
-  });
-}
-
 void Rtc::on_tick() {
   interrupts_.request(kSrcTick);
   const uint64_t period = kPsPerTickUnit * ((ticnt_ & kTickCount) + 1);
   do next_tick_ps_ += period;
   while (next_tick_ps_ <= now_ps());
-  post(tick_event_, next_tick_ps_, &Rtc::on_tick);
+  tick_.at_ps(next_tick_ps_);
 }
 
 bool Rtc::alarm_enabled() const {
@@ -141,7 +151,8 @@ bool Rtc::alarm_enabled() const {
 
 bool Rtc::alarm_matches(const RtcTime& now) const {
   for (uint32_t i = 0; i < kAlarmRegisters; ++i) {
-    if ((rtcalm_ & (1u << i)) && bin2bcd(now.*kMembers[kAlarmField[i]]) != alarm_[i]) return false;
+    if ((rtcalm_ & (1u << i)) && bin2bcd(now.*kMembers[kAlarmField[i]]) != regs_[kAlmsec + 4 * i])
+      return false;
   }
   return true;
 }
@@ -150,43 +161,27 @@ bool Rtc::alarm_matches(const RtcTime& now) const {
 void Rtc::on_second() {
   catch_up();
   if (alarm_matches(base_time_)) interrupts_.request(kSrcRtc);
-  post(alarm_event_, base_ps_ + kPsPerSecond, &Rtc::on_second);
+  second_.at_ps(base_ps_ + kPsPerSecond);
 }
 
-uint32_t Rtc::read_register(uint32_t reg) {
-  switch (reg) {
-    case kRtccon:
-      return rtccon_;
-    case kRtcalm:
-      return rtcalm_;
-    case kRtcrst:
-      return rtcrst_;
-    case kTicnt:
-      return ticnt_;
-    default:
-      break;
-  }
-  if (reg >= kAlmsec && reg < kAlmsec + 4 * kAlarmRegisters) return alarm_[(reg - kAlmsec) / 4];
-  if (reg >= kBcdsec && reg < kBcdsec + 4 * kTimeRegisters) {
-    catch_up();
-    // The value holds until the next second.
-    ctx_.bus.value_valid_until(ctx_.clock.cycle_at_picoseconds(base_ps_ + kPsPerSecond));
-    const uint32_t i = (reg - kBcdsec) / 4;
-    return bin2bcd(base_time_.*kMembers[i]) & kMasks[i];
-  }
-  return 0;
+uint32_t Rtc::read_time(unsigned index) {
+  catch_up();
+  // The value holds until the next second.
+  ctx_.bus.value_valid_until(ctx_.clock.cycle_at_picoseconds(base_ps_ + kPsPerSecond));
+  return bin2bcd(base_time_.*kMembers[index]) & kMasks[index];
 }
 
-uint32_t Rtc::read(uint32_t offset, unsigned size) {
+uint32_t Rtc::read(uint32_t offset, unsigned size) { return regs_.read(offset, size); }
+
+void Rtc::write(uint32_t offset, uint32_t value, unsigned size) {
   const uint32_t reg = offset & ~3u;
-  if (!implemented(reg)) {
-    warnings_.unimplemented_read(offset);
-    return 0;
-  }
-  return read_lanes(read_register(reg), offset, size);
+  // A narrow write to a time register changes some bytes of the time now.
+  if (size < 4 && reg >= kBcdsec && reg < kBcdsec + 4 * kTimeRegisters)
+    regs_[reg] = read_time((reg - kBcdsec) / 4);
+  regs_.write(offset, value, size);
 }
 
-void Rtc::write_time(uint32_t index, uint32_t value) {
+void Rtc::time_written(unsigned index, uint32_t value, uint32_t) {
   if (!(rtccon_ & kAccessEnable)) {
     static const std::array<std::string, kTimeRegisters> notes = [] {
       std::array<std::string, kTimeRegisters> out;
@@ -194,7 +189,7 @@ void Rtc::write_time(uint32_t index, uint32_t value) {
         out[i] = std::string("write to ") + kNames[i] + " ignored: RTCCON access enable is clear";
       return out;
     }();
-    return warnings_.note_once(kIgnoredWrite + index, notes[index].c_str());
+    return notes_.note_once(notes[index]);
   }
   value &= kMasks[index];
   const uint8_t number = bcd2bin(value);
@@ -205,65 +200,38 @@ void Rtc::write_time(uint32_t index, uint32_t value) {
         out[i] = std::string(kNames[i]) + " written with a value outside its field's range";
       return out;
     }();
-    warnings_.note_once(kInvalidValue + index, notes[index].c_str());
+    notes_.note_once(notes[index]);
   }
   catch_up();
   base_time_.*kMembers[index] = number;
 }
 
-void Rtc::write_control(uint32_t value) {
-  rtccon_ = value & 0xf;
+void Rtc::rtccon_written(unsigned, uint32_t, uint32_t) {
   if (rtccon_ & kTestModes)
-    warnings_.note_once(kTestMode, "the test modes of RTCCON bits 1 and 2 are not modelled");
+    notes_.note_once("the test modes of RTCCON bits 1 and 2 are not modelled");
   if (!(rtccon_ & kClockReset)) return;
   catch_up();
   base_ps_ = now_ps();
-  if (alarm_event_) post(alarm_event_, base_ps_ + kPsPerSecond, &Rtc::on_second);
+  if (second_.scheduled()) second_.at_ps(base_ps_ + kPsPerSecond);
 }
 
-void Rtc::write_tick(uint32_t value) {
-  ticnt_ = value & 0xff;
-  ctx_.scheduler.cancel(tick_event_);
-  tick_event_ = 0;
+void Rtc::ticnt_written(unsigned, uint32_t, uint32_t) {
+  tick_.cancel();
   if (!(ticnt_ & kTickEnable)) return;
   next_tick_ps_ = now_ps() + kPsPerTickUnit * ((ticnt_ & kTickCount) + 1);
-  post(tick_event_, next_tick_ps_, &Rtc::on_tick);
+  tick_.at_ps(next_tick_ps_);
 }
 
-void Rtc::write_alarm_control(uint32_t value) {
-  rtcalm_ = value & 0x7f;
-  ctx_.scheduler.cancel(alarm_event_);
-  alarm_event_ = 0;
+void Rtc::rtcalm_written(unsigned, uint32_t, uint32_t) {
+  second_.cancel();
   if (!alarm_enabled()) return;
   catch_up();
-  post(alarm_event_, base_ps_ + kPsPerSecond, &Rtc::on_second);
+  second_.at_ps(base_ps_ + kPsPerSecond);
 }
 
-void Rtc::write(uint32_t offset, uint32_t value, unsigned size) {
-  const uint32_t reg = offset & ~3u;
-  if (!implemented(reg)) return warnings_.unimplemented_write(offset);
-  const uint32_t merged = size == 4 ? value : write_lanes(read_register(reg), offset, value, size);
-  switch (reg) {
-    case kRtccon:
-      return write_control(merged);
-    case kRtcalm:
-      return write_alarm_control(merged);
-    case kRtcrst:
-      rtcrst_ = merged & 0xf;
-      if (rtcrst_ & kRoundResetEnable)
-        warnings_.note_once(kRoundReset, "the round reset of RTCRST is not modelled");
-      return;
-    case kTicnt:
-      return write_tick(merged);
-    default:
-      break;
-  }
-  if (reg >= kAlmsec && reg < kAlmsec + 4 * kAlarmRegisters) {
-    const uint32_t i = (reg - kAlmsec) / 4;
-    alarm_[i] = merged & kMasks[kAlarmField[i]];
-    return;
-  }
-  write_time((reg - kBcdsec) / 4, merged);
+void Rtc::rtcrst_written(unsigned, uint32_t, uint32_t) {
+  if (regs_[kRtcrst] & kRoundResetEnable)
+    notes_.note_once("the round reset of RTCRST is not modelled");
 }
 
 }  // namespace s3cev40

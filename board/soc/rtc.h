@@ -18,15 +18,15 @@
 // alarm register. RTCCON bit 3 restarts the sub-second count. The round reset (RTCRST) and
 // the test modes of RTCCON bits 1 and 2 are not modelled (logged once).
 //
-// Events are posted at the MCLK cycle of their virtual time; one that arrives early because
-// MCLK rose after it was posted is posted again for the right time.
+// Its events are set for a virtual time, which holds whatever MCLK does meanwhile.
 #include <array>
 #include <cstdint>
 
 #include "core/context.h"
 #include "core/device.h"
+#include "core/event.h"
+#include "core/register_file.h"
 #include "soc/interrupt_controller.h"
-#include "soc/registers.h"
 
 namespace s3cev40 {
 
@@ -59,28 +59,31 @@ class Rtc : public Device {
 
  private:
   void catch_up();
-  uint32_t read_register(uint32_t reg);
-  // Time register `index` (BCDSEC 0 .. BCDYEAR 6).
-  void write_time(uint32_t index, uint32_t value);
-  void write_control(uint32_t value);
-  void write_tick(uint32_t value);
-  void write_alarm_control(uint32_t value);
-  void post(Scheduler::Id& event, uint64_t ps, void (Rtc::*action)());
   void on_tick();
   void on_second();
   bool alarm_enabled() const;
   bool alarm_matches(const RtcTime& now) const;
   uint64_t now_ps() const { return ctx_.clock.picoseconds(); }
 
+  // Time register `index` (BCDSEC 0 .. BCDYEAR 6).
+  uint32_t read_time(unsigned index);
+  void time_written(unsigned index, uint32_t value, uint32_t);
+  void rtccon_written(unsigned, uint32_t, uint32_t);
+  void rtcalm_written(unsigned, uint32_t, uint32_t);
+  void rtcrst_written(unsigned, uint32_t, uint32_t);
+  void ticnt_written(unsigned, uint32_t, uint32_t);
+
+  static const RegisterFile<Rtc>::Table kRegisters;
+
   Context& ctx_;
   InterruptController& interrupts_;
-  RegisterWarnings warnings_;
-  uint32_t rtccon_ = 0, rtcalm_ = 0, rtcrst_ = 0, ticnt_ = 0;
-  std::array<uint32_t, 6> alarm_{};      // ALMSEC .. ALMYEAR
+  RegisterNotes notes_;
+  RegisterFile<Rtc> regs_;
+  uint32_t &rtccon_, &rtcalm_, &ticnt_;
   RtcTime base_time_ = kRtcPowerOnTime;  // the time at base_ps_
   uint64_t base_ps_ = 0;                 // a second boundary, at most one second ago
   uint64_t next_tick_ps_ = 0;
-  Scheduler::Id tick_event_ = 0, alarm_event_ = 0;
+  Event tick_, second_;  // the next tick, and the next second while the alarm is on
 };
 
 }  // namespace s3cev40
