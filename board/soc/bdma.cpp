@@ -19,7 +19,7 @@ enum Register : uint32_t {
 constexpr uint32_t kAddressMask = 0x0fffffff;  // bits 27..0 of BDISRC / BDIDES
 
 // BDCON: command bits 1..0 (11 cancels the transfer), bits 3..2 kept as written, status
-// bits 5..4 read only (00 ready, 01 transferring, 10 the count ran out).
+// bits 5..4 (00 ready, 01 transferring, 10 the count ran out).
 constexpr uint32_t kCommandCancel = 3;
 constexpr uint32_t kConKeptBits = 0xc;
 constexpr uint32_t kStatusRunning = 1u << 4;
@@ -32,20 +32,37 @@ constexpr uint32_t kMemoryToPeripheral = 1, kPeripheralToMemory = 2;
 // Interrupt mode, BDICNT bits 23..22.
 constexpr uint32_t kInterruptNone = 0, kInterruptAtEnd = 3;
 
-enum NoteKey { kReservedSize, kDirection, kReservedStep, kInterruptMode, kUnaligned };
-
 }  // namespace
+
+// BDCON's status bits and the current registers are computed when read.
+// clang-format off
+const RegisterFile<Bdma>::Table Bdma::kRegisters = {
+    // name     offset   reset  writable      read               write
+    {"BDCON",  kBdcon,  0,     kConKeptBits, &Bdma::read_bdcon,  &Bdma::bdcon_written},
+    {"BDISRC", kBdisrc, 0,     0xffffffff},
+    {"BDIDES", kBdides, 0,     0xffffffff},
+    {"BDICNT", kBdicnt, 0,     0xffffffff,   nullptr,            &Bdma::bdicnt_written},
+    {"BDCSRC", kBdcsrc, 0,     0,            &Bdma::read_bdcsrc},
+    {"BDCDES", kBdcdes, 0,     0,            &Bdma::read_bdcdes},
+    {"BDCCNT", kBdccnt, 0,     0,            &Bdma::read_bdccnt},
+};
+// clang-format on
 
 Bdma::Bdma(Context& ctx, InterruptController& interrupts, int channel)
     : ctx_(ctx),
       interrupts_(interrupts),
-      warnings_(ctx.log, channel == 0 ? "BDMA0" : "BDMA1", kBdmaBase + kBdmaChannelSize * channel),
-      channel_(channel) {
+      notes_(ctx.log, channel == 0 ? "BDMA0" : "BDMA1", kBdmaBase + kBdmaChannelSize * channel),
+      regs_(*this, kRegisters, kBdmaChannelSize, notes_),
+      channel_(channel),
+      bdcon_(regs_[kBdcon]),
+      bdisrc_(regs_[kBdisrc]),
+      bdides_(regs_[kBdides]),
+      bdicnt_(regs_[kBdicnt]) {
   reset();
 }
 
 void Bdma::reset() {
-  bdcon_ = bdisrc_ = bdides_ = bdicnt_ = 0;
+  regs_.reset();
   running_ = ran_out_ = false;
   source_ = destination_ = count_ = 0;
   peripheral_ = nullptr;
@@ -120,7 +137,7 @@ void Bdma::run_out() {
 
 uint8_t* Bdma::memory_at(uint32_t address, unsigned size, bool write) {
   if (address % size != 0) {
-    warnings_.note_once(kUnaligned, "unaligned unit address: the low bits are ignored");
+    notes_.note_once("unaligned unit address: the low bits are ignored");
     address -= address % size;
   }
   for (const Memory& m : memory_) {
@@ -138,14 +155,14 @@ uint8_t* Bdma::memory_at(uint32_t address, unsigned size, bool write) {
 // Whether the descriptor describes a transfer the model runs; logs why not once.
 bool Bdma::check_descriptor() {
   if ((bdisrc_ >> 30) == 3) {
-    warnings_.note_once(kReservedSize, "reserved unit size 11: the channel does not start");
+    notes_.note_once("reserved unit size 11: the channel does not start");
     return false;
   }
   const uint32_t direction = bdides_ >> 30;
   if (direction != kMemoryToPeripheral && direction != kPeripheralToMemory) {
-    warnings_.note_once(kDirection,
-                        "only memory-to-peripheral and peripheral-to-memory transfers are "
-                        "modelled: the channel does not start");
+    notes_.note_once(
+        "only memory-to-peripheral and peripheral-to-memory transfers are "
+        "modelled: the channel does not start");
     return false;
   }
   const uint32_t code = bdicnt_ >> 30;
@@ -174,12 +191,12 @@ bool Bdma::check_descriptor() {
     return false;
   }
   if (((memory >> 28) & 3) == 0) {
-    warnings_.note_once(kReservedStep, "reserved address step 00: the channel does not start");
+    notes_.note_once("reserved address step 00: the channel does not start");
     return false;
   }
   const uint32_t interrupt = (bdicnt_ >> 22) & 3;
   if (interrupt != kInterruptNone && interrupt != kInterruptAtEnd)
-    warnings_.note_once(kInterruptMode, "interrupt modes 01 and 10 are not modelled: no interrupt");
+    notes_.note_once("interrupt modes 01 and 10 are not modelled: no interrupt");
   return true;
 }
 
@@ -201,86 +218,29 @@ void Bdma::stop() {
 
 // ---------------------------------------------------------------- registers
 
-uint32_t Bdma::read(uint32_t offset, unsigned size) {
-  uint32_t value = 0;
-  switch (offset & ~3u) {
-    case kBdcon:
-      value = bdcon_ | (running_ ? kStatusRunning : ran_out_ ? kStatusRanOut : 0);
-      break;
-    case kBdisrc:
-      value = bdisrc_;
-      break;
-    case kBdides:
-      value = bdides_;
-      break;
-    case kBdicnt:
-      value = bdicnt_;
-      break;
-    case kBdcsrc:
-      value = (bdisrc_ & ~kAddressMask) | source_;
-      break;
-    case kBdcdes:
-      value = (bdides_ & ~kAddressMask) | destination_;
-      break;
-    case kBdccnt:
-      value = count_;
-      break;
-    default:
-      warnings_.unimplemented_read(offset);
-      return 0;
-  }
-  return read_lanes(value, offset, size);
-}
+uint32_t Bdma::read(uint32_t offset, unsigned size) { return regs_.read(offset, size); }
 
 void Bdma::write(uint32_t offset, uint32_t value, unsigned size) {
-  const uint32_t reg = offset & ~3u;
-  uint32_t current = 0;
-  switch (reg) {
-    case kBdcon:
-      current = bdcon_;
-      break;
-    case kBdisrc:
-      current = bdisrc_;
-      break;
-    case kBdides:
-      current = bdides_;
-      break;
-    case kBdicnt:
-      current = bdicnt_;
-      break;
-    default:
-      break;
-  }
-  write_register(reg, write_lanes(current, offset, value, size));
+  regs_.write(offset, value, size);
 }
 
-void Bdma::write_register(uint32_t reg, uint32_t value) {
-  switch (reg) {
-    case kBdcon:
-      bdcon_ = value & kConKeptBits;
-      if ((value & 3) == kCommandCancel) stop();
-      return;
-    case kBdisrc:
-      bdisrc_ = value;
-      return;
-    case kBdides:
-      bdides_ = value;
-      return;
-    case kBdicnt: {
-      const bool was_enabled = (bdicnt_ & kBdmaEnable) != 0;
-      bdicnt_ = value;
-      const bool enabled = (value & kBdmaEnable) != 0;
-      if (enabled && !was_enabled) start();
-      if (!enabled && running_) stop();
-      return;
-    }
-    case kBdcsrc:
-    case kBdcdes:
-    case kBdccnt:
-      return warnings_.read_only_write(reg);
-    default:
-      return warnings_.unimplemented_write(reg);
-  }
+uint32_t Bdma::read_bdcon(unsigned) {
+  return bdcon_ | (running_ ? kStatusRunning : ran_out_ ? kStatusRanOut : 0);
+}
+
+uint32_t Bdma::read_bdcsrc(unsigned) { return (bdisrc_ & ~kAddressMask) | source_; }
+
+uint32_t Bdma::read_bdcdes(unsigned) { return (bdides_ & ~kAddressMask) | destination_; }
+
+void Bdma::bdcon_written(unsigned, uint32_t value, uint32_t) {
+  if ((value & 3) == kCommandCancel) stop();
+}
+
+void Bdma::bdicnt_written(unsigned, uint32_t, uint32_t old) {
+  const bool was_enabled = (old & kBdmaEnable) != 0;
+  const bool enabled = (bdicnt_ & kBdmaEnable) != 0;
+  if (enabled && !was_enabled) start();
+  if (!enabled && running_) stop();
 }
 
 }  // namespace s3cev40

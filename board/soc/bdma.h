@@ -23,8 +23,8 @@
 
 #include "core/context.h"
 #include "core/device.h"
+#include "core/register_file.h"
 #include "soc/interrupt_controller.h"
-#include "soc/registers.h"
 
 namespace s3cev40 {
 
@@ -90,16 +90,25 @@ class Bdma : public Device {
   void run_out();
   uint8_t* memory_at(uint32_t address, unsigned size, bool write);
   static uint32_t advance(uint32_t address, uint32_t step_field, unsigned size);
-  void write_register(uint32_t reg, uint32_t value);
+
+  uint32_t read_bdcon(unsigned);
+  uint32_t read_bdcsrc(unsigned);
+  uint32_t read_bdcdes(unsigned);
+  uint32_t read_bdccnt(unsigned) { return count_; }
+  void bdcon_written(unsigned, uint32_t value, uint32_t);
+  void bdicnt_written(unsigned, uint32_t, uint32_t old);
+
+  static const RegisterFile<Bdma>::Table kRegisters;
 
   Context& ctx_;
   InterruptController& interrupts_;
-  RegisterWarnings warnings_;
+  RegisterNotes notes_;
+  RegisterFile<Bdma> regs_;
   const int channel_;
   std::vector<Memory> memory_;
   std::vector<Requester> requesters_;
 
-  uint32_t bdcon_ = 0, bdisrc_ = 0, bdides_ = 0, bdicnt_ = 0;
+  uint32_t &bdcon_, &bdisrc_, &bdides_, &bdicnt_;
   bool running_ = false;
   bool ran_out_ = false;  // the count ran out at least once since the channel was enabled
   uint32_t source_ = 0, destination_ = 0, count_ = 0;  // current registers
