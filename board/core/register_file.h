@@ -14,10 +14,13 @@
 // stores the result, then calls `write` with the index in the block (below), the merged
 // value as written (before the mask: a data port sees its whole value) and the stored value
 // before the write. A register with neither writable bits nor a write action is read-only:
-// writing it is logged once. A read returns `read`'s value, or the stored value.
+// writing it is logged once. A read returns `read`'s value, or the stored value. A register
+// whose writes act on the bits written alone (write 1 to clear) keeps its value in the model
+// and stores nothing, so the bytes a narrow write leaves out merge as 0.
 //
 // A repeated block (`count` registers `stride` bytes apart, as the PWM timers' TCNTBn) is
-// one table entry; its actions get the register's index in the block, 0 for single ones.
+// one table entry; its actions get the register's index in the block, counted from `first`
+// (0 unless set: registers declared one by one may share actions that tell them apart).
 // Lookup is by offset in a table indexed by word, so an access costs two loads.
 #include <cassert>
 #include <cstdint>
@@ -104,6 +107,7 @@ class RegisterFile {
     Write write = nullptr;  // runs after a write has stored its bits
     unsigned count = 1;     // a repeated block: `count` registers `stride` bytes apart
     uint32_t stride = 4;
+    unsigned first = 0;  // the index the actions get for the first register
   };
   using Table = std::vector<Register>;
 
@@ -115,7 +119,7 @@ class RegisterFile {
         const uint32_t offset = reg.offset + i * reg.stride;
         assert(offset / 4 < slot_at_.size() && slot_at_[offset / 4] < 0);
         slot_at_[offset / 4] = static_cast<int16_t>(slots_.size());
-        slots_.push_back(Slot{&reg, i, reg.reset});
+        slots_.push_back(Slot{&reg, reg.first + i, reg.reset});
       }
     }
   }

@@ -8,33 +8,9 @@ namespace {
 
 constexpr int kPortCount = 7;
 constexpr std::array<int, kPortCount> kPinCount{10, 11, 16, 8, 9, 9, 8};
-constexpr std::array<uint32_t, kPortCount> kConMask{0x3ff,   0x7ff,    0xffffffff, 0xffff,
-                                                    0x3ffff, 0x3fffff, 0xffff};
-// Port A and B pins start in their functions (the address bus and chip selects), port C
-// in its data-bus function, ports D..G as inputs with pull-ups on.
-constexpr std::array<uint32_t, kPortCount> kConReset{0x3ff, 0x7ff, 0xaaaaaaaa, 0, 0, 0, 0};
-
+// PCONx of each port; PDATx follows at + 4 and, from port C on, PUPx at + 8.
+constexpr std::array<uint32_t, kPortCount> kPcon{0x00, 0x08, 0x10, 0x1c, 0x28, 0x34, 0x40};
 constexpr uint32_t kSpucr = 0x4c, kExtint = 0x50, kExtintpnd = 0x54;
-constexpr uint32_t kSpucrReset = 0x4;
-
-// Register kinds within a port's block.
-enum Kind { kCon, kDat, kPup };
-
-// Offsets: A and B have PCON, PDAT (8 bytes each) from 0x00; C..G have PCON, PDAT, PUP
-// (12 bytes each) from 0x10.
-bool decode(uint32_t reg, int* port, Kind* kind) {
-  if (reg < 0x10) {
-    *port = static_cast<int>(reg / 8);
-    *kind = static_cast<Kind>(reg % 8 / 4);
-    return true;
-  }
-  if (reg < kSpucr) {
-    *port = 2 + static_cast<int>((reg - 0x10) / 12);
-    *kind = static_cast<Kind>((reg - 0x10) % 12 / 4);
-    return true;
-  }
-  return false;
-}
 
 uint32_t pin_mask(int port) { return (1u << kPinCount[port]) - 1; }
 
@@ -53,22 +29,56 @@ int eint_source(int line) { return kSrcEint0 - line; }  // EINT0..3: sources 25.
 
 }  // namespace
 
+// Port A and B pins start in their functions (the address bus and chip selects), port C in
+// its data-bus function, ports D..G as inputs with pull-ups on. PDATx reads the pins' levels;
+// the last column is the port, A = 0, that the actions get.
+// clang-format off
+const RegisterFile<Ports>::Table Ports::kRegisters = {
+    // name       offset      reset       writable    read                    write                      count stride port
+    {"PCONA",     0x00,       0x3ff,      0x3ff,      nullptr,                &Ports::con_written,       1, 4, 0},
+    {"PDATA",     0x04,       0,          0x3ff,      &Ports::read_dat,       &Ports::pins_written,      1, 4, 0},
+    {"PCONB",     0x08,       0x7ff,      0x7ff,      nullptr,                &Ports::con_written,       1, 4, 1},
+    {"PDATB",     0x0c,       0,          0x7ff,      &Ports::read_dat,       &Ports::pins_written,      1, 4, 1},
+    {"PCONC",     0x10,       0xaaaaaaaa, 0xffffffff, nullptr,                &Ports::con_written,       1, 4, 2},
+    {"PDATC",     0x14,       0,          0xffff,     &Ports::read_dat,       &Ports::pins_written,      1, 4, 2},
+    {"PUPC",      0x18,       0,          0xffff,     nullptr,                &Ports::pins_written,      1, 4, 2},
+    {"PCOND",     0x1c,       0,          0xffff,     nullptr,                &Ports::con_written,       1, 4, 3},
+    {"PDATD",     0x20,       0,          0xff,       &Ports::read_dat,       &Ports::pins_written,      1, 4, 3},
+    {"PUPD",      0x24,       0,          0xff,       nullptr,                &Ports::pins_written,      1, 4, 3},
+    {"PCONE",     0x28,       0,          0x3ffff,    nullptr,                &Ports::con_written,       1, 4, 4},
+    {"PDATE",     0x2c,       0,          0x1ff,      &Ports::read_dat,       &Ports::pins_written,      1, 4, 4},
+    {"PUPE",      0x30,       0,          0x1ff,      nullptr,                &Ports::pins_written,      1, 4, 4},
+    {"PCONF",     0x34,       0,          0x3fffff,   nullptr,                &Ports::con_written,       1, 4, 5},
+    {"PDATF",     0x38,       0,          0x1ff,      &Ports::read_dat,       &Ports::pins_written,      1, 4, 5},
+    {"PUPF",      0x3c,       0,          0x1ff,      nullptr,                &Ports::pins_written,      1, 4, 5},
+    {"PCONG",     0x40,       0,          0xffff,     nullptr,                &Ports::con_written,       1, 4, 6},
+    {"PDATG",     0x44,       0,          0xff,       &Ports::read_dat,       &Ports::pins_written,      1, 4, 6},
+    {"PUPG",      0x48,       0,          0xff,       nullptr,                &Ports::pins_written,      1, 4, 6},
+    {"SPUCR",     kSpucr,     0x4,        0x7},
+    {"EXTINT",    kExtint,    0,          0x77777777, nullptr,                &Ports::extint_written},
+    {"EXTINTPND", kExtintpnd, 0,          0,          &Ports::read_extintpnd, &Ports::extintpnd_written},
+};
+// clang-format on
+
 Ports::Ports(Context& ctx, InterruptController& interrupts)
-    : ctx_(ctx), interrupts_(interrupts), warnings_(ctx.log, "I/O ports", kPortsBase) {
+    : ctx_(ctx),
+      interrupts_(interrupts),
+      notes_(ctx.log, "I/O ports", kPortsBase),
+      regs_(*this, kRegisters, kPortsSize, notes_),
+      extint_(regs_[kExtint]) {
   reset();
 }
 
 int Ports::pin_count(Port port) { return kPinCount[static_cast<int>(port)]; }
 
+uint32_t Ports::con(int port) const { return regs_[kPcon[port]]; }
+uint32_t Ports::dat(int port) const { return regs_[kPcon[port] + 4]; }
+uint32_t Ports::pup(int port) const { return port < 2 ? 0 : regs_[kPcon[port] + 8]; }
+
 void Ports::reset() {
-  for (int p = 0; p < kPortCount; ++p) {
-    PortState& s = ports_[p];
-    s.con = kConReset[p];
-    s.dat = s.pup = 0;
-    s.outputs = outputs_of(static_cast<Port>(p), s.con);
-  }
-  spucr_ = kSpucrReset;
-  extint_ = extintpnd_ = 0;
+  regs_.reset();
+  extintpnd_ = 0;
+  for (int p = 0; p < kPortCount; ++p) ports_[p].outputs = outputs_of(static_cast<Port>(p), con(p));
   for (int p = 0; p < kPortCount; ++p) refresh(static_cast<Port>(p));
 }
 
@@ -121,7 +131,7 @@ bool Ports::is_output(Port port, int pin) const {
 
 bool Ports::pull_up_enabled(Port port, int pin) const {
   if (!valid_pin(port, pin) || port == Port::A || port == Port::B) return false;
-  return (state(port).pup >> pin & 1) == 0;  // PUPx bit 0 = pull-up on
+  return (pup(static_cast<int>(port)) >> pin & 1) == 0;  // PUPx bit 0 = pull-up on
 }
 
 void Ports::refresh(Port port) {
@@ -129,7 +139,7 @@ void Ports::refresh(Port port) {
   PortState& s = ports_[p];
   const uint32_t inputs_level = (s.driven & s.drive_levels) | ~s.driven;  // free lines high
   const uint32_t old_levels = s.levels;
-  s.levels = ((s.dat & s.outputs) | (inputs_level & ~s.outputs)) & pin_mask(p);
+  s.levels = ((dat(p) & s.outputs) | (inputs_level & ~s.outputs)) & pin_mask(p);
   if (port == Port::G) detect_external_interrupts(old_levels, s.levels);
   const uint32_t changed = old_levels ^ s.levels;
   if (changed == 0) return;
@@ -141,7 +151,7 @@ void Ports::refresh(Port port) {
 }
 
 void Ports::detect_external_interrupts(uint32_t old_levels, uint32_t new_levels) {
-  const uint32_t pcong = state(Port::G).con;
+  const uint32_t pcong = con(static_cast<int>(Port::G));
   for (int line = 0; line < kEintLines; ++line) {
     const bool enabled = ((pcong >> (2 * line)) & 3) == kEintFunction;
     const Trigger trigger = trigger_of(extint_, line);
@@ -165,53 +175,22 @@ void Ports::detect_external_interrupts(uint32_t old_levels, uint32_t new_levels)
   interrupts_.set_level(kSrcEint4567, (extintpnd_ & 0xf) != 0);
 }
 
-uint32_t Ports::read(uint32_t offset, unsigned size) {
-  const uint32_t reg = offset & ~3u;
-  uint32_t value = 0;
-  int p;
-  Kind kind;
-  if (decode(reg, &p, &kind)) {
-    const PortState& s = ports_[p];
-    value = kind == kCon ? s.con : kind == kDat ? s.levels : s.pup;
-  } else if (reg == kSpucr) {
-    value = spucr_;
-  } else if (reg == kExtint) {
-    value = extint_;
-  } else if (reg == kExtintpnd) {
-    value = extintpnd_;
-  } else {
-    warnings_.unimplemented_read(offset);
-  }
-  return read_lanes(value, offset, size);
-}
+uint32_t Ports::read(uint32_t offset, unsigned size) { return regs_.read(offset, size); }
 
 void Ports::write(uint32_t offset, uint32_t value, unsigned size) {
-  const uint32_t reg = offset & ~3u;
-  int p;
-  Kind kind;
-  if (decode(reg, &p, &kind)) {
-    PortState& s = ports_[p];
-    const Port port = static_cast<Port>(p);
-    if (kind == kCon) {
-      s.con = write_lanes(s.con, offset, value, size) & kConMask[p];
-      s.outputs = outputs_of(port, s.con);
-    } else if (kind == kDat) {
-      s.dat = write_lanes(s.dat, offset, value, size) & pin_mask(p);
-    } else {
-      s.pup = write_lanes(s.pup, offset, value, size) & pin_mask(p);
-    }
-    refresh(port);
-  } else if (reg == kSpucr) {
-    spucr_ = write_lanes(spucr_, offset, value, size) & 0x7;
-  } else if (reg == kExtint) {
-    extint_ = write_lanes(extint_, offset, value, size) & 0x77777777;
-    refresh(Port::G);
-  } else if (reg == kExtintpnd) {
-    extintpnd_ &= ~write_lanes(0, offset, value, size);
-    refresh(Port::G);  // lines still held at their level pend again
-  } else {
-    warnings_.unimplemented_write(offset);
-  }
+  regs_.write(offset, value, size);
+}
+
+void Ports::con_written(unsigned port, uint32_t, uint32_t) {
+  const Port p = static_cast<Port>(port);
+  ports_[port].outputs = outputs_of(p, con(static_cast<int>(port)));
+  refresh(p);
+}
+
+// EXTINTPND bits are cleared by writing 1; lines still held at their level pend again.
+void Ports::extintpnd_written(unsigned, uint32_t value, uint32_t) {
+  extintpnd_ &= ~value;
+  refresh(Port::G);
 }
 
 }  // namespace s3cev40

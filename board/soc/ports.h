@@ -18,8 +18,8 @@
 
 #include "core/context.h"
 #include "core/device.h"
+#include "core/register_file.h"
 #include "soc/interrupt_controller.h"
-#include "soc/registers.h"
 
 namespace s3cev40 {
 
@@ -54,8 +54,7 @@ class Ports : public Device {
 
  private:
   struct PortState {
-    uint32_t con = 0, dat = 0, pup = 0;
-    uint32_t outputs = 0;       // pins configured as outputs, from con
+    uint32_t outputs = 0;       // pins configured as outputs, from PCON
     uint32_t driven = 0;        // pins a board device drives
     uint32_t drive_levels = 0;  // the levels it drives them to
     uint32_t levels = 0;        // every pin's level as last computed
@@ -64,17 +63,31 @@ class Ports : public Device {
   bool valid_pin(Port port, int pin) const;
   PortState& state(Port port) { return ports_[static_cast<int>(port)]; }
   const PortState& state(Port port) const { return ports_[static_cast<int>(port)]; }
-  uint32_t* register_at(uint32_t reg, Port* port);
+  // PCONx, PDATx and PUPx as written, port A in 0.
+  uint32_t con(int port) const;
+  uint32_t dat(int port) const;
+  uint32_t pup(int port) const;
   static uint32_t outputs_of(Port port, uint32_t con);
   // Recomputes the port's levels, runs the external interrupt detectors, tells listeners.
   void refresh(Port port);
   void detect_external_interrupts(uint32_t old_levels, uint32_t new_levels);
 
+  uint32_t read_dat(unsigned port) { return ports_[port].levels; }
+  void con_written(unsigned port, uint32_t, uint32_t);
+  void pins_written(unsigned port, uint32_t, uint32_t) { refresh(static_cast<Port>(port)); }
+  uint32_t read_extintpnd(unsigned) { return extintpnd_; }
+  void extint_written(unsigned, uint32_t, uint32_t) { refresh(Port::G); }
+  void extintpnd_written(unsigned, uint32_t value, uint32_t);
+
+  static const RegisterFile<Ports>::Table kRegisters;
+
   Context& ctx_;
   InterruptController& interrupts_;
-  RegisterWarnings warnings_;
+  RegisterNotes notes_;
+  RegisterFile<Ports> regs_;
   std::array<PortState, 7> ports_{};
-  uint32_t spucr_ = 0, extint_ = 0, extintpnd_ = 0;
+  uint32_t& extint_;
+  uint32_t extintpnd_ = 0;  // outside the file: a write acts on the bits written alone
   std::vector<PinListener> listeners_;
 };
 
