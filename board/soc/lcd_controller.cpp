@@ -18,7 +18,6 @@ enum Register : uint32_t {
   kGreenlut = 0x18,
   kBluelut = 0x1c,
   kDp1_2 = 0x20,  // the eight patterns follow, one word each, up to DP6_7 at 0x3c
-  kDp6_7 = 0x3c,
   kLcdcon3 = 0x40,
   kDithmode = 0x44,
 };
@@ -29,7 +28,6 @@ constexpr uint32_t kInvvd = 1u << 1;
 constexpr uint32_t kInvframe = 1u << 2;
 constexpr uint32_t kInvline = 1u << 3;
 constexpr uint32_t kInvclk = 1u << 4;
-constexpr uint32_t kLcdcon1Writable = 0x3fffff;  // LINECNT (31..22) is read-only
 
 constexpr uint32_t kSelfRefresh = 1u << 0;  // LCDCON3
 constexpr uint32_t kByteSwap = 1u << 29;    // BSWP of LCDSADDR2
@@ -39,14 +37,8 @@ enum GreyMode : uint32_t { kMono = 0, kGrey4 = 1, kGrey16 = 2, kColour = 3 };
 
 constexpr uint32_t kWindowMask = 0x3fffff;  // the address counter holds A[21:0]
 
-// The dithering patterns in register order, with their reset (and recommended) values and
-// the number of bits each holds.
-struct Pattern {
-  uint32_t reset;
-  int bits;
-};
-constexpr Pattern kPatterns[8] = {{0xa5a5, 16},    {0xba5da65, 28}, {0xa5a5f, 20}, {0xd6b, 12},
-                                  {0xeb7b5ed, 28}, {0x7dbe, 16},    {0x7ebdf, 20}, {0x7fdfbfe, 28}};
+// The number of bits each dithering pattern holds, in register order.
+constexpr int kPatternBits[8] = {16, 28, 20, 12, 28, 16, 20, 28};
 constexpr uint32_t kDithmodeA = 0x00000, kDithmodeB = 0x12210;
 
 // The duty (fraction of frames a pixel is on) of each of the 16 grey levels, and the pattern
@@ -87,19 +79,53 @@ struct LcdController::Format {
   bool in_address_order;
 };
 
+// LINECNT (LCDCON1 bits 31..22) is computed when read. The dithering patterns reset to
+// their recommended values.
+// clang-format off
+const RegisterFile<LcdController>::Table LcdController::kRegisters = {
+    // name        offset      reset      writable    read                         write
+    {"LCDCON1",   kLcdcon1,   0,         0x3fffff,   &LcdController::read_lcdcon1, &LcdController::lcdcon1_written},
+    {"LCDCON2",   kLcdcon2,   0,         0xffffffff},
+    {"LCDSADDR1", kLcdsaddr1, 0,         0x1fffffff},
+    {"LCDSADDR2", kLcdsaddr2, 0,         0x3fffffff},
+    {"LCDSADDR3", kLcdsaddr3, 0,         0xfffff},
+    {"REDLUT",    kRedlut,    0,         0xffffffff},
+    {"GREENLUT",  kGreenlut,  0,         0xffffffff},
+    {"BLUELUT",   kBluelut,   0,         0xffff},
+    {"DP1_2",     0x20,       0xa5a5,    0xffff},
+    {"DP4_7",     0x24,       0xba5da65, 0xfffffff},
+    {"DP3_5",     0x28,       0xa5a5f,   0xfffff},
+    {"DP2_3",     0x2c,       0xd6b,     0xfff},
+    {"DP5_7",     0x30,       0xeb7b5ed, 0xfffffff},
+    {"DP3_4",     0x34,       0x7dbe,    0xffff},
+    {"DP4_5",     0x38,       0x7ebdf,   0xfffff},
+    {"DP6_7",     0x3c,       0x7fdfbfe, 0xfffffff},
+    {"LCDCON3",   kLcdcon3,   0,         kSelfRefresh},
+    {"DITHMODE",  kDithmode,  0,         0x7ffff},
+};
+// clang-format on
+
 LcdController::LcdController(Context& ctx)
-    : ctx_(ctx), warnings_(ctx.log, "LCD controller", kLcdControllerBase) {
+    : ctx_(ctx),
+      notes_(ctx.log, "LCD controller", kLcdControllerBase),
+      regs_(*this, kRegisters, kLcdControllerSize, notes_),
+      lcdcon1_(regs_[kLcdcon1]),
+      lcdcon2_(regs_[kLcdcon2]),
+      lcdcon3_(regs_[kLcdcon3]),
+      saddr1_(regs_[kLcdsaddr1]),
+      saddr2_(regs_[kLcdsaddr2]),
+      saddr3_(regs_[kLcdsaddr3]),
+      bluelut_(regs_[kBluelut]),
+      dithmode_(regs_[kDithmode]) {
   reset();
 }
 
 void LcdController::reset() {
-  lcdcon1_ = lcdcon2_ = lcdcon3_ = 0;
-  saddr1_ = saddr2_ = saddr3_ = 0;
-  redlut_ = greenlut_ = bluelut_ = 0;
-  for (int i = 0; i < 8; ++i) dp_[i] = kPatterns[i].reset;
-  dithmode_ = 0;
+  regs_.reset();
   enabled_at_ = 0;
 }
+
+uint32_t LcdController::pattern(int i) const { return regs_[kDp1_2 + 4 * i]; }
 
 void LcdController::attach_memory(const uint8_t* data, uint32_t base, uint32_t size) {
   memory_ = data;
@@ -137,99 +163,14 @@ uint32_t LcdController::line_count() {
 
 // ---------------------------------------------------------------- registers
 
-uint32_t LcdController::read(uint32_t offset, unsigned size) {
-  const uint32_t reg = offset & ~3u;
-  uint32_t value = 0;
-  if (reg >= kDp1_2 && reg <= kDp6_7) {
-    value = dp_[(reg - kDp1_2) / 4];
-  } else {
-    switch (reg) {
-      case kLcdcon1:
-        value = lcdcon1_ | line_count() << 22;
-        break;
-      case kLcdcon2:
-        value = lcdcon2_;
-        break;
-      case kLcdsaddr1:
-        value = saddr1_;
-        break;
-      case kLcdsaddr2:
-        value = saddr2_;
-        break;
-      case kLcdsaddr3:
-        value = saddr3_;
-        break;
-      case kRedlut:
-        value = redlut_;
-        break;
-      case kGreenlut:
-        value = greenlut_;
-        break;
-      case kBluelut:
-        value = bluelut_;
-        break;
-      case kLcdcon3:
-        value = lcdcon3_;
-        break;
-      case kDithmode:
-        value = dithmode_;
-        break;
-      default:
-        warnings_.unimplemented_read(offset);
-        break;
-    }
-  }
-  return read_lanes(value, offset, size);
-}
+uint32_t LcdController::read(uint32_t offset, unsigned size) { return regs_.read(offset, size); }
 
 void LcdController::write(uint32_t offset, uint32_t value, unsigned size) {
-  const uint32_t reg = offset & ~3u;
-  auto update = [&](uint32_t& r, uint32_t writable) {
-    r = write_lanes(r, offset, value, size) & writable;
-  };
-  if (reg >= kDp1_2 && reg <= kDp6_7) {
-    const int i = static_cast<int>(reg - kDp1_2) / 4;
-    update(dp_[i], (1u << kPatterns[i].bits) - 1);
-    return;
-  }
-  switch (reg) {
-    case kLcdcon1: {
-      const bool was_enabled = enabled();
-      update(lcdcon1_, kLcdcon1Writable);
-      if (enabled() && !was_enabled) enabled_at_ = ctx_.clock.now();
-      break;
-    }
-    case kLcdcon2:
-      update(lcdcon2_, 0xffffffff);
-      break;
-    case kLcdsaddr1:
-      update(saddr1_, 0x1fffffff);
-      break;
-    case kLcdsaddr2:
-      update(saddr2_, 0x3fffffff);
-      break;
-    case kLcdsaddr3:
-      update(saddr3_, 0xfffff);
-      break;
-    case kRedlut:
-      update(redlut_, 0xffffffff);
-      break;
-    case kGreenlut:
-      update(greenlut_, 0xffffffff);
-      break;
-    case kBluelut:
-      update(bluelut_, 0xffff);
-      break;
-    case kLcdcon3:
-      update(lcdcon3_, kSelfRefresh);
-      break;
-    case kDithmode:
-      update(dithmode_, 0x7ffff);
-      break;
-    default:
-      warnings_.unimplemented_write(offset);
-      break;
-  }
+  regs_.write(offset, value, size);
+}
+
+void LcdController::lcdcon1_written(unsigned, uint32_t, uint32_t old) {
+  if (enabled() && !(old & kEnvid)) enabled_at_ = ctx_.clock.now();
 }
 
 // ---------------------------------------------------------------- picture
@@ -270,7 +211,7 @@ bool LcdController::modelled(Format& f) {
 bool LcdController::not_modelled(const std::string& what) {
   const std::string message =
       "LCD controller: " + what + " is not modelled; the panel shows a blank picture";
-  ctx_.log.warn_once(message, message);
+  ctx_.log.warn_once(message);
   return false;
 }
 
@@ -279,7 +220,7 @@ void LcdController::build_shades(const Format& f) {
   auto dithered = [this](uint32_t level) -> uint8_t {
     const Shade& s = kShades[level];
     if (s.pattern < 0) return static_cast<uint8_t>(level);
-    const double on = std::popcount(dp_[s.pattern]) / double(kPatterns[s.pattern].bits);
+    const double on = std::popcount(pattern(s.pattern)) / double(kPatternBits[s.pattern]);
     return level_of_duty(s.complement ? 1.0 - on : on);
   };
   if (f.bits_per_pixel == 4) {
@@ -309,7 +250,7 @@ void LcdController::render_rows(const Format& f, uint32_t start, int first_row, 
   if (!f.dual && f.lower != expected_end) {
     const std::string message = "LCD controller: end address " + hex_word(f.bank | f.lower) +
                                 " is not the frame's end " + hex_word(f.bank | expected_end);
-    ctx_.log.warn_once(message, message);
+    ctx_.log.warn_once(message);
   }
   const int per_byte = 8 / f.bits_per_pixel;
   const uint32_t mask = (1u << f.bits_per_pixel) - 1;

@@ -19,7 +19,7 @@
 #include "core/context.h"
 #include "core/device.h"
 #include "core/grey_image.h"
-#include "soc/registers.h"
+#include "core/register_file.h"
 
 namespace s3cev40 {
 
@@ -59,17 +59,24 @@ class LcdController : public Device {
   uint8_t fetch(uint32_t address);
   void build_shades(const Format& format);
   uint32_t line_count();
+  // Dithering pattern `i` in register order: DP1_2, DP4_7, DP3_5, DP2_3, DP5_7, DP3_4, DP4_5,
+  // DP6_7.
+  uint32_t pattern(int i) const;
+
+  uint32_t read_lcdcon1(unsigned) { return lcdcon1_ | line_count() << 22; }
+  void lcdcon1_written(unsigned, uint32_t, uint32_t old);
+
+  static const RegisterFile<LcdController>::Table kRegisters;
 
   Context& ctx_;
-  RegisterWarnings warnings_;
+  RegisterNotes notes_;
+  RegisterFile<LcdController> regs_;
   const uint8_t* memory_ = nullptr;
   uint32_t memory_base_ = 0, memory_size_ = 0;
 
-  uint32_t lcdcon1_ = 0, lcdcon2_ = 0, lcdcon3_ = 0;
-  uint32_t saddr1_ = 0, saddr2_ = 0, saddr3_ = 0;
-  uint32_t redlut_ = 0, greenlut_ = 0, bluelut_ = 0;
-  uint32_t dp_[8] = {};  // DP1_2, DP4_7, DP3_5, DP2_3, DP5_7, DP3_4, DP4_5, DP6_7
-  uint32_t dithmode_ = 0;
+  uint32_t &lcdcon1_, &lcdcon2_, &lcdcon3_;
+  uint32_t &saddr1_, &saddr2_, &saddr3_;
+  uint32_t &bluelut_, &dithmode_;
   uint64_t enabled_at_ = 0;  // cycle ENVID was last set: frame 0 starts there
 
   uint8_t shade_[16] = {};  // grey level the panel shows for each pixel value
