@@ -65,7 +65,7 @@ class RegisterNotes {
   void unimplemented_write(uint32_t offset, const char* name = nullptr) {
     warn("write to unimplemented register", offset, name);
   }
-  void read_only_write(uint32_t offset, const char* name) {
+  void read_only_write(uint32_t offset, const char* name = nullptr) {
     warn("write to read-only register", offset, name);
   }
   // "DEVICE: text", the first time `text` is noted.

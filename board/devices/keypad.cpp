@@ -24,7 +24,7 @@ std::array<Contact, sizeof...(I)> make_contacts(Context& ctx, std::index_sequenc
 Keypad::Keypad(Context& ctx, Ports& ports)
     : ctx_(ctx),
       ports_(ports),
-      warnings_(ctx.log, "keypad", kKeypadAddress),
+      notes_(ctx.log, "keypad", kKeypadAddress),
       keys_(make_contacts(ctx, std::make_index_sequence<kKeypadKeys>{})) {
   for (Contact& key : keys_) key.on_change([this](bool) { update_line(); });
 }
@@ -79,13 +79,13 @@ uint8_t Keypad::byte_at(uint32_t offset) const {
 }
 
 uint32_t Keypad::read(uint32_t offset, unsigned size) {
-  if (size != 1) warnings_.note_once(kWideRead, "read wider than a byte: each lane decoded");
+  if (size != 1) notes_.note_once("read wider than a byte: each lane decoded");
   uint32_t value = 0;
   for (unsigned lane = 0; lane < size; ++lane)
     value |= uint32_t{byte_at(offset + lane)} << 8 * lane;
   return value;
 }
 
-void Keypad::write(uint32_t offset, uint32_t, unsigned) { warnings_.read_only_write(offset); }
+void Keypad::write(uint32_t offset, uint32_t, unsigned) { notes_.read_only_write(offset); }
 
 }  // namespace s3cev40

@@ -26,9 +26,9 @@
 
 #include "core/context.h"
 #include "core/device.h"
+#include "core/register_file.h"
 #include "devices/contact_bounce.h"
 #include "soc/ports.h"
-#include "soc/registers.h"
 
 namespace s3cev40 {
 
@@ -63,14 +63,13 @@ class Keypad : public Device {
   uint8_t byte_at(uint32_t offset) const;
 
  private:
-  enum NoteKey { kWideRead };
   const Contact& contact(int key) const;
   Contact& contact(int key);
   void update_line();
 
   Context& ctx_;
   Ports& ports_;
-  RegisterWarnings warnings_;
+  RegisterNotes notes_;
   std::array<Contact, kKeypadKeys> keys_;
   bool bounce_ = true;
   uint8_t unwired_ = 0;

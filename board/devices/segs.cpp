@@ -6,7 +6,7 @@ namespace {
 constexpr uint32_t kSegsBase = 0x02140000;
 }
 
-Segs::Segs(Context& ctx) : ctx_(ctx), warnings_(ctx.log, "SEGS", kSegsBase) {}
+Segs::Segs(Context& ctx) : ctx_(ctx), notes_(ctx.log, "SEGS", kSegsBase) {}
 
 void Segs::reset() {
   value_ = kSegsResetValue;
@@ -15,17 +15,17 @@ void Segs::reset() {
 
 uint32_t Segs::read(uint32_t offset, unsigned) {
   if (offset != 0) {
-    warnings_.unimplemented_read(offset);
+    notes_.unimplemented_read(offset);
     return 0;
   }
   // A write-only latch: the model answers with its content and says so once.
-  warnings_.note_once(kReadOfLatch, "read of the write-only display latch");
+  notes_.note_once("read of the write-only display latch");
   return value_;
 }
 
 void Segs::write(uint32_t offset, uint32_t value, unsigned size) {
-  if (offset != 0) return warnings_.unimplemented_write(offset);
-  if (size != 1) warnings_.note_once(kWideWrite, "wider than a byte write: the low byte is kept");
+  if (offset != 0) return notes_.unimplemented_write(offset);
+  if (size != 1) notes_.note_once("wider than a byte write: the low byte is kept");
   value_ = static_cast<uint8_t>(value);
   history_.push_back(Write{ctx_.clock.now(), value_});
 }

@@ -10,7 +10,7 @@
 
 #include "core/context.h"
 #include "core/device.h"
-#include "soc/registers.h"
+#include "core/register_file.h"
 
 namespace s3cev40 {
 
@@ -36,10 +36,8 @@ class Segs : public Device {
   void clear_history() { history_.clear(); }
 
  private:
-  enum NoteKey { kReadOfLatch, kWideWrite };
-
   Context& ctx_;
-  RegisterWarnings warnings_;
+  RegisterNotes notes_;
   uint8_t value_ = kSegsResetValue;
   std::vector<Write> history_;
 };
