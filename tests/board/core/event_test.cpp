@@ -40,6 +40,18 @@ TEST_F(EventTest, RunsOnceAtItsCycleAndMovesOrCancelsBeforeThen) {
   EXPECT_EQ(ran, "ab");
   EXPECT_FALSE(a.scheduled());
 
+  // While its action runs, an event tells the cycle it was due at, to set the next from it.
+  uint64_t seen = 0;
+  Event periodic(scheduler, [&] {
+    seen = periodic.cycle();
+    if (seen < 130) periodic.at(seen + 30);
+  });
+  periodic.at(105);
+  run_until(200);
+  EXPECT_EQ(seen, 135u);
+  EXPECT_EQ(periodic.cycle(), kNever);
+  clock.reset();
+
   a.after(50);  // cycle 150
   a.at(120);
   b.after(10);
