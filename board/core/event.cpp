@@ -13,9 +13,11 @@ Event::~Event() {
 }
 
 void Event::post(uint64_t cycle) {
-  if (id_ != 0 && cycle == cycle_) return;
-  scheduler_.cancel(id_);
-  id_ = 0;
+  if (id_ != 0) {
+    if (cycle == cycle_) return;
+    scheduler_.cancel(id_);
+    id_ = 0;
+  }
   cycle_ = cycle;
   if (cycle != kNever) id_ = scheduler_.at(cycle, [this] { fire(); });
 }

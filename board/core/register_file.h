@@ -119,7 +119,7 @@ class RegisterFile {
         const uint32_t offset = reg.offset + i * reg.stride;
         assert(offset / 4 < slot_at_.size() && slot_at_[offset / 4] < 0);
         slot_at_[offset / 4] = static_cast<int16_t>(slots_.size());
-        slots_.push_back(Slot{&reg, reg.first + i, reg.reset});
+        slots_.push_back(Slot{&reg, reg.first + i, reg.reset, reg.writable, reg.read, reg.write});
       }
     }
   }
@@ -132,20 +132,19 @@ class RegisterFile {
       notes_.unimplemented_read(offset & ~3u);
       return 0;
     }
-    const Register& reg = *slot->reg;
-    const uint32_t value = reg.read ? (model_.*reg.read)(slot->index) : slot->value;
+    const uint32_t value = slot->read ? (model_.*slot->read)(slot->index) : slot->value;
     return read_lanes(value, offset, size);
   }
 
   void write(uint32_t offset, uint32_t value, unsigned size) {
     Slot* slot = find(offset);
     if (!slot) return notes_.unimplemented_write(offset & ~3u);
-    const Register& reg = *slot->reg;
-    if (reg.writable == 0 && !reg.write) return notes_.read_only_write(offset & ~3u, reg.name);
+    if (slot->writable == 0 && !slot->write)
+      return notes_.read_only_write(offset & ~3u, slot->reg->name);
     const uint32_t old = slot->value;
     const uint32_t merged = write_lanes(old, offset, value, size);
-    slot->value = (old & ~reg.writable) | (merged & reg.writable);
-    if (reg.write) (model_.*reg.write)(slot->index, merged, old);
+    slot->value = (old & ~slot->writable) | (merged & slot->writable);
+    if (slot->write) (model_.*slot->write)(slot->index, merged, old);
   }
 
   // Every register back to its reset value (the model resets what it keeps itself).
@@ -168,10 +167,14 @@ class RegisterFile {
   }
 
  private:
+  // One register, with what an access needs copied from its declaration.
   struct Slot {
     const Register* reg;
     unsigned index;  // in its block
     uint32_t value;
+    uint32_t writable;
+    Read read;
+    Write write;
   };
 
   Slot* find(uint32_t offset) {
