@@ -125,6 +125,17 @@ class StopSignals {
   }, old_term_{};
 };
 
+// Writes --flash-writes; false (with the error shown) when it cannot be written.
+bool keep_flash(Board& board, const RunOptions& o) {
+  try {
+    save_flash_writes(board, o.flash);
+    return true;
+  } catch (const HostFileError& e) {
+    std::cerr << "s3cev40: --flash-writes: " << e.what() << "\n";
+    return false;
+  }
+}
+
 std::string status_line(const RunResult& r, const Board& board, int signal) {
   char when[48];
   std::snprintf(when, sizeof when, " at %.6f s", board.seconds());
@@ -206,10 +217,10 @@ int run_scenario(Board& board, const Scenario& scenario, AudioSink* speaker, uin
 
 void add_run_command(CLI::App& app, RunOptions& o) {
   CLI::App* run = app.add_subcommand("run", "Boot a firmware image and run it");
-  run->add_option("IMAGE", o.image, "ARM ELF image to boot")
-      ->required()
+  run->add_option("IMAGE", o.image, "ARM ELF image to boot through the monitor (or --flash)")
       ->type_name("FILE")
       ->check(non_empty());
+  add_flash_options(run, o.flash);
   run->add_option(
          "--max-time", o.max_time,
          "Stop when the virtual time reaches DURATION (500ms, 2s, 1.5s); default: no limit")
@@ -257,8 +268,8 @@ int run_command(const RunOptions& o) {
   try {
     const uint64_t limit_ns = max_time_ns(o);
     const std::vector<InputAction> actions = input_actions(o);
-    const ElfImage image = ElfImage::load(o.image);
-    const std::optional<Scenario> scenario = scenario_of(o, image);
+    const BootImage image = boot_image(o.image, o.flash);
+    const std::optional<Scenario> scenario = scenario_of(o, image.elf);
     const std::string input = uart_input(o);
     check_screenshot_path(o);
     std::unique_ptr<AudioSource> mic = microphone(o);
@@ -266,7 +277,7 @@ int run_command(const RunOptions& o) {
     Board board(BoardOptions{.idle_skip = !o.no_idle_skip});
     if (mic) board.codec().set_microphone(std::move(mic));
     board.codec().set_speaker(out.get());
-    board.boot(image);
+    boot_board(board, image);
     script_input(board, actions, !o.no_bounce);
     board.set_console_sink([](uint8_t byte) { std::fputc(byte, stdout); });
     board.log().set_sink([](const std::string& line) { std::cerr << "board: " << line << "\n"; });
@@ -275,6 +286,7 @@ int run_command(const RunOptions& o) {
       int status = run_scenario(board, *scenario, out.get(), limit_ns);
       if (!finish_speaker(out.get(), o)) status = 1;
       save_screenshot(board, o);
+      if (!keep_flash(board, o)) status = 2;
       return status;
     }
     RunResult r{};
@@ -292,8 +304,9 @@ int run_command(const RunOptions& o) {
     std::cerr << status_line(r, board, signal) << "\n";
     const bool spoke = finish_speaker(out.get(), o);
     save_screenshot(board, o);
+    const bool kept = keep_flash(board, o);
     if (signal) return 128 + signal;
-    return spoke ? 0 : 2;
+    return spoke && kept ? 0 : 2;
   } catch (const UsageError& e) {
     std::cerr << "s3cev40: " << e.message << "\n";
   } catch (const ElfError& e) {

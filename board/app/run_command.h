@@ -1,13 +1,17 @@
 #pragma once
-// `s3cev40 run IMAGE`: boots an image and runs it with the console on the terminal.
+// `s3cev40 run IMAGE` (or `run --flash FILE`): boots an image and runs it with the console on
+// the terminal.
 #include <CLI/CLI.hpp>
+
+#include "app/flash_options.h"
 #include <string>
 #include <vector>
 
 namespace s3cev40 {
 
 struct RunOptions {
-  std::string image;
+  std::string image;  // empty with --flash
+  FlashOptions flash;
   std::string max_time;  // a duration, empty for no limit
   std::string uart_in;   // a file, "-" for standard input, empty for none
   bool no_idle_skip = false;

@@ -8,6 +8,7 @@
 
 #include "app/option_checks.h"
 #include "io/duration.h"
+#include "io/host_file.h"
 #include "io/microphone.h"
 #include "web/panel_board.h"
 #include "web/panel_server.h"
@@ -40,7 +41,7 @@ uint16_t port(const ServeOptions& o) {
 }
 
 std::unique_ptr<PanelBoard> panel_board(const ServeOptions& o) {
-  ElfImage image = ElfImage::load(o.image);  // ElfError names the file
+  BootImage image = boot_image(o.image, o.flash);  // ElfError names the file
   try {
     return std::make_unique<PanelBoard>(std::move(image), o.mic,
                                         BoardOptions{.idle_skip = !o.no_idle_skip});
@@ -56,10 +57,10 @@ std::unique_ptr<PanelBoard> panel_board(const ServeOptions& o) {
 void add_serve_command(CLI::App& app, ServeOptions& o) {
   CLI::App* serve =
       app.add_subcommand("serve", "Run a firmware image and show the board in the browser");
-  serve->add_option("IMAGE", o.image, "ARM ELF image to boot")
-      ->required()
+  serve->add_option("IMAGE", o.image, "ARM ELF image to boot through the monitor (or --flash)")
       ->type_name("FILE")
       ->check(non_empty());
+  add_flash_options(serve, o.flash);
   serve
       ->add_option("--port", o.port,
                    "TCP port of the panel, 0 to 65535 (default 8040; 0: any free port)")
@@ -107,7 +108,10 @@ int serve_command(const ServeOptions& o) {
     board->set_log_sink([](const std::string& line) { std::cerr << "board: " << line << "\n"; });
     std::cout << "s3cev40: the front panel is at " << server.url() << std::endl;
     server.run();
+    save_flash_writes(board->board(), o.flash);
     return 0;
+  } catch (const HostFileError& e) {
+    std::cerr << "s3cev40: --flash-writes: " << e.what() << "\n";
   } catch (const UsageError& e) {
     std::cerr << "s3cev40: " << e.message << "\n";
   } catch (const ElfError& e) {

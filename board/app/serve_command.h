@@ -2,13 +2,16 @@
 // `s3cev40 serve IMAGE`: runs an image on the board and shows the board as a front panel in
 // the browser.
 #include <CLI/CLI.hpp>
+
+#include "app/flash_options.h"
 #include <cstdint>
 #include <string>
 
 namespace s3cev40 {
 
 struct ServeOptions {
-  std::string image;
+  std::string image;  // empty with --flash
+  FlashOptions flash;
   int64_t port = 8040;  // checked against 0..65535 before use
   std::string host = "127.0.0.1";
   std::string mic = "browser";  // "browser", "silence", "tone:HZ" or a sound file

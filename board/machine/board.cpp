@@ -7,6 +7,8 @@
 
 #include "core/hex.h"
 #include "machine/boot_monitor.h"
+#include "machine/flash_window.h"
+#include "machine/power_on.h"
 
 namespace s3cev40 {
 
@@ -110,9 +112,14 @@ Board::Board(BoardOptions options)
     console_.push_back(static_cast<char>(byte));
     if (console_sink_) console_sink_(byte);
   });
+  flash_ = std::make_unique<Am29lv160db>(ctx_);
   install_rom();
   map_memory();
   install_hooks();
+  flash_window_ = std::make_unique<FlashWindow>(
+      cpu_, rom_.get(), *flash_,
+      std::vector<std::pair<uint32_t, uint32_t>>{
+          {kRomBase, kRomSize}, {kRamBase, kRamSize}, {kCacheMemoryBase, kCacheDirectSize}});
 }
 
 Board::~Board() = default;
@@ -122,6 +129,9 @@ void Board::install_rom() { install_monitor_rom(rom_.get()); }
 void Board::map_memory() {
   cpu_.map_ptr(kRomBase, kRomSize, UC_PROT_READ | UC_PROT_EXEC, rom_.get());
   cpu_.map_ptr(kRamBase, kRamSize, UC_PROT_ALL, ram_.get());
+  // The cache's data and tag areas directly; its LRU area (and the rest of that page, a
+  // hole) through the bus.
+  cpu_.map_ptr(kCacheMemoryBase, kCacheDirectSize, UC_PROT_ALL, chip_->cache_memory().data());
   auto mmio = [&](uint64_t begin, uint64_t end, bool hole) {
     regions_.push_back(
         std::make_unique<MmioRegion>(MmioRegion{this, static_cast<uint32_t>(begin), hole}));
@@ -135,7 +145,12 @@ void Board::map_memory() {
   mmio(kSegsAddress + kBoardDevicePage, kKeypadAddress, true);
   mmio(kKeypadAddress, kKeypadAddress + kBoardDevicePage, false);
   mmio(kKeypadAddress + kBoardDevicePage, kRamBase, true);
-  mmio(uint64_t{kRamBase} + kRamSize, 0x100000000ULL, true);
+  mmio(uint64_t{kRamBase} + kRamSize, kCacheMemoryBase, true);
+  constexpr uint32_t kLru = kCacheMemoryBase + kCacheLruOffset;
+  constexpr uint32_t kLruEnd = kCacheMemoryBase + kCacheMemorySize;
+  mmio(kLru, kLruEnd, false);
+  mmio(kLruEnd, kLru + 0x1000, true);
+  mmio(kLru + 0x1000, 0x100000000ULL, true);
 }
 
 void Board::install_hooks() {
@@ -159,6 +174,7 @@ void Board::reset_models() {
   input_->rearm();  // the scheduler was cleared above
   leds_->reset();
   codec_->reset();
+  flash_->reset();
   idle_skip_.reset_polling();
   halted_ = false;
   halt_message_.clear();
@@ -173,6 +189,7 @@ void Board::reset_models() {
 void Board::boot(const ElfImage& image) {
   check_image_fits(image);
   image_ = image;
+  show_monitor_rom();
   clock_.reset();
   reset_models();
   bus_.clear_trace();
@@ -183,10 +200,39 @@ void Board::boot(const ElfImage& image) {
 
 void Board::enter_main() { resume_ = s3cev40::enter_main(cpu_, ram_.get(), *image_); }
 
+// Bank 0 back to the monitor's ROM after a power-on from flash.
+void Board::show_monitor_rom() {
+  if (!flash_boot_) return;
+  flash_boot_ = false;
+  flash_window_->set_active(false);
+  install_rom();
+  uc_ctl_remove_cache(cpu_.engine(), kRomBase, uint64_t{kRomBase} + kRomSize);
+}
+
+void Board::power_on(const FlashImage& image) {
+  image_ = image.elf ? *image.elf : ElfImage::from_code(kRomBase, {});
+  flash_->load(image.bytes);
+  flash_boot_ = true;
+  flash_window_->set_active(true);
+  power_cycle();
+}
+
+void Board::power_cycle() {
+  clock_.reset();
+  reset_models();
+  bus_.clear_trace();
+  console_.clear();
+  instructions_ = 0;
+  resume_ = enter_reset_vector(cpu_, ram_.get());
+}
+
 void Board::do_reset(const std::string& reason) {
   log_.warn("board reset: " + reason);
   reset_models();
-  enter_main();
+  if (flash_boot_)
+    resume_ = enter_reset_vector(cpu_, ram_.get());
+  else
+    enter_main();
 }
 
 // ---------------------------------------------------------------- run loop
@@ -234,12 +280,13 @@ void Board::request_stop(uint32_t resume, StopReason reason) {
 
 void Board::on_block(uint32_t address, uint32_t size) {
   if (stop_requested_) return cpu_.stop();
+  if (flash_boot_) flash_window_->settle();
   idle_skip_.enter_block(address);
   if (in_handler_ && address == interrupted_block_) {
     in_handler_ = false;
     idle_skip_.restore_polling();
   }
-  if (address < kRomSize && on_special_address(address)) return;
+  if (address < kRomSize && !flash_boot_ && on_special_address(address)) return;
   if (attention_) {
     if (pending_fault_) return take_pending_fault(address);
     if (idle_ || !reset_reason_.empty()) return request_stop(address, StopReason::kTimeLimit);
@@ -278,7 +325,9 @@ bool Board::on_special_address(uint32_t address) {
 
 bool Board::branches_to_self(uint32_t address) const {
   if (in_ram(address)) return load_le32(&ram_[address - kRamBase]) == kBranchToSelf;
-  if (in_rom(address)) return true;  // all of ROM but the monitor's traps is `b .`
+  // All of the monitor's ROM but its traps is `b .`.
+  if (in_rom(address))
+    return !flash_boot_ || load_le32(&rom_[address - kRomBase]) == kBranchToSelf;
   return false;
 }
 
@@ -326,6 +375,7 @@ bool Board::try_interrupt(uint32_t address) {
 }
 
 void Board::enter_through_slot(uint32_t slot, uint32_t mode, uint32_t disable, uint32_t lr) {
+  if (flash_boot_) return enter_through_vector(slot, mode, disable, lr);
   const uint32_t handler = read32(slot);
   if ((handler & 3) != 0 || !(in_ram(handler) || in_rom(handler))) {
     halt(lr, std::string("bad handler address ") + hex_word(handler) + " in " +
@@ -338,6 +388,12 @@ void Board::enter_through_slot(uint32_t slot, uint32_t mode, uint32_t disable, u
     // The monitor's own handler: the firmware installed none for this exception.
     halt(handler, std::string("unexpected exception through ") + pseudo_vector_name(slot));
   }
+}
+
+// No monitor: the CPU enters the exception at the chip's vector in the flash.
+void Board::enter_through_vector(uint32_t slot, uint32_t mode, uint32_t disable, uint32_t lr) {
+  cpu_.enter_exception(mode, disable, lr, hardware_vector(slot));
+  idle_skip_.note_exception();
 }
 
 void Board::take_pending_fault(uint32_t address) {
@@ -412,7 +468,8 @@ void Board::run_devices_for_ns(uint64_t ns) {
 }
 
 std::string Board::describe(uint32_t pc) const {
-  if (const auto monitor = describe_monitor(pc)) return *monitor;
+  if (!flash_boot_)
+    if (const auto monitor = describe_monitor(pc)) return *monitor;
   if (image_)
     if (const ElfSymbol* s = image_->containing(pc)) return s->name;
   return hex_word(pc);

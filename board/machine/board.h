@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/memory_map.h"
 #include "core/scheduler.h"
+#include "devices/am29lv160db.h"
 #include "devices/input_script.h"
 #include "devices/keypad.h"
 #include "devices/leds.h"
@@ -24,6 +25,7 @@
 #include "devices/segs.h"
 #include "devices/uda1341ts.h"
 #include "io/elf.h"
+#include "io/flash_image.h"
 #include "machine/idle_skip.h"
 #include "soc/chip.h"
 
@@ -51,6 +53,7 @@ struct RunResult {
 };
 
 struct MmioRegion;
+class FlashWindow;
 
 class Board {
  public:
@@ -61,6 +64,14 @@ class Board {
 
   // Resets the board and boots `image` as the monitor does; the CPU waits at `main`.
   void boot(const ElfImage& image);
+  // Programs `image` into the boot flash and powers the board on as the chip does: PC 0 in
+  // supervisor mode with IRQ and FIQ off, every register at its reset value, no monitor;
+  // exceptions go through the vectors at 0x00..0x1c of the flash. The symbols are the
+  // ELF file's, none for a raw image.
+  void power_on(const FlashImage& image);
+  // The same power-on again with the flash as it is now (programmed contents kept).
+  void power_cycle();
+  bool booted_from_flash() const { return flash_boot_; }
   const ElfImage& image() const { return *image_; }
 
   // Runs until the clock reaches `cycle` (kNever: no limit), the board halts, or a host
@@ -95,6 +106,7 @@ class Board {
   void write_bytes(uint32_t address, const std::vector<uint8_t>& bytes);
   std::string read_string(uint32_t address, uint32_t max = 4096);
   uint8_t* ram() { return ram_.get(); }
+  uint8_t* cache() { return chip_->cache_memory().data(); }
 
   // --- Registers, with the CPU stopped between runs (for the debugger). `n` 0..15 are r0..r15
   // of the current mode, r15 the next instruction to run; 16 is the CPSR (a mode change
@@ -134,6 +146,7 @@ class Board {
   InputScript& input() { return *input_; }
   Leds& leds() { return *leds_; }
   Uda1341ts& codec() { return *codec_; }
+  Am29lv160db& flash() { return *flash_; }
   Context& context() { return ctx_; }
   double seconds() const { return clock_.seconds(); }
   uint64_t instructions() const { return instructions_; }
@@ -145,6 +158,7 @@ class Board {
   void install_rom();
   void reset_models();
   void enter_main();
+  void show_monitor_rom();
 
   // Block hook, the core's heartbeat; see board.cpp.
   void on_block(uint32_t address, uint32_t size);
@@ -162,6 +176,7 @@ class Board {
   void wait_while_idle();
   void handle_start_error(uc_err err);
   void enter_through_slot(uint32_t slot, uint32_t mode, uint32_t disable, uint32_t lr);
+  void enter_through_vector(uint32_t slot, uint32_t mode, uint32_t disable, uint32_t lr);
   void do_reset(const std::string& reason);
   template <typename T>
   T read_value(uint32_t address);
@@ -185,6 +200,9 @@ class Board {
   std::unique_ptr<InputScript> input_;
   std::unique_ptr<Leds> leds_;
   std::unique_ptr<Uda1341ts> codec_;
+  std::unique_ptr<Am29lv160db> flash_;
+  std::unique_ptr<FlashWindow> flash_window_;
+  bool flash_boot_ = false;
   std::optional<ElfImage> image_;
 
   // Run state.

@@ -6,6 +6,7 @@
 #include "core/hex.h"
 #include "machine/board.h"
 #include "machine/boot_monitor.h"
+#include "machine/flash_window.h"
 
 namespace s3cev40 {
 
@@ -19,6 +20,7 @@ uint32_t Board::call(const std::string& function, const std::vector<uint32_t>& a
 uint32_t Board::call_address(uint32_t address, const std::vector<uint32_t>& args, uint64_t max_ns,
                              const std::string& name) {
   if (halted_) throw CallError(name + ": the board is halted: " + halt_message_);
+  if (flash_boot_) throw CallError(name + ": host calls need the monitor boot");
   const uint32_t saved_resume = resume_, saved_sp = cpu_.reg(UC_ARM_REG_SP);
   for (size_t i = 0; i < args.size() && i < 4; ++i) cpu_.set_reg(UC_ARM_REG_R0 + i, args[i]);
   if (args.size() > 4) {
@@ -113,10 +115,15 @@ uint32_t Board::symbol(const std::string& name) const {
 
 namespace {
 
-// Where `address` lies in RAM or ROM with all `size` bytes, or null for the device windows.
-uint8_t* direct(uint8_t* ram, uint8_t* rom, uint32_t address, uint32_t size) {
+bool in_cache_direct(uint32_t a) { return a - kCacheMemoryBase < kCacheDirectSize; }
+
+// Where `address` lies in RAM, ROM or the cache's data and tags with all `size` bytes, or
+// null for the device windows.
+uint8_t* direct(uint8_t* ram, uint8_t* rom, uint8_t* cache, uint32_t address, uint32_t size) {
   if (in_ram(address) && in_ram(address + size - 1)) return ram + (address - kRamBase);
   if (in_rom(address) && in_rom(address + size - 1)) return rom + (address - kRomBase);
+  if (in_cache_direct(address) && in_cache_direct(address + size - 1))
+    return cache + (address - kCacheMemoryBase);
   return nullptr;
 }
 
@@ -124,7 +131,8 @@ uint8_t* direct(uint8_t* ram, uint8_t* rom, uint32_t address, uint32_t size) {
 
 template <typename T>
 T Board::read_value(uint32_t address) {
-  if (const uint8_t* p = direct(ram_.get(), rom_.get(), address, sizeof(T))) {
+  if (flash_boot_) flash_window_->settle();  // bank 0 shows the flash's array
+  if (const uint8_t* p = direct(ram_.get(), rom_.get(), cache(), address, sizeof(T))) {
     T v;
     std::memcpy(&v, p, sizeof v);
     return v;
@@ -134,8 +142,8 @@ T Board::read_value(uint32_t address) {
 
 template <typename T>
 void Board::write_value(uint32_t address, T value) {
-  uint8_t* p = direct(ram_.get(), rom_.get(), address, sizeof(T));
-  if (p && in_ram(address))
+  uint8_t* p = direct(ram_.get(), rom_.get(), cache(), address, sizeof(T));
+  if (p && !in_rom(address))
     std::memcpy(p, &value, sizeof value);
   else if (!in_rom(address))
     bus_.write(address, value, sizeof(T));

@@ -10,6 +10,7 @@ Chip::Chip(Context& ctx)
       watchdog_(ctx, interrupts_),
       system_config_(ctx),
       memory_controller_(ctx),
+      cache_memory_(ctx),
       ports_(ctx, interrupts_),
       uart0_(ctx, interrupts_, 0),
       uart1_(ctx, interrupts_, 1),
@@ -24,6 +25,7 @@ Chip::Chip(Context& ctx)
   ctx.bus.attach(kWatchdogBase, kWatchdogSize, watchdog_);
   ctx.bus.attach(kSystemConfigBase, kSystemConfigSize, system_config_);
   ctx.bus.attach(kMemoryControllerBase, kMemoryControllerSize, memory_controller_);
+  ctx.bus.attach(kCacheMemoryBase, kCacheMemorySize, cache_memory_);
   ctx.bus.attach(kPortsBase, kPortsSize, ports_);
   ctx.bus.attach(kUart0Base, kUartSize, uart0_);
   ctx.bus.attach(kUart1Base, kUartSize, uart1_);
@@ -45,6 +47,7 @@ void Chip::reset() {
   watchdog_.reset();
   system_config_.reset();
   memory_controller_.reset();
+  cache_memory_.reset();
   ports_.reset();
   uart0_.reset();
   uart1_.reset();

@@ -4,6 +4,7 @@
 
 #include "core/context.h"
 #include "soc/bdma.h"
+#include "soc/cache_memory.h"
 #include "soc/clock_power.h"
 #include "soc/iis.h"
 #include "soc/interrupt_controller.h"
@@ -27,6 +28,7 @@ class Chip {
   Watchdog& watchdog() { return watchdog_; }
   SystemConfig& system_config() { return system_config_; }
   MemoryController& memory_controller() { return memory_controller_; }
+  CacheMemory& cache_memory() { return cache_memory_; }
   Ports& ports() { return ports_; }
   Uart& uart0() { return uart0_; }
   Uart& uart1() { return uart1_; }
@@ -46,6 +48,7 @@ class Chip {
   Watchdog watchdog_;
   SystemConfig system_config_;
   MemoryController memory_controller_;
+  CacheMemory cache_memory_;
   Ports ports_;
   Uart uart0_;
   Uart uart1_;

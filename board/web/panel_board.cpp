@@ -11,7 +11,7 @@
 
 namespace s3cev40 {
 
-PanelBoard::PanelBoard(ElfImage image, std::string mic, BoardOptions options)
+PanelBoard::PanelBoard(BootImage image, std::string mic, BoardOptions options)
     : image_(std::move(image)),
       image_name_(std::filesystem::path(image_.path()).filename().string()),
       image_built_(modification_time(image_.path())),
@@ -22,6 +22,10 @@ PanelBoard::PanelBoard(ElfImage image, std::string mic, BoardOptions options)
 }
 
 void PanelBoard::reboot() {
+  if (board_ && board_->booted_from_flash()) {
+    const uint8_t* contents = board_->flash().contents();
+    image_.flash_contents.emplace(contents, contents + kFlashSize);
+  }
   board_ = std::make_unique<Board>(options_);
   if (log_sink_) board_->log().set_sink(log_sink_);
   if (mic_ == "browser") {
@@ -33,7 +37,7 @@ void PanelBoard::reboot() {
     board_->codec().set_microphone(open_microphone(mic_));
   }
   board_->codec().set_speaker(&speaker_);
-  board_->boot(image_);
+  boot_board(*board_, image_);
   board_->set_console_sink([this](uint8_t byte) { console_.push_back(static_cast<char>(byte)); });
   console_.clear();
   speaker_.take();
@@ -143,7 +147,7 @@ PanelState PanelBoard::state() {
 }
 
 const std::vector<uint8_t>& PanelBoard::font() {
-  if (!font_) font_ = firmware_font(image_);  // throws std::runtime_error naming the image
+  if (!font_) font_ = firmware_font(image_.elf);  // throws std::runtime_error naming the image
   return *font_;
 }
 

@@ -19,6 +19,7 @@
 #include "io/elf.h"
 #include "io/screen_text.h"
 #include "machine/board.h"
+#include "machine/boot_image.h"
 #include "web/browser_audio.h"
 #include "web/panel_protocol.h"
 
@@ -32,9 +33,10 @@ class PanelBoard {
  public:
   // `mic` is "browser" (samples from the page), "silence", "tone:HZ" or a sound file, opened
   // afresh at every boot. Throws what open_microphone throws for a bad `mic`.
-  PanelBoard(ElfImage image, std::string mic, BoardOptions options = {});
+  PanelBoard(BootImage image, std::string mic, BoardOptions options = {});
 
-  // A fresh board booting the image, as at power-on; the operator's inputs are let go.
+  // A fresh board booting the image, as at power-on; the operator's inputs are let go. A
+  // board booting from flash keeps what was programmed into it.
   void reboot();
   // Boots `image` in place of the current one, named `name`, built at `built`. Throws
   // ElfError (one line) when the image cannot be booted, and the current one runs on.
@@ -82,7 +84,7 @@ class PanelBoard {
   std::optional<uint64_t> next_release_ns() const;
   const std::vector<uint8_t>& font();
 
-  ElfImage image_;
+  BootImage image_;
   std::string image_name_;
   std::string image_built_;
   std::string mic_;

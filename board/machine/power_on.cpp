@@ -1,0 +1,53 @@
+#include "machine/power_on.h"
+
+#include <cstring>
+
+#include "core/memory_map.h"
+
+namespace s3cev40 {
+
+namespace {
+
+// Each interrupt source's vector in vectored mode, by its bit in INTPND.
+constexpr uint32_t kSourceVectors[26] = {
+    0xc0, 0xa0, 0x94, 0x90, 0x8c, 0x88, 0x84, 0x80,  // ADC, RTC, UTXD1/0, SIO, IIC, URXD1/0
+    0x74, 0x70, 0x6c, 0x68, 0x64, 0x60,              // TIMER5..TIMER0
+    0x54, 0x50, 0x4c, 0x48, 0x44, 0x40,              // UERR01, WDT, BDMA1/0, ZDMA1/0
+    0x34, 0x30, 0x2c, 0x28, 0x24, 0x20,              // TICK, EINT4567, EINT3..EINT0
+};
+
+}  // namespace
+
+uint32_t enter_reset_vector(Cpu& cpu, uint8_t* ram) {
+  std::memset(ram, 0, kRamSize);
+  for (uint32_t mode : {kModeUsr, kModeFiq, kModeIrq, kModeAbt, kModeUnd, kModeSvc}) {
+    cpu.set_reg(UC_ARM_REG_CPSR, mode | kIrqDisable | kFiqDisable);
+    for (int r = 0; r <= 12; ++r) cpu.set_reg(UC_ARM_REG_R0 + r, 0);
+    cpu.set_reg(UC_ARM_REG_SP, 0);
+    cpu.set_reg(UC_ARM_REG_LR, 0);
+    if (mode != kModeUsr) cpu.set_reg(UC_ARM_REG_SPSR, 0);
+  }
+  cpu.set_reg(UC_ARM_REG_PC, 0);
+  return 0;
+}
+
+uint32_t hardware_vector(uint32_t slot) {
+  switch (slot) {
+    case kPseudoVectorUndef:
+      return 0x04;
+    case kPseudoVectorSwi:
+      return 0x08;
+    case kPseudoVectorPabort:
+      return 0x0c;
+    case kPseudoVectorDabort:
+      return 0x10;
+    case kPseudoVectorIrq:
+      return 0x18;
+    case kPseudoVectorFiq:
+      return 0x1c;
+    default:
+      return kSourceVectors[(slot - kPseudoVectorSources) / 4];
+  }
+}
+
+}  // namespace s3cev40
