@@ -244,6 +244,13 @@ void Am29lv160db::sequence(uint32_t offset, uint16_t data) {
     step_ = Step::kIdle;
     if (state_ == State::kAutoselect) back_to_array();
   };
+  // An unlock cycle: on to `next` when it is (address, data), else the sequence ends.
+  auto unlock = [&](uint8_t expected, uint32_t address, Step next) {
+    if (cmd == expected && word == address)
+      step_ = next;
+    else
+      broken();
+  };
   switch (step_) {
     case Step::kIdle:
       if (bypass_ && cmd == kProgram) {
@@ -258,11 +265,7 @@ void Am29lv160db::sequence(uint32_t offset, uint16_t data) {
       // Anything else is a plain store: the chip ignores it.
       return;
     case Step::kUnlock1:
-      if (cmd == kUnlockData2 && word == kUnlockAddress2) {
-        step_ = Step::kUnlock2;
-        return;
-      }
-      return broken();
+      return unlock(kUnlockData2, kUnlockAddress2, Step::kUnlock2);
     case Step::kUnlock2:
       if (word != kUnlockAddress1) return broken();
       step_ = Step::kIdle;
@@ -285,17 +288,9 @@ void Am29lv160db::sequence(uint32_t offset, uint16_t data) {
       step_ = Step::kIdle;
       return start_program(offset, data);
     case Step::kErase1:
-      if (cmd == kUnlockData1 && word == kUnlockAddress1) {
-        step_ = Step::kErase2;
-        return;
-      }
-      return broken();
+      return unlock(kUnlockData1, kUnlockAddress1, Step::kErase2);
     case Step::kErase2:
-      if (cmd == kUnlockData2 && word == kUnlockAddress2) {
-        step_ = Step::kErase3;
-        return;
-      }
-      return broken();
+      return unlock(kUnlockData2, kUnlockAddress2, Step::kErase3);
     case Step::kErase3:
       step_ = Step::kIdle;
       if (cmd == kChipErase && word == kUnlockAddress1) {
