@@ -93,6 +93,8 @@ int serve_command(const ServeOptions& o) {
   try {
     const auto limit = stop_after(o);
     const uint16_t listen_port = port(o);
+    if (o.watch && !o.flash.flash.empty())
+      throw UsageError{"--watch: watches IMAGE, not a --flash image"};
     std::unique_ptr<PanelBoard> board = panel_board(o);
     PanelServer server(*board,
                        PanelServerOptions{.host = o.host,

@@ -231,6 +231,7 @@ TEST(FlashCommand, ImagesTheFlashCannotHoldAreRefused) {
        "big.bin: 2097153 bytes do not fit in the 2 MB flash"},
       {"run --flash " + (dir / "notes.txt").string(), "notes.txt: not a flash image"},
       {"serve --flash " + (dir / "notes.txt").string(), "notes.txt: not a flash image"},
+      {"serve --watch --flash " + image_path("flash_ops.bin"), "--watch: watches IMAGE"},
       {"run --flash " + image_path("cache_flush.elf"), "lies outside the flash"},
       {"run " + image_path("flash_ops.elf"), "lies outside the board's RAM"},
       {"run --flash-writes " + (dir / "k.bin").string() + " " + image_path("cache_flush.elf"),
