@@ -4,6 +4,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "web/wav_bytes.h"
+
 namespace s3cev40 {
 
 namespace {
@@ -94,13 +96,17 @@ void BoardRunner::apply(Request& request) {
     if (request.reply) request.reply(std::move(message));
   };
   std::visit(Overloaded{
-                 [&](const KeyCommand& c) { board_.set_input(keypad_key(c.key), c.down); },
+                 [&](const KeyCommand& c) { operate(keypad_key(c.key), c.down); },
                  [&](const ButtonCommand& c) {
-                   board_.set_input(
-                       c.button == PushButton::kLeft ? Input::kLeftButton : Input::kRightButton,
-                       c.down);
+                   operate(c.button == PushButton::kLeft ? Input::kLeftButton : Input::kRightButton,
+                           c.down);
                  },
-                 [&](const ConsoleCommand& c) { board_.send_console(c.bytes); },
+                 [&](const ConsoleCommand& c) {
+                   if (recorder_) recorder_->console(c.bytes, board_.now_ns());
+                   board_.send_console(c.bytes);
+                 },
+                 [&](const SoundCaptureCommand& c) { capture_sound(c.start, request.reply); },
+                 [&](const RecordScenarioCommand& c) { record_scenario(c.start, request.reply); },
                  [&](const SpeedCommand& c) {
                    mode_ = c.mode;
                    speed_ = c.mode == RunMode::kRealTime ? c.factor : 1;
@@ -113,7 +119,10 @@ void BoardRunner::apply(Request& request) {
                    anchor();
                    restart_rates();
                  },
-                 [&](const ResetCommand&) { reboot(); },
+                 [&](const ResetCommand&) {
+                   reboot();
+                   if (recorder_) start_recording();  // a session replays from a boot
+                 },
                  [&](const StepCommand& c) { step(c.ns); },
                  [&](const ReadTextCommand& c) {
                    try {
@@ -151,8 +160,80 @@ void BoardRunner::reboot() {
   publish(true);
 }
 
+void BoardRunner::operate(Input input, bool down) {
+  if (recorder_) recorder_->input(input, down, board_.now_ns());
+  board_.set_input(input, down);
+}
+
+void BoardRunner::keep_sound() {
+  for (BrowserSpeaker::Batch& batch : board_.take_audio()) {
+    if (sound_flows() && !batch.frames.empty()) listener_.on_audio(batch.frames, batch.frame_rate);
+    if (!sound_ || batch.frames.empty()) continue;
+    sound_rate_ = batch.frame_rate;
+    const size_t room = kMaxCaptureFrames - std::min(kMaxCaptureFrames, sound_->size());
+    sound_->insert(
+        sound_->end(), batch.frames.begin(),
+        batch.frames.begin() + static_cast<ptrdiff_t>(std::min(room, batch.frames.size())));
+  }
+}
+
+void BoardRunner::capture_sound(bool start, const Reply& reply) {
+  if (start) {
+    keep_sound();  // what played before belongs to no capture
+    sound_.emplace();
+    sound_rate_ = board_.frame_rate();
+    return;
+  }
+  if (!sound_) return;
+  keep_sound();
+  const size_t frames = sound_->size();
+  listener_.on_download("sound.wav", "audio/wav", wav_bytes(*sound_, sound_rate_));
+  sound_.reset();
+  if (reply)
+    reply(download_message("sound", {{"sound.wav", "/downloads/sound.wav"}},
+                           std::to_string(frames) + " frames at " +
+                               std::to_string(static_cast<int>(sound_rate_)) + " Hz"));
+}
+
+void BoardRunner::start_recording() {
+  recorder_ = std::make_unique<SessionRecorder>(board_.image_name());
+  board_.keep_microphone(&recorder_->microphone(), SessionRecorder::kMaxMicrophoneFrames);
+}
+
+void BoardRunner::record_scenario(bool start, const Reply& reply) {
+  if (start) {
+    reboot();
+    start_recording();
+    return;
+  }
+  if (!recorder_) return;
+  board_.keep_microphone(nullptr, 0);
+  std::vector<ScreenLine> screen;
+  try {
+    screen = texts_on_screen(board_.picture(), board_.font(), 3);
+  } catch (const std::exception&) {
+    // an image without a usable font: the scenario checks no text
+  }
+  const std::string microphone = recorder_->microphone().empty() ? "" : "session-microphone.wav";
+  std::vector<std::pair<std::string, std::string>> files{
+      {"session.yaml", "/downloads/session.yaml"}};
+  listener_.on_download("session.yaml", "application/yaml",
+                        recorder_->scenario(board_.now_ns(), microphone, screen));
+  if (!microphone.empty()) {
+    listener_.on_download("session-microphone.wav", "audio/wav",
+                          wav_bytes(recorder_->microphone(), board_.frame_rate()));
+    files.push_back({"session-microphone.wav", "/downloads/session-microphone.wav"});
+  }
+  const bool complete = recorder_->complete();
+  recorder_.reset();
+  if (reply)
+    reply(download_message("scenario", files,
+                           complete ? "" : "the session had more inputs than a scenario keeps"));
+}
+
 void BoardRunner::load(const LoadImageCommand& c) {
   publish(true);
+  recorder_.reset();  // a session replays on the image it began with
   try {
     board_.load(*c.image, c.name, c.built);  // checked before it was queued
   } catch (const ElfError&) {
@@ -228,9 +309,7 @@ void BoardRunner::publish(bool force) {
     last_picture_ = now;
     if (std::string console = board_.take_console(); !console.empty())
       listener_.on_console(std::move(console));
-    for (BrowserSpeaker::Batch& batch : board_.take_audio())
-      if (sound_flows() && !batch.frames.empty())
-        listener_.on_audio(std::move(batch.frames), batch.frame_rate);
+    keep_sound();
     publish_picture(force);
   }
   publish_state(force);

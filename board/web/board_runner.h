@@ -18,7 +18,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "core/grey_image.h"
 #include "web/panel_board.h"
 #include "web/panel_protocol.h"
+#include "web/session_recorder.h"
 
 namespace s3cev40 {
 
@@ -39,6 +42,10 @@ class PanelListener {
   virtual void on_state(PanelState state) = 0;
   // Another image was booted (after on_booted).
   virtual void on_image(std::string /*name*/, std::string /*built*/) {}
+  // A file for the page to save (a captured sound, a recorded scenario), in place of the last
+  // one of that name.
+  virtual void on_download(std::string /*name*/, std::string /*content_type*/,
+                           std::string /*bytes*/) {}
 };
 
 struct RunnerTiming {
@@ -49,6 +56,8 @@ struct RunnerTiming {
 };
 
 inline constexpr double kMaxLagSeconds = 0.25;
+// The longest sound capture: ten minutes at the recorder's frame rate.
+inline constexpr size_t kMaxCaptureFrames = 15625 * 600;
 
 class BoardRunner {
  public:
@@ -80,6 +89,11 @@ class BoardRunner {
   void reboot();
   void step(uint64_t ns);
   void load(const LoadImageCommand& command);
+  void capture_sound(bool start, const Reply& reply);
+  void record_scenario(bool start, const Reply& reply);
+  void start_recording();
+  void operate(Input input, bool down);
+  void keep_sound();
   // Waits until the wall clock reaches the virtual time, applying commands meanwhile; false
   // when the thread is to stop or the board may no longer run.
   bool wait_for_wall_clock();
@@ -120,6 +134,11 @@ class BoardRunner {
   uint64_t rate_instructions_ = 0, rate_cycles_ = 0, rate_adc_frames_ = 0;
   double real_time_factor_ = 0, busy_ = 0;
   bool listening_ = false;
+
+  // "Download sound" and "Record as scenario".
+  std::optional<std::vector<StereoFrame>> sound_;
+  double sound_rate_ = 0;
+  std::unique_ptr<SessionRecorder> recorder_;
 };
 
 }  // namespace s3cev40

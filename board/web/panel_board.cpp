@@ -28,14 +28,18 @@ void PanelBoard::reboot() {
   }
   board_ = std::make_unique<Board>(options_);
   if (log_sink_) board_->log().set_sink(log_sink_);
+  std::unique_ptr<AudioSource> source;
   if (mic_ == "browser") {
     auto mic = std::make_unique<BrowserMicrophone>();
     browser_mic_ = mic.get();
-    board_->codec().set_microphone(std::move(mic));
+    source = std::move(mic);
   } else {
     browser_mic_ = nullptr;
-    board_->codec().set_microphone(open_microphone(mic_));
+    source = open_microphone(mic_);
   }
+  auto tap = std::make_unique<MicrophoneTap>(std::move(source));
+  microphone_tap_ = tap.get();
+  board_->codec().set_microphone(std::move(tap));
   board_->codec().set_speaker(&speaker_);
   boot_board(*board_, image_);
   board_->set_console_sink([this](uint8_t byte) { console_.push_back(static_cast<char>(byte)); });

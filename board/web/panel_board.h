@@ -22,6 +22,7 @@
 #include "machine/boot_image.h"
 #include "web/browser_audio.h"
 #include "web/panel_protocol.h"
+#include "web/session_recorder.h"
 
 namespace s3cev40 {
 
@@ -51,6 +52,12 @@ class PanelBoard {
   void send_console(std::string_view bytes);
   // Samples from the page at the current frame rate; ignored unless the mic is "browser".
   void feed_microphone(const std::vector<int16_t>& samples);
+  // Keeps a copy of every frame the codec takes from the microphone in `frames` (up to
+  // `at_most`) until the next boot; nullptr stops it.
+  void keep_microphone(std::vector<StereoFrame>* frames, size_t at_most) {
+    microphone_tap_->keep(frames, at_most);
+  }
+  uint64_t now_ns() const;
 
   // Runs `ns` of virtual time, or until the board halts.
   void run_for_ns(uint64_t ns);
@@ -66,6 +73,8 @@ class PanelBoard {
   // image has no usable font table.
   std::string read_text(int x, int y, int count, TextSize size);
   std::vector<ScreenPoint> find_text(const std::string& text, TextSize size);
+  // The image's font table (throws as read_text does).
+  const std::vector<uint8_t>& font();
 
   // "browser", "file", "tone" or "silence".
   std::string microphone_kind() const;
@@ -79,10 +88,8 @@ class PanelBoard {
     uint64_t pressed_at_ns = 0;
     std::optional<uint64_t> release_at_ns;  // a release waiting for the minimum press
   };
-  uint64_t now_ns() const;
   void apply_due_releases();
   std::optional<uint64_t> next_release_ns() const;
-  const std::vector<uint8_t>& font();
 
   BootImage image_;
   std::string image_name_;
@@ -92,6 +99,7 @@ class PanelBoard {
   Log::Sink log_sink_;
   std::unique_ptr<Board> board_;
   BrowserMicrophone* browser_mic_ = nullptr;  // owned by the codec when the mic is "browser"
+  MicrophoneTap* microphone_tap_ = nullptr;   // owned by the codec
   BrowserSpeaker speaker_;
   std::string console_;
   std::array<HeldInput, 18> held_{};

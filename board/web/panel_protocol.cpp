@@ -87,6 +87,13 @@ Command parse_object(const json& m) {
   if (type == "pause") return PauseCommand{};
   if (type == "resume") return ResumeCommand{};
   if (type == "reset") return ResetCommand{};
+  if (type == "sound_capture" || type == "record_scenario") {
+    const std::string action = string_field(m, "action");
+    if (action != "start" && action != "stop")
+      throw ProtocolError("\"action\" is neither \"start\" nor \"stop\"");
+    if (type == "sound_capture") return SoundCaptureCommand{action == "start"};
+    return RecordScenarioCommand{action == "start"};
+  }
   if (type == "step")
     return StepCommand{
         static_cast<uint64_t>(integer_field(m, "ns", 1, static_cast<int64_t>(kMaxStepNs)))};
@@ -167,6 +174,14 @@ std::string hello_message(const std::string& image, const std::string& built,
               {"height", kPanelHeight},
               {"max_image_bytes", kMaxImageBytes}}
       .dump();
+}
+
+std::string download_message(const std::string& what,
+                             const std::vector<std::pair<std::string, std::string>>& files,
+                             const std::string& note) {
+  json list = json::array();
+  for (const auto& [name, url] : files) list.push_back({{"name", name}, {"url", url}});
+  return json{{"type", "download"}, {"what", what}, {"files", list}, {"note", note}}.dump();
 }
 
 std::string image_error_message(std::string_view message) {

@@ -10,6 +10,10 @@
 //                                                       kMinSpeed..kMaxSpeed (1: real time)
 //   {"type":"pause"} {"type":"resume"} {"type":"reset"} (reset boots the image afresh)
 //   {"type":"step","ns":N}   pauses, then runs N ns of virtual time (1..kMaxStepNs)
+//   {"type":"sound_capture","action":"start"|"stop"}    keep what the speaker plays; at the
+//                                                       stop, /downloads/sound.wav holds it
+//   {"type":"record_scenario","action":"start"|"stop"}  boot afresh and record the inputs; at
+//                     the stop, /downloads/session.yaml and session-microphone.wav hold them
 //   {"type":"read_text","id":N,"x":X,"y":Y,"count":C[,"size":"normal"|"double"]}
 //   {"type":"find_text","id":N,"text":"..."[,"size":"normal"|"double"]}
 // and binary messages (little-endian) of microphone samples at the codec's frame rate:
@@ -24,6 +28,8 @@
 //   {"type":"booted"}                   the image was booted afresh: the console starts over
 //   {"type":"text","id":N,"text":"..."} {"type":"found","id":N,"points":[[x,y],...]}
 //   {"type":"error","id":N,"message":"..."}  a read-back that could not be done
+//   {"type":"download","what":"sound"|"scenario","files":[{"name":N,"url":U,"bytes":B},...],
+//    "note":"..."}  to the page that stopped a capture or a recording
 // and binary:
 //   picture: u8 kind 1, u8 0, u16 width, u16 height, u16 0, then width x height grey levels
 //            (0 white .. 15 black), two per byte, the left pixel in the high nibble;
@@ -98,10 +104,17 @@ struct LoadImageCommand {
   std::shared_ptr<const ElfImage> image;
   std::string name, built;
 };
+struct SoundCaptureCommand {
+  bool start;
+};
+struct RecordScenarioCommand {
+  bool start;
+};
 
-using Command = std::variant<KeyCommand, ButtonCommand, ConsoleCommand, SpeedCommand, PauseCommand,
-                             ResumeCommand, ResetCommand, StepCommand, ReadTextCommand,
-                             FindTextCommand, MicrophoneCommand, LoadImageCommand>;
+using Command =
+    std::variant<KeyCommand, ButtonCommand, ConsoleCommand, SpeedCommand, PauseCommand,
+                 ResumeCommand, ResetCommand, StepCommand, ReadTextCommand, FindTextCommand,
+                 MicrophoneCommand, LoadImageCommand, SoundCaptureCommand, RecordScenarioCommand>;
 
 // A message the server does not accept; what() is the reason sent when closing.
 class ProtocolError : public std::runtime_error {
@@ -140,6 +153,10 @@ struct PanelState {
 std::string hello_message(const std::string& image, const std::string& built,
                           const std::string& mic);
 std::string image_error_message(std::string_view message);
+// Files (name, URL) ready for the page to save, with a note.
+std::string download_message(const std::string& what,
+                             const std::vector<std::pair<std::string, std::string>>& files,
+                             const std::string& note);
 std::string state_message(const PanelState& state);
 std::string console_message(std::string_view bytes);
 std::string booted_message();

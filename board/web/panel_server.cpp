@@ -171,7 +171,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     track_held(command);
     BoardRunner::Reply reply;
     if (std::holds_alternative<ReadTextCommand>(command) ||
-        std::holds_alternative<FindTextCommand>(command)) {
+        std::holds_alternative<FindTextCommand>(command) ||
+        std::holds_alternative<SoundCaptureCommand>(command) ||
+        std::holds_alternative<RecordScenarioCommand>(command)) {
       reply = [weak = weak_from_this(), &server = server_](std::string message) {
         server.post_to_network([weak, message = std::move(message)]() mutable {
           if (auto self = weak.lock())
@@ -370,6 +372,23 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     return text_response(req, http::status::ok, "booted " + name);
   }
 
+  // A file the board's thread made for the page (a sound, a scenario), from memory only.
+  http::response<http::string_body> download_response(const http::request<http::string_body>& req,
+                                                      const std::string& name) {
+    const auto it = server_.downloads_.find(name);
+    if (it == server_.downloads_.end())
+      return text_response(req, http::status::not_found, "not found");
+    http::response<http::string_body> res{http::status::ok, req.version()};
+    res.set(http::field::content_type, it->second.content_type);
+    res.set(http::field::content_disposition, "attachment; filename=\"" + name + "\"");
+    res.set(http::field::cache_control, "no-store");
+    res.set("X-Content-Type-Options", "nosniff");
+    res.keep_alive(req.keep_alive());
+    if (req.method() == http::verb::get) res.body() = it->second.bytes;
+    res.content_length(it->second.bytes.size());
+    return res;
+  }
+
   http::response<http::string_body> file_response(const http::request<http::string_body>& req) {
     if (!server_.access_.host_allowed(view(req[http::field::host])))
       return text_response(req, http::status::forbidden, "forbidden host");
@@ -377,6 +396,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return text_response(req, http::status::method_not_allowed, "method not allowed");
     const std::string path = strip_query(view(req.target()));
     if (!safe_path(path)) return text_response(req, http::status::bad_request, "bad path");
+    if (path.rfind("/downloads/", 0) == 0) return download_response(req, path.substr(11));
     const EmbeddedFile* file = find_embedded_file(path);
     if (!file) return text_response(req, http::status::not_found, "not found");
     http::response<http::string_body> res{http::status::ok, req.version()};
@@ -612,6 +632,13 @@ void PanelServer::on_image(std::string name, std::string built) {
   post_to_network([this, name = std::move(name), built = std::move(built)] {
     hello_ = hello_message(name, built, board_.microphone_kind());
     broadcast(std::make_shared<const Outgoing>(Outgoing{hello_}));
+  });
+}
+
+void PanelServer::on_download(std::string name, std::string content_type, std::string bytes) {
+  post_to_network([this, name = std::move(name), content_type = std::move(content_type),
+                   bytes = std::move(bytes)]() mutable {
+    downloads_[name] = Download{std::move(content_type), std::move(bytes)};
   });
 }
 

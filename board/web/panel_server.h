@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -66,6 +67,7 @@ class PanelServer : private PanelListener {
   void on_audio(std::vector<StereoFrame> frames, double frame_rate) override;
   void on_state(PanelState state) override;
   void on_image(std::string name, std::string built) override;
+  void on_download(std::string name, std::string content_type, std::string bytes) override;
 
   // --- Network thread.
   void broadcast(std::shared_ptr<const Outgoing> message);
@@ -87,6 +89,11 @@ class PanelServer : private PanelListener {
   std::set<std::shared_ptr<WsSession>> sessions_;
   std::shared_ptr<const Outgoing> last_picture_, last_state_;
   std::string console_history_;
+  // The latest file of each name made for the pages to save (a few names, a few MB each).
+  struct Download {
+    std::string content_type, bytes;
+  };
+  std::map<std::string, Download> downloads_;
   std::string watched_, settling_;  // the watched file's size and time, seen and changing
 };
 

@@ -5,11 +5,12 @@
 // layout on a phone and a laptop, and what it saves.
 import assert from 'node:assert/strict';
 import { copyFile, mkdtemp, readFile, rm, utimes, writeFile } from 'node:fs/promises';
+import { execFile } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { firmware, launchBrowser, micWav, startServer, waitFor } from './harness.mjs';
+import { binary, firmware, launchBrowser, micWav, startServer, waitFor } from './harness.mjs';
 
 let server;
 let browser;
@@ -30,6 +31,15 @@ after(async () => {
 });
 
 const panel = (expression, argument) => page.evaluate(expression, argument);
+
+// `s3cev40 run` with `args`: its exit code and standard error.
+function run(args) {
+  return new Promise((resolve) => {
+    execFile(binary, ['run', ...args], { maxBuffer: 1 << 24 }, (error, stdout, stderr) =>
+      resolve({ code: error ? error.code : 0, stderr }),
+    );
+  });
+}
 const virtualTime = () => panel(() => panel.state?.time ?? 0);
 
 // Waits until the server's read-back finds `text` at (x, y) on the LCD.
@@ -280,6 +290,73 @@ test('an image loaded through the page boots, and a bad file is refused while th
   await waitFor('the dropped image', () => panel(() => panel.hello?.image === 'dropped.elf'));
   assert.equal(await page.isVisible('#image-error'), false);
   await waitForText('Grabar', 60, 40);
+});
+
+// A WAV file's header matches its data: the RIFF and data sizes, 16-bit stereo.
+function wavInfo(wav) {
+  assert.equal(wav.toString('latin1', 0, 4), 'RIFF');
+  assert.equal(wav.readUInt32LE(4), wav.length - 8, 'the RIFF size');
+  let at = 12;
+  let format;
+  while (at + 8 <= wav.length) {
+    const id = wav.toString('latin1', at, at + 4);
+    const size = wav.readUInt32LE(at + 4);
+    if (id === 'fmt ') format = { channels: wav.readUInt16LE(at + 10), rate: wav.readUInt32LE(at + 12), bits: wav.readUInt16LE(at + 22) };
+    if (id === 'data') {
+      assert.equal(at + 8 + size, wav.length, 'the data size');
+      return { ...format, frames: size / 4 };
+    }
+    at += 8 + size + (size & 1);
+  }
+  throw new Error('no data chunk');
+}
+
+test('Record as scenario keeps a recording-and-playback session that s3cev40 run replays', async () => {
+  if (await panel(() => panel.microphone.active !== 'device')) await page.click('#mic');
+  await waitFor('the microphone', () => panel(() => panel.microphone.active === 'device'));
+  const downloads = [];
+  page.on('download', (d) => downloads.push(d));
+
+  await page.click('#record');
+  await waitFor('a fresh boot', async () => (await virtualTime()) < 1);
+  await waitForText('Salir', 60, 100);
+  await click(1);
+  await waitForText('GRABANDO:', 50, 100, 'double');
+  const from = await virtualTime();
+  await waitFor('a second of recording', async () => (await virtualTime()) > from + 1);
+  await holdKey3();
+  await waitForText('Salir', 60, 100);
+  await click(2);
+  await waitForText('-> Elige grabacion,7 salir', 11, 30);
+  await waitForText('0', 150, 50);
+  await click(0);
+  await waitForText('-> Elige modo de reproduccion', 11, 30);
+  await waitForText('3', 50, 110);
+  await page.click('#sound-capture');
+  await click(0);
+  await waitForText('REPRODUCIENDO:', 50, 100, 'double');
+  await waitForText('Salir', 60, 100);
+  await page.click('#sound-capture');
+  await waitFor('the sound saved', () => downloads.length === 1);
+  await page.click('#record');
+  await waitFor('the scenario saved', () => downloads.length === 3);
+
+  const dir = await mkdtemp(path.join(tmpdir(), 'panel-session-'));
+  try {
+    for (const d of downloads) await d.saveAs(path.join(dir, d.suggestedFilename()));
+    const sound = wavInfo(await readFile(path.join(dir, 'sound.wav')));
+    assert.deepEqual([sound.channels, sound.bits, sound.rate], [2, 16, 15625]);
+    assert.ok(sound.frames > 15625, `the playback's ${sound.frames} frames`);
+    const scenario = await readFile(path.join(dir, 'session.yaml'), 'utf8');
+    assert.match(scenario, /- mic: session-microphone\.wav/);
+    assert.match(scenario, /- hold: 1/);
+    assert.match(scenario, /- expect-text: \{text: "/);
+    assert.ok(wavInfo(await readFile(path.join(dir, 'session-microphone.wav'))).frames > 15625);
+    const replay = await run([firmware, '--scenario', path.join(dir, 'session.yaml')]);
+    assert.equal(replay.code, 0, replay.stderr + '\n' + scenario);
+  } finally {
+    await rm(dir, { recursive: true, force: true });
+  }
 });
 
 test('a halted board shows why over the LCD and offers Reset', async () => {

@@ -13,6 +13,7 @@ import { Lcd, saveCanvas } from './lcd.js';
 import { MicMonitor } from './mic_monitor.js';
 import { Microphone } from './microphone.js';
 import { drawPanel } from './panel_picture.js';
+import { Session } from './session.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -41,6 +42,10 @@ const imageLoader = new ImageLoader({
   error: $('image-error'),
   dropHint: $('drop-hint'),
 });
+const session = new Session(
+  { soundButton: $('sound-capture'), recordButton: $('record'), status: $('session-status') },
+  (message) => connection.send(message),
+);
 const keypad = new Keypad($('keypad'), document.querySelectorAll('.push'), (message) =>
   connection.send(message),
 );
@@ -52,6 +57,7 @@ const panel = {
   microphone,
   micMonitor,
   imageLoader,
+  session,
   keypad,
   hello: null,
   state: null,
@@ -108,6 +114,7 @@ connection.addEventListener('hello', (event) => {
     : `The board’s microphone is set on the server (${event.detail.mic}).`;
   micMonitor.setSource(event.detail.mic);
 });
+connection.addEventListener('download', (event) => session.ready(event.detail));
 connection.addEventListener('image_error', (event) => imageLoader.showError(event.detail.message));
 connection.addEventListener('booted', () => {
   consoleView.clear();
