@@ -125,6 +125,7 @@ ArmStream make_arm_stream(uint32_t seed, size_t instructions, uint32_t code_addr
     if (armv5_differences(w) || classify_arm(w) != ArmKind::kPlain) continue;
     s.code.push_back(w);
   }
+  s.end_offset = 4 * static_cast<uint32_t>(s.code.size());
   s.code.push_back(0xeafffffe);  // b .
   for (unsigned n = 0; n < 15; ++n) s.registers[n] = g.rng()();
   for (unsigned n = 8; n <= 11; ++n) s.registers[n] = base;

@@ -12,6 +12,7 @@ namespace s3cev40 {
 
 struct ArmStream {
   std::vector<uint32_t> code;  // ends with `b .`
+  uint32_t end_offset;         // of that `b .` from the code's start
   uint32_t registers[16];      // r0..r14 at the start (r15 is the code's address)
   uint32_t cpsr;
   std::vector<uint8_t> data;

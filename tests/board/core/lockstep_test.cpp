@@ -7,6 +7,7 @@
 
 #include "arm_stream.h"
 #include "cpu_probe.h"
+#include "thumb_stream.h"
 
 namespace s3cev40 {
 namespace {
@@ -31,14 +32,15 @@ struct Pair {
   }
 };
 
-TEST(Lockstep, GeneratedStreamsAgreeInstructionByInstruction) {
+void expect_agreement(bool thumb) {
   uint64_t compared = 0;
   for (uint32_t seed = 1; seed <= 40; ++seed) {
-    const ArmStream s = make_arm_stream(seed, 400, BareCpu::kRam, kData, kDataSize);
+    const ArmStream s = thumb ? make_thumb_stream(seed, 400, kData, kDataSize)
+                              : make_arm_stream(seed, 400, BareCpu::kRam, kData, kDataSize);
     Pair pair;
     pair.load(s.code, s.registers, s.cpsr);
     for (BareCpu* m : {&pair.reference, &pair.subject}) m->load(kData, s.data);
-    const uint32_t end = BareCpu::kRam + 4 * static_cast<uint32_t>(s.code.size() - 1);
+    const uint32_t end = BareCpu::kRam + s.end_offset;
     const LockstepReport r =
         pair.harness.run_steps(10'000, [&] { return pair.reference.cpu().reg(15) == end; });
     ASSERT_FALSE(r.divergence) << "seed " << seed << ": after instruction "
@@ -53,6 +55,10 @@ TEST(Lockstep, GeneratedStreamsAgreeInstructionByInstruction) {
   }
   EXPECT_GT(compared, 40u * 300);
 }
+
+TEST(Lockstep, GeneratedArmStreamsAgreeInstructionByInstruction) { expect_agreement(false); }
+
+TEST(Lockstep, GeneratedThumbStreamsAgreeInstructionByInstruction) { expect_agreement(true); }
 
 TEST(Lockstep, PerBlockModeComparesAtSyncPoints) {
   const ArmStream s = make_arm_stream(7, 2000, BareCpu::kRam, kData, kDataSize, false);
