@@ -107,22 +107,65 @@ void Lockstep::align_instruction_counts() {
   }
 }
 
+namespace {
+constexpr CpuMode kBanks[6] = {CpuMode::kUser,       CpuMode::kFiq,   CpuMode::kIrq,
+                               CpuMode::kSupervisor, CpuMode::kAbort, CpuMode::kUndefined};
+}
+
+Lockstep::Snapshot Lockstep::take_snapshot() const {
+  Snapshot s;
+  s.cpsr = ref_.cpsr();
+  for (unsigned n = 0; n < 16; ++n) s.regs[n] = ref_.reg(n);
+  for (int b = 0; b < 6; ++b) {
+    for (unsigned n = 8; n < 15; ++n) s.banked[b][n - 8] = ref_.banked_reg(kBanks[b], n);
+    s.spsr[b] = ref_.spsr(kBanks[b]);
+  }
+  for (const LockstepRegion& r : regions_) s.memory.emplace_back(r.reference, r.reference + r.size);
+  return s;
+}
+
+void Lockstep::restore(CpuEngine& cpu, const Snapshot& s, bool reference) {
+  for (int b = 0; b < 6; ++b) {
+    for (unsigned n = 8; n < 15; ++n) cpu.set_banked_reg(kBanks[b], n, s.banked[b][n - 8]);
+    cpu.set_spsr(kBanks[b], s.spsr[b]);
+  }
+  cpu.set_cpsr(s.cpsr);
+  for (unsigned n = 0; n < 16; ++n) cpu.set_reg(n, s.regs[n]);
+  for (size_t i = 0; i < regions_.size(); ++i) {
+    const LockstepRegion& r = regions_[i];
+    std::memcpy(reference ? r.reference : r.subject, s.memory[i].data(), r.size);
+    cpu.invalidate(r.address, r.size);
+  }
+}
+
 LockstepReport Lockstep::run_blocks(uint64_t cycles, uint64_t chunk) {
   LockstepReport report;
   const uint64_t start = ref_.instructions();
-  uint32_t last_pc = ref_.reg(15);
+  Snapshot agreed = take_snapshot();
+  uint64_t agreed_at = 0;
   for (uint64_t ran = 0; ran < cycles; ran += chunk) {
     ref_.run(chunk);
     sub_.run(chunk);
     align_instruction_counts();
     report.compared = ref_.instructions() - start;
     if (auto d = compare()) {
-      report.divergence =
-          Divergence{report.compared, ref_.reg(15), code_at(ref_.reg(15), ref_.thumb()),
-                     *d + " (agreed last at pc " + hex_word(last_pc) + ")"};
+      // Replay from the last agreement one step at a time to name the instruction.
+      restore(ref_, agreed, true);
+      restore(sub_, agreed, false);
+      const LockstepReport replay = run_steps(report.compared - agreed_at + 1);
+      if (replay.divergence) {
+        report.divergence = *replay.divergence;
+        report.divergence->instruction += agreed_at;
+        report.compared = agreed_at + replay.compared;
+      } else {
+        report.divergence = Divergence{
+            report.compared, ref_.reg(15), code_at(ref_.reg(15), ref_.thumb()),
+            *d + " (not found again stepping from pc " + hex_word(agreed.regs[15]) + ")"};
+      }
       return report;
     }
-    last_pc = ref_.reg(15);
+    agreed = take_snapshot();
+    agreed_at = report.compared;
   }
   return report;
 }

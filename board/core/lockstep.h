@@ -16,11 +16,13 @@
 
 namespace s3cev40 {
 
+// Memory both engines use, compared after each step or block; restored (and invalidated)
+// when a per-block run replays from its last agreement.
 struct LockstepRegion {
   uint32_t address;
   uint32_t size;
-  const uint8_t* reference;
-  const uint8_t* subject;
+  uint8_t* reference;
+  uint8_t* subject;
 };
 
 struct Divergence {
@@ -50,15 +52,26 @@ class Lockstep {
   // or until `done` says so (checked before each).
   LockstepReport run_steps(uint64_t count, const std::function<bool()>& done = {});
   // Both run `chunk` cycles at a time and are brought to the same instruction count, then
-  // compared; for up to `cycles`.
+  // compared; for up to `cycles`. At a difference, both go back to the state where they last
+  // agreed and run again one step at a time, to name the instruction (programs that touch
+  // only the regions' memory replay exactly).
   LockstepReport run_blocks(uint64_t cycles, uint64_t chunk);
 
   // The first difference between the two engines now, or nullopt.
   std::optional<std::string> compare(uint32_t cpsr_mask = 0) const;
 
  private:
+  struct Snapshot {
+    uint32_t cpsr;
+    uint32_t regs[16];      // of the current mode
+    uint32_t banked[6][7];  // r8..r14 of user, FIQ, IRQ, SVC, abort, undefined
+    uint32_t spsr[6];
+    std::vector<std::vector<uint8_t>> memory;  // of each region
+  };
   uint32_t code_at(uint32_t pc, bool thumb) const;
   void align_instruction_counts();
+  Snapshot take_snapshot() const;
+  void restore(CpuEngine& cpu, const Snapshot& s, bool reference);
 
   CpuEngine& ref_;
   CpuEngine& sub_;

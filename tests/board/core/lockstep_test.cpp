@@ -89,6 +89,23 @@ TEST(Lockstep, NamesTheFirstInstructionWhereTheEnginesDiffer) {
   EXPECT_TRUE(armv5_differences(0xe581f000));
 }
 
+TEST(Lockstep, PerBlockModeReplaysToNameTheInstruction) {
+  // 300 plain instructions, then a `str pc` (which differs by design), in chunks of 100 cycles.
+  std::vector<uint32_t> code(300, 0xe2811001);  // add r1, r1, #1
+  code.push_back(0xe584f000);                   // str pc, [r4]
+  code.push_back(0xeafffffe);                   // b .
+  uint32_t registers[16] = {};
+  registers[4] = kData;
+  Pair pair;
+  pair.load(code, registers, 0x10);
+  const LockstepReport r = pair.harness.run_blocks(10'000, 100);
+  ASSERT_TRUE(r.divergence);
+  EXPECT_EQ(r.divergence->pc, BareCpu::kRam + 4 * 300) << r.divergence->what;
+  EXPECT_EQ(r.divergence->word, 0xe584f000u);
+  EXPECT_EQ(r.divergence->instruction, 301u);
+  EXPECT_EQ(pair.subject.cpu().reg(1), 300u) << "replayed from the last agreement";
+}
+
 TEST(Lockstep, MasksOnlyTheCarryAfterAMultiplyWithS) {
   EXPECT_EQ(armv5_cpsr_differences(0xe0110392, false), 1u << 29);  // muls r1, r2, r3
   EXPECT_EQ(armv5_cpsr_differences(0xe0010392, false), 0u);        // mul
