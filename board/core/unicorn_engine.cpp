@@ -221,7 +221,11 @@ void UnicornEngine::stop_at(uint32_t address) {
 }
 
 void UnicornEngine::on_block(uint32_t address, uint32_t size) {
-  if (stepping_) return;
+  if (stepping_) {
+    // A step's instruction is in the first block; a second block is the next instruction.
+    if (step_blocks_++ > 0) stop_at(address);
+    return;
+  }
   if (stopped_) {
     uc_emu_stop(uc_);
     return;
@@ -309,7 +313,11 @@ CpuRun UnicornEngine::step() {
   const uint64_t start_cycles = cycles();
   if (take_interrupt(reg(15))) return {CpuStop::kBudget, 0};
   const uint32_t pc = reg(15);
+  // The count limit is a code hook, which only code translated after it was added calls:
+  // the block at PC is translated again, and a second block stops the step (see on_block).
+  invalidate(pc, 4);
   stepping_ = true;
+  step_blocks_ = 0;
   skip_breakpoint_ = pc;
   start(pc, 1);
   stepping_ = false;

@@ -84,6 +84,7 @@ class UnicornEngine final : public CpuEngine {
   bool stopped_ = false;  // a hook stopped the engine at stop_address_
   uint32_t stop_address_ = 0;
   bool stepping_ = false;
+  int step_blocks_ = 0;
   bool breakpoint_hit_ = false;
   uint32_t skip_breakpoint_ = 1;  // the breakpoint being stepped over (1: none)
   bool irq_line_ = false, fiq_line_ = false;

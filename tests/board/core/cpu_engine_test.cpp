@@ -3,7 +3,9 @@
 // writes, breakpoints, stepping and budgets.
 #include <gtest/gtest.h>
 
+#include "core/lockstep.h"
 #include "cpu_probe.h"
+#include "io/elf.h"
 
 namespace s3cev40 {
 namespace {
@@ -338,6 +340,28 @@ TEST_P(CpuEngineTest, BreakpointsStopBeforeTheInstructionAndStepRunsOne) {
   p.cpu.set_reg(15, kProbe);
   EXPECT_EQ(p.cpu.run(1000).reason, CpuStop::kBudget);
   EXPECT_EQ(p.cpu.reg(0), 11u);
+}
+
+// Runs and steps mixed leave the engine where steps alone do, instruction for instruction.
+TEST_P(CpuEngineTest, StepsAfterARunExecuteOneInstructionEach) {
+  const ElfImage image = ElfImage::load(KERNELS_ELF);
+  BareCpu mixed(GetParam()), stepped(GetParam());
+  for (BareCpu* m : {&mixed, &stepped}) {
+    for (const ElfSegment& s : image.segments()) m->load(s.address, s.data);
+    m->cpu().set_cpsr(kSvc | 0xc0);
+    m->cpu().set_reg(0, 20);
+    m->cpu().set_reg(13, BareCpu::kRam + 0x3f000);
+    m->cpu().set_reg(15, image.find("kernel_branch")->address);
+  }
+  Lockstep compare(mixed.cpu(), stepped.cpu(),
+                   {{BareCpu::kRam, mixed.ram_size(), mixed.ram(), stepped.ram()}});
+  for (int round = 0; round < 20; ++round) {
+    mixed.cpu().run(2000);
+    for (int i = 0; i < round % 4; ++i) mixed.cpu().step();
+    while (stepped.cpu().instructions() < mixed.cpu().instructions()) stepped.cpu().step();
+    const auto difference = compare.compare();
+    ASSERT_FALSE(difference) << "round " << round << ": " << *difference;
+  }
 }
 
 TEST_P(CpuEngineTest, RunsToItsBudgetCountingTwoCyclesPerInstruction) {

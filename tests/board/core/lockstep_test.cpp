@@ -7,6 +7,7 @@
 
 #include "arm_stream.h"
 #include "cpu_probe.h"
+#include "io/elf.h"
 #include "thumb_stream.h"
 
 namespace s3cev40 {
@@ -104,6 +105,33 @@ TEST(Lockstep, PerBlockModeReplaysToNameTheInstruction) {
   EXPECT_EQ(r.divergence->word, 0xe584f000u);
   EXPECT_EQ(r.divergence->instruction, 301u);
   EXPECT_EQ(pair.subject.cpu().reg(1), 300u) << "replayed from the last agreement";
+}
+
+TEST(Lockstep, TheBenchmarksKernelsAgreeBlockByBlock) {
+  const ElfImage image = ElfImage::load(KERNELS_ELF);
+  struct Call {
+    const char* symbol;
+    std::vector<uint32_t> args;
+  };
+  const Call calls[] = {
+      {"kernel_memory", {2, kData}}, {"kernel_branch", {20}}, {"kernel_registers", {20000}}};
+  for (const Call& c : calls) {
+    Pair pair;
+    uint32_t registers[16] = {};
+    for (size_t i = 0; i < c.args.size(); ++i) registers[i] = c.args[i];
+    registers[13] = BareCpu::kRam + 0x3f000;  // the stack, in a compared region
+    registers[14] = 0x100;                    // ROM: a branch to itself
+    for (BareCpu* m : {&pair.reference, &pair.subject}) {
+      for (const ElfSegment& s : image.segments()) m->load(s.address, s.data);
+      m->write32(0x100, 0xeafffffe);
+    }
+    pair.load({}, registers, 0xd3);
+    for (BareCpu* m : {&pair.reference, &pair.subject})
+      m->cpu().set_reg(15, image.find(c.symbol)->address);
+    const LockstepReport r = pair.harness.run_blocks(4'000'000, 20'000);
+    EXPECT_FALSE(r.divergence) << c.symbol << ": " << r.divergence->what;
+    EXPECT_EQ(pair.reference.cpu().reg(15), 0x100u) << c.symbol << " returned";
+  }
 }
 
 TEST(Lockstep, MasksOnlyTheCarryAfterAMultiplyWithS) {
