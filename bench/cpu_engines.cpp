@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/bare_cpu.h"
-#include "machine/board.h"
 #include "io/elf.h"
+#include "machine/board.h"
 
 extern "C" uint32_t kernel_memory(uint32_t rounds, uint32_t* heap);
 extern "C" uint32_t kernel_branch(uint32_t rounds);
@@ -62,9 +62,14 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 struct Measure {
   double seconds = 1e9;
-  uint64_t instructions = 0;
+  uint64_t instructions = 0;  // for the kernel's rounds
+  uint64_t one_round = 0;     // for one round (the warm-up call)
   uint32_t result = 0;
 };
+
+// QEMU runs this many times the rounds, so that its start-up (tens of milliseconds, taken
+// out by a run of one round) is small beside the run.
+constexpr uint32_t kQemuScale = 10;
 
 uint32_t speed_loop_sum(const uint8_t* ram) {
   uint32_t sum = 0;
@@ -105,7 +110,7 @@ Measure run_engine(CpuEngineKind kind, const ElfImage& image, const Kernel& k) {
   Measure best;
   for (int i = 0; i < kRepeats; ++i) {
     if (!k.symbol) std::memset(m.ram() + (kHeap - BareCpu::kRam), 0, 4 * 4096);
-    call(1);
+    best.one_round = call(1).second;
     const auto [seconds, instructions] = call(k.rounds);
     best.seconds = std::min(best.seconds, seconds);
     best.instructions = instructions;
@@ -138,8 +143,9 @@ Measure run_board(const ElfImage& image, const Kernel& k) {
   return best;
 }
 
-// QEMU's time for `rounds`, less its time for one round (start-up and translation).
-std::optional<Measure> run_qemu(const ElfImage& image, const Kernel& k) {
+// QEMU's time for kQemuScale times the rounds less its time for one round (start-up and
+// translation), scaled to the instructions `d` counted for the rounds.
+std::optional<Measure> run_qemu(const ElfImage& image, const Kernel& k, const Measure& d) {
   if (!k.symbol || std::system("command -v qemu-system-arm >/dev/null 2>&1") != 0)
     return std::nullopt;
   auto once = [&](uint32_t rounds) -> std::optional<std::pair<double, uint32_t>> {
@@ -163,11 +169,14 @@ std::optional<Measure> run_qemu(const ElfImage& image, const Kernel& k) {
     if (pclose(out) != 0 || !result) return std::nullopt;
     return std::make_pair(seconds_since(start), *result);
   };
+  const uint32_t rounds = k.rounds * kQemuScale;
+  const double per_round = static_cast<double>(d.instructions - d.one_round) / (k.rounds - 1);
   Measure best;
   for (int i = 0; i < kRepeats; ++i) {
-    const auto base = once(1), full = once(k.rounds);
+    const auto base = once(1), full = once(rounds);
     if (!base || !full) return std::nullopt;
-    best.seconds = std::min(best.seconds, full->first - base->first);
+    const double rate = per_round * (rounds - 1) / (full->first - base->first);
+    best.seconds = std::min(best.seconds, d.instructions / rate);
     best.result = full->second;
   }
   return best;
@@ -195,10 +204,10 @@ int main() {
     const Measure d = run_engine(CpuEngineKind::kDynarmic, image, k);
     const Measure u = run_engine(CpuEngineKind::kUnicorn, image, k);
     const Measure b = run_board(image, k);
-    const std::optional<Measure> q = run_qemu(image, k);
+    const std::optional<Measure> q = run_qemu(image, k, d);
     auto mips = [&](double seconds) { return d.instructions / seconds / 1e6; };
     const bool ok = d.result == expected && u.result == expected && b.result == expected &&
-                    (!q || q->result == expected);
+                    (!q || q->result == k.host(k.rounds * kQemuScale));
     all_ok = all_ok && ok;
     std::printf("%-30s %10.1f %10.1f %10.1f ", k.name, mips(d.seconds), mips(u.seconds),
                 mips(b.seconds));
@@ -215,7 +224,7 @@ int main() {
                 static_cast<unsigned long long>(d.instructions), verdict(ok),
                 verdict(d.result == expected), verdict(u.result == expected),
                 verdict(b.result == expected), q ? ", qemu " : "",
-                q ? verdict(q->result == expected) : "");
+                q ? verdict(q->result == k.host(k.rounds * kQemuScale)) : "");
   }
   return all_ok ? 0 : 1;
 }
