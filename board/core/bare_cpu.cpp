@@ -52,13 +52,13 @@ void BareCpu::exception_entered(CpuException kind, uint32_t address) {
 bool BareCpu::read(uint32_t address, unsigned size, uint32_t& value) {
   if (address - kDevice >= kDeviceSize) return false;
   value = device_value_;
-  accesses_.push_back({cpu_->cycles(), address, value, size, false});
+  accesses_.push_back({cpu_->cycles(), cpu_->access_pc(), address, value, size, false});
   return true;
 }
 
 bool BareCpu::write(uint32_t address, uint32_t value, unsigned size) {
   if (address - kDevice >= kDeviceSize) return false;
-  accesses_.push_back({cpu_->cycles(), address, value, size, true});
+  accesses_.push_back({cpu_->cycles(), cpu_->access_pc(), address, value, size, true});
   return true;
 }
 

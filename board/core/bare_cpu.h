@@ -12,6 +12,7 @@ namespace s3cev40 {
 
 struct DeviceAccess {
   uint64_t cycle;  // the engine's cycle count when the access was made
+  uint32_t pc;     // the engine's access_pc()
   uint32_t address;
   uint32_t value;
   unsigned size;

@@ -94,7 +94,9 @@ class CpuEngine {
 
   // --- Execution.
   // Runs until `cycles` have passed (ending at the first block boundary at or after), a
-  // stop is requested, or the next instruction is at a breakpoint.
+  // stop is requested, or the next instruction is at a breakpoint. A branch to itself
+  // (`b .`) spends what is left of the budget at once, as executing it would, and the run
+  // ends there.
   virtual CpuRun run(uint64_t cycles) = 0;
   // Executes exactly one instruction (or takes a pending interrupt), breakpoints ignored.
   virtual CpuRun step() = 0;
@@ -107,6 +109,9 @@ class CpuEngine {
   virtual uint64_t cycles() const = 0;
   // Instructions executed since the engine was made.
   virtual uint64_t instructions() const = 0;
+  // Inside a bus callback: the address of the accessing instruction (Dynarmic) or of the
+  // start of its block (Unicorn).
+  virtual uint32_t access_pc() const = 0;
 
   // --- Exceptions. The interrupt request lines: the engine takes FIQ, then IRQ, at the
   // next instruction boundary it allows where the CPSR does not mask them.

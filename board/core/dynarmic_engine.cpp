@@ -4,6 +4,7 @@
 #include <dynarmic/interface/A32/config.h>
 #include <dynarmic/interface/A32/coprocessor.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -45,6 +46,8 @@ uint64_t ticks_for(bool thumb, uint32_t instruction) {
 
 bool is_fiq(CpuMode mode) { return mode == CpuMode::kFiq; }
 bool is_bl_prefix(uint16_t h) { return (h & 0xf800) == 0xf000; }
+constexpr uint32_t kArmSpin = 0xeafffffe;  // b .
+constexpr uint16_t kThumbSpin = 0xe7fe;
 bool is_bl_suffix(uint16_t h) { return (h & 0xf800) == 0xf800; }
 
 struct ShiftResult {
@@ -246,12 +249,14 @@ std::optional<uint32_t> DynarmicEngine::fetch_code(uint32_t address) {
     uint16_t half[2] = {static_cast<uint16_t>(word), static_cast<uint16_t>(word >> 16)};
     for (int i = 0; i < 2; ++i) {
       const uint32_t at = (address & ~3u) + 2 * i;
-      if (thumb_undefined(half[i]) || lone_bl_half(at) || breakpoints_.count(at))
+      if (thumb_undefined(half[i]) || half[i] == kThumbSpin || lone_bl_half(at) ||
+          breakpoints_.count(at))
         half[i] = kThumbTrapHalf;
     }
     return half[0] | uint32_t{half[1]} << 16;
   }
-  if (breakpoints_.count(address) || classify_arm(word) != ArmKind::kPlain) return kArmTrapWord;
+  if (breakpoints_.count(address) || word == kArmSpin || classify_arm(word) != ArmKind::kPlain)
+    return kArmTrapWord;
   return word;
 }
 
@@ -437,6 +442,10 @@ CpuRun DynarmicEngine::run_slice(uint64_t end) {
     finish_restarted_access();
   if (svc_) handle_svc();
   if (trap_) handle_trap();
+  if (spinning_) {  // nothing can change while it spins: spend the budget at once
+    spinning_ = false;
+    instructions_ = std::max(instructions_, run_end_);
+  }
   return {CpuStop::kBudget, 0};
 }
 
@@ -475,6 +484,7 @@ void DynarmicEngine::step_exact() {
   const auto saved_regs = jit_->Regs();
   const uint32_t saved_cpsr = jit_->Cpsr();
   const uint32_t pc = reg(15);
+  access_pc_ = pc;
   budget_left_ = 0;
   exact_ = true;
   abort_address_.reset();
@@ -498,6 +508,7 @@ void DynarmicEngine::step_exact() {
 CpuRun DynarmicEngine::step() {
   const uint64_t start = cycles();
   stop_requested_ = false;
+  run_end_ = 0;
   if (!take_interrupt()) {
     if (breakpoints_.count(reg(15)))
       step_over_breakpoint();
@@ -535,6 +546,11 @@ void DynarmicEngine::handle_trap() {
   if (breakpoints_.count(pc)) {
     breakpoint_hit_ = true;
     --instructions_;  // the trap standing for it was counted
+    return;
+  }
+  access_pc_ = pc;
+  if (thumb() ? original_half(pc) == kThumbSpin : original_word(pc) == kArmSpin) {
+    spinning_ = true;  // one iteration counted; run() spends the rest, step() stops here
     return;
   }
   if (thumb()) return emulate_thumb(pc);

@@ -41,6 +41,7 @@ class DynarmicEngine final : public CpuEngine {
   void request_stop() override;
   uint64_t cycles() const override { return instructions_ * kEngineCyclesPerInstruction; }
   uint64_t instructions() const override { return instructions_; }
+  uint32_t access_pc() const override { return access_pc_; }
 
   void set_interrupt_lines(bool irq, bool fiq) override;
   void enter_exception(CpuException kind) override;
@@ -126,6 +127,9 @@ class DynarmicEngine final : public CpuEngine {
   uint64_t restarted_ = 0;
   std::set<uint32_t> breakpoints_;
   bool breakpoint_hit_ = false;
+  bool spinning_ = false;  // a trapped `b .` waits to spend the budget
+  uint64_t run_end_ = 0;   // in instructions
+  uint32_t access_pc_ = 0;
 };
 
 }  // namespace s3cev40

@@ -1,5 +1,6 @@
 #include "core/unicorn_engine.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -246,7 +247,20 @@ void UnicornEngine::on_block(uint32_t address, uint32_t size) {
   }
   block_ = address;
   block_size_ = size;
+  if (!breakpoints_.count(address) && spins(address, size)) {  // b .: spend the budget at once
+    const uint64_t end = (end_ + kEngineCyclesPerInstruction - 1) / kEngineCyclesPerInstruction;
+    instructions_ = std::max(instructions_ + 1, end);
+    stop_at(address);
+    return;
+  }
   instructions_ += count_instructions(address, size);
+}
+
+bool UnicornEngine::spins(uint32_t address, uint32_t size) {
+  if (size != 4 && size != 2) return false;
+  uint32_t word = 0;
+  if (uc_mem_read(uc_, address, &word, size) != UC_ERR_OK) return false;
+  return size == 4 ? word == 0xeafffffe : (word & 0xffff) == 0xe7fe && thumb();
 }
 
 void UnicornEngine::on_breakpoint(uint32_t address) {
@@ -319,6 +333,7 @@ CpuRun UnicornEngine::step() {
   stepping_ = true;
   step_blocks_ = 0;
   skip_breakpoint_ = pc;
+  block_ = pc;
   start(pc, 1);
   stepping_ = false;
   skip_breakpoint_ = 1;

@@ -41,6 +41,7 @@ class UnicornEngine final : public CpuEngine {
   void request_stop() override { stop_requested_ = true; }
   uint64_t cycles() const override { return instructions_ * kEngineCyclesPerInstruction; }
   uint64_t instructions() const override { return instructions_; }
+  uint32_t access_pc() const override { return block_; }
 
   void set_interrupt_lines(bool irq, bool fiq) override {
     irq_line_ = irq;
@@ -63,6 +64,7 @@ class UnicornEngine final : public CpuEngine {
   bool interrupt_pending() const;
   bool take_interrupt(uint32_t next);
   uint32_t count_instructions(uint32_t address, uint32_t size);
+  bool spins(uint32_t address, uint32_t size);
   void stop_at(uint32_t address);
   void start(uint32_t address, size_t count);
   void finish_start(uc_err err);

@@ -257,6 +257,9 @@ TEST(Armv4tTime, ADeviceAccessSeesTheCycleOfItsOwnInstruction) {
   EXPECT_EQ(a[1].cycle, 8 * kEngineCyclesPerInstruction);
   EXPECT_EQ(a[2].cycle, 9 * kEngineCyclesPerInstruction);
   EXPECT_EQ(a[3].cycle, 9 * kEngineCyclesPerInstruction) << "one instruction, two accesses";
+  EXPECT_EQ(a[0].pc, kProbe + 20) << "the bus knows the accessing instruction";
+  EXPECT_EQ(a[1].pc, kProbe + 32);
+  EXPECT_EQ(a[3].pc, kProbe + 36);
   EXPECT_EQ(p.cpu.instructions(), 10u) << "nothing ran twice";
 }
 

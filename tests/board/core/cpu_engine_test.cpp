@@ -376,6 +376,24 @@ TEST_P(CpuEngineTest, RunsToItsBudgetCountingTwoCyclesPerInstruction) {
       << "each round is 3 instructions: 2 adds and a branch";
 }
 
+TEST_P(CpuEngineTest, ABranchToItselfSpendsTheBudgetAtOnce) {
+  for (const bool thumb : {false, true}) {
+    Probe q(GetParam());
+    q.load(std::string(thumb ? ".thumb\n" : "") + "nop\n b .", kSvc | (thumb ? kPsrThumb : 0));
+    const CpuRun r = q.cpu.run(10'000'000);
+    EXPECT_EQ(r.reason, CpuStop::kBudget);
+    EXPECT_GE(r.cycles, 10'000'000u);
+    EXPECT_LE(r.cycles, 10'000'000u + 2 * kEngineCyclesPerInstruction);
+    EXPECT_EQ(q.cpu.reg(15), q.end) << "thumb " << thumb;
+    q.cpu.step();
+    EXPECT_EQ(q.cpu.reg(15), q.end) << "a step runs one iteration";
+  }
+  p.load("b .", kSvc);
+  p.cpu.set_interrupt_lines(true, false);
+  p.cpu.add_breakpoint(0x18);
+  EXPECT_EQ(p.cpu.run(10'000'000).reason, CpuStop::kBreakpoint) << "an interrupt still arrives";
+}
+
 TEST_P(CpuEngineTest, DeviceAccessesReachTheBus) {
   p.machine.set_device_value(0xabcd1234);
   p.load(R"(
