@@ -184,6 +184,37 @@ std::optional<Measure> run_qemu(const ElfImage& image, const Kernel& k, const Me
 
 const char* verdict(bool ok) { return ok ? "ok" : "WRONG"; }
 
+// Wall nanoseconds per guest load from a device register, in a loop of three instructions
+// (the Dynarmic engine stops its run and steps the load, so that it sees its exact cycle).
+void device_reads() {
+  // mov r1, #0x01d00000; 1: ldr r3, [r1]; subs r0, r0, #1; bne 1b; bx lr
+  const std::vector<uint32_t> loop = {0xe3a0161d, 0xe5913000, 0xe2500001, 0x1afffffc, 0xe12fff1e};
+  constexpr uint32_t kReads = 200'000;
+  std::printf("device register reads, ns of wall time each (loop of 3 instructions):");
+  for (CpuEngineKind kind : {CpuEngineKind::kDynarmic, CpuEngineKind::kUnicorn}) {
+    double best = 1e9;
+    size_t seen = 0;
+    for (int i = 0; i < kRepeats; ++i) {
+      BareCpu m(kind);
+      m.load_words(BareCpu::kRam, loop);
+      m.write32(kReturn, 0xeafffffe);
+      m.cpu().add_breakpoint(kReturn);
+      m.cpu().set_cpsr(0xd3);
+      m.cpu().set_reg(0, kReads);
+      m.cpu().set_reg(14, kReturn);
+      m.cpu().set_reg(15, BareCpu::kRam);
+      const auto start = std::chrono::steady_clock::now();
+      while (m.cpu().run(1ull << 40).reason != CpuStop::kBreakpoint) {
+      }
+      best = std::min(best, seconds_since(start));
+      seen = m.accesses().size();
+    }
+    std::printf("  %s %.1f%s", cpu_engine_name(kind), best / kReads * 1e9,
+                seen == kReads ? "" : " (WRONG count)");
+  }
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main() {
@@ -226,5 +257,6 @@ int main() {
                 verdict(b.result == expected), q ? ", qemu " : "",
                 q ? verdict(q->result == k.host(k.rounds * kQemuScale)) : "");
   }
+  device_reads();
   return all_ok ? 0 : 1;
 }
