@@ -95,58 +95,61 @@ void BoardRunner::apply(Request& request) {
   auto reply = [&](std::string message) {
     if (request.reply) request.reply(std::move(message));
   };
-  std::visit(Overloaded{
-                 [&](const KeyCommand& c) { operate(keypad_key(c.key), c.down); },
-                 [&](const ButtonCommand& c) {
-                   operate(c.button == PushButton::kLeft ? Input::kLeftButton : Input::kRightButton,
-                           c.down);
-                 },
-                 [&](const ConsoleCommand& c) {
-                   if (recorder_) recorder_->console(c.bytes, board_.now_ns());
-                   board_.send_console(c.bytes);
-                 },
-                 [&](const SoundCaptureCommand& c) { capture_sound(c.start, request.reply); },
-                 [&](const RecordScenarioCommand& c) { record_scenario(c.start, request.reply); },
-                 [&](const SpeedCommand& c) {
-                   mode_ = c.mode;
-                   speed_ = c.mode == RunMode::kRealTime ? c.factor : 1;
-                   anchor();
-                 },
-                 [&](const PauseCommand&) { paused_ = true; },
-                 [&](const ResumeCommand&) {
-                   if (!paused_) return;
-                   paused_ = false;
-                   anchor();
-                   restart_rates();
-                 },
-                 [&](const ResetCommand&) {
-                   reboot();
-                   if (recorder_) start_recording();  // a session replays from a boot
-                 },
-                 [&](const StepCommand& c) { step(c.ns); },
-                 [&](const ReadTextCommand& c) {
-                   try {
-                     reply(text_message(c.id, board_.read_text(c.x, c.y, c.count, c.size)));
-                   } catch (const std::exception& e) {
-                     reply(error_message(c.id, e.what()));
-                   }
-                 },
-                 [&](const FindTextCommand& c) {
-                   try {
-                     reply(found_message(c.id, board_.find_text(c.text, c.size)));
-                   } catch (const std::exception& e) {
-                     reply(error_message(c.id, e.what()));
-                   }
-                 },
-                 [&](const LoadImageCommand& c) { load(c); },
-                 [&](const MicrophoneCommand& c) {
-                   if (sound_flows()) board_.feed_microphone(c.samples);
-                 },
-             },
-             request.command);
+  std::visit(
+      Overloaded{
+          [&](const KeyCommand& c) { operate(keypad_key(c.key), c.down); },
+          [&](const ButtonCommand& c) {
+            operate(c.button == PushButton::kLeft ? Input::kLeftButton : Input::kRightButton,
+                    c.down);
+          },
+          [&](const ConsoleCommand& c) {
+            if (recorder_) recorder_->console(c.bytes, board_.now_ns());
+            board_.send_console(c.bytes);
+          },
+          [&](const SoundCaptureCommand& c) { capture_sound(c.start, request.reply); },
+          [&](const RecordScenarioCommand& c) { record_scenario(c.start, request.reply); },
+          [&](const SpeedCommand& c) {
+            mode_ = c.mode;
+            speed_ = c.mode == RunMode::kRealTime ? c.factor : 1;
+            anchor();
+          },
+          [&](const PauseCommand&) { paused_ = true; },
+          [&](const ResumeCommand&) {
+            if (!paused_) return;
+            paused_ = false;
+            anchor();
+            restart_rates();
+          },
+          [&](const ResetCommand&) {
+            reboot();
+            if (recorder_) start_recording();  // a session replays from a boot
+          },
+          [&](const StepCommand& c) { step(c.ns); },
+          [&](const ReadTextCommand& c) {
+            try {
+              reply(text_message(c.id, board_.read_text(c.x, c.y, c.count, c.size)));
+            } catch (const std::exception& e) {
+              reply(error_message(c.id, e.what()));
+            }
+          },
+          [&](const RegistersCommand& c) { reply(registers_message(c.id, board_.registers())); },
+          [&](const FindTextCommand& c) {
+            try {
+              reply(found_message(c.id, board_.find_text(c.text, c.size)));
+            } catch (const std::exception& e) {
+              reply(error_message(c.id, e.what()));
+            }
+          },
+          [&](const LoadImageCommand& c) { load(c); },
+          [&](const MicrophoneCommand& c) {
+            if (sound_flows()) board_.feed_microphone(c.samples);
+          },
+      },
+      request.command);
   if (!std::holds_alternative<MicrophoneCommand>(request.command) &&
       !std::holds_alternative<ReadTextCommand>(request.command) &&
-      !std::holds_alternative<FindTextCommand>(request.command))
+      !std::holds_alternative<FindTextCommand>(request.command) &&
+      !std::holds_alternative<RegistersCommand>(request.command))
     publish_state(false);  // a pause, a mode or a reset shows at once
 }
 

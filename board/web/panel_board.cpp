@@ -163,6 +163,32 @@ std::vector<ScreenPoint> PanelBoard::find_text(const std::string& text, TextSize
   return ScreenText(picture(), font()).find(text, size);
 }
 
+RegisterView PanelBoard::registers() {
+  RegisterView v;
+  const Cpu& cpu = board_->cpu();
+  v.pc = cpu.pc();
+  v.cpsr = cpu.cpsr();
+  v.where = board_->describe(v.pc);
+  Chip& chip = board_->chip();
+  v.pending = chip.interrupts().pending();
+  v.mask = chip.interrupts().mask();
+  v.in_service = chip.interrupts().in_service();
+  v.irq = chip.interrupts().irq_asserted();
+  for (int t = 0; t < 6; ++t)
+    v.timers.push_back({chip.pwm_timers().count(t), chip.pwm_timers().counting(t)});
+  LcdController& lcd = chip.lcd();
+  v.lcdcon1 = lcd.read(0x00, 4);  // LCDCON1 and LCDSADDR1: plain reads of the model
+  v.lcdsaddr1 = lcd.read(0x08, 4);
+  v.lcd_on = lcd.enabled();
+  v.lcd_frame_rate = lcd.frame_rate_hz();
+  const Iis& iis = chip.iis();
+  v.iis_running = iis.running();
+  v.iis_tx = iis.tx_count();
+  v.iis_rx = iis.rx_count();
+  v.iis_frame_rate = iis.frame_rate();
+  return v;
+}
+
 std::string PanelBoard::microphone_kind() const {
   if (mic_ == "browser" || mic_ == "silence") return mic_;
   if (mic_.rfind("tone:", 0) == 0) return "tone";

@@ -73,6 +73,8 @@ class PanelBoard {
   // image has no usable font table.
   std::string read_text(int x, int y, int count, TextSize size);
   std::vector<ScreenPoint> find_text(const std::string& text, TextSize size);
+  // The chip's main state, read from the models without side effects.
+  RegisterView registers();
   // The image's font table (throws as read_text does).
   const std::vector<uint8_t>& font();
 

@@ -1,5 +1,6 @@
 #include "web/panel_protocol.h"
 
+#include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -103,6 +104,7 @@ Command parse_object(const json& m) {
         integer_field(m, "id", 0, kMaxId), static_cast<int>(integer_field(m, "x", 0, kPanelWidth)),
         static_cast<int>(integer_field(m, "y", 0, kPanelHeight)),
         static_cast<int>(integer_field(m, "count", 1, kPanelWidth)), size_field(m)};
+  if (type == "registers") return RegistersCommand{integer_field(m, "id", 0, kMaxId)};
   if (type == "find_text") {
     FindTextCommand command{integer_field(m, "id", 0, kMaxId), text_field(m, "text"),
                             size_field(m)};
@@ -182,6 +184,74 @@ std::string download_message(const std::string& what,
   json list = json::array();
   for (const auto& [name, url] : files) list.push_back({{"name", name}, {"url", url}});
   return json{{"type", "download"}, {"what", what}, {"files", list}, {"note", note}}.dump();
+}
+
+namespace {
+
+std::string word(uint32_t v) {
+  char text[12];
+  std::snprintf(text, sizeof text, "0x%08x", v);
+  return text;
+}
+
+const char* mode_of(uint32_t cpsr) {
+  switch (cpsr & 0x1f) {
+    case 0x10:
+      return "user";
+    case 0x11:
+      return "FIQ";
+    case 0x12:
+      return "IRQ";
+    case 0x13:
+      return "supervisor";
+    case 0x17:
+      return "abort";
+    case 0x1b:
+      return "undefined";
+    case 0x1f:
+      return "system";
+    default:
+      return "invalid";
+  }
+}
+
+const char* lcd_mode(uint32_t lcdsaddr1) {
+  static const char* const kModes[] = {"monochrome", "4 grey levels", "16 grey levels", "colour"};
+  return kModes[(lcdsaddr1 >> 27) & 3];
+}
+
+}  // namespace
+
+std::string registers_message(int64_t id, const RegisterView& v) {
+  json timers = json::array();
+  for (const RegisterView::Timer& t : v.timers)
+    timers.push_back({{"count", t.count}, {"counting", t.counting}});
+  return json{{"type", "registers"},
+              {"id", id},
+              {"pc", word(v.pc)},
+              {"where", latin1_to_utf8(v.where)},
+              {"cpsr", word(v.cpsr)},
+              {"mode", mode_of(v.cpsr)},
+              {"irq_disabled", (v.cpsr & 0x80) != 0},
+              {"fiq_disabled", (v.cpsr & 0x40) != 0},
+              {"interrupts",
+               {{"pending", word(v.pending)},
+                {"mask", word(v.mask)},
+                {"in_service", word(v.in_service)},
+                {"irq", v.irq}}},
+              {"timers", timers},
+              {"lcd",
+               {{"lcdcon1", word(v.lcdcon1)},
+                {"lcdsaddr1", word(v.lcdsaddr1)},
+                {"on", v.lcd_on},
+                {"mode", lcd_mode(v.lcdsaddr1)},
+                {"frame_rate", v.lcd_frame_rate}}},
+              {"iis",
+               {{"running", v.iis_running},
+                {"tx_fifo", v.iis_tx},
+                {"rx_fifo", v.iis_rx},
+                {"frame_rate", v.iis_frame_rate}}}}
+      .dump();
 }
 
 std::string image_error_message(std::string_view message) {

@@ -10,6 +10,7 @@
 //                                                       kMinSpeed..kMaxSpeed (1: real time)
 //   {"type":"pause"} {"type":"resume"} {"type":"reset"} (reset boots the image afresh)
 //   {"type":"step","ns":N}   pauses, then runs N ns of virtual time (1..kMaxStepNs)
+//   {"type":"registers","id":N}   the chip's main state, read without side effects
 //   {"type":"sound_capture","action":"start"|"stop"}    keep what the speaker plays; at the
 //                                                       stop, /downloads/sound.wav holds it
 //   {"type":"record_scenario","action":"start"|"stop"}  boot afresh and record the inputs; at
@@ -104,6 +105,9 @@ struct LoadImageCommand {
   std::shared_ptr<const ElfImage> image;
   std::string name, built;
 };
+struct RegistersCommand {
+  int64_t id;
+};
 struct SoundCaptureCommand {
   bool start;
 };
@@ -111,10 +115,10 @@ struct RecordScenarioCommand {
   bool start;
 };
 
-using Command =
-    std::variant<KeyCommand, ButtonCommand, ConsoleCommand, SpeedCommand, PauseCommand,
-                 ResumeCommand, ResetCommand, StepCommand, ReadTextCommand, FindTextCommand,
-                 MicrophoneCommand, LoadImageCommand, SoundCaptureCommand, RecordScenarioCommand>;
+using Command = std::variant<KeyCommand, ButtonCommand, ConsoleCommand, SpeedCommand, PauseCommand,
+                             ResumeCommand, ResetCommand, StepCommand, ReadTextCommand,
+                             FindTextCommand, MicrophoneCommand, LoadImageCommand,
+                             SoundCaptureCommand, RecordScenarioCommand, RegistersCommand>;
 
 // A message the server does not accept; what() is the reason sent when closing.
 class ProtocolError : public std::runtime_error {
@@ -126,6 +130,26 @@ class ProtocolError : public std::runtime_error {
 Command parse_text_message(std::string_view text);
 // A binary message from the page. Throws ProtocolError.
 Command parse_binary_message(std::string_view bytes);
+
+// The chip's main state, for the page's register view.
+struct RegisterView {
+  uint32_t pc = 0, cpsr = 0;
+  std::string where;  // the function the PC is in
+  uint32_t pending = 0, mask = 0, in_service = 0;
+  bool irq = false;
+  struct Timer {
+    uint32_t count;
+    bool counting;
+  };
+  std::vector<Timer> timers;
+  uint32_t lcdcon1 = 0, lcdsaddr1 = 0;
+  bool lcd_on = false;
+  double lcd_frame_rate = 0;
+  bool iis_running = false;
+  int iis_tx = 0, iis_rx = 0;
+  double iis_frame_rate = 0;
+};
+std::string registers_message(int64_t id, const RegisterView& view);
 
 // What the page shows beside the picture.
 struct PanelState {

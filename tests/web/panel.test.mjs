@@ -203,6 +203,28 @@ test('at x2 the virtual time runs about twice as fast as the wall clock', async 
   await waitFor('x1', () => panel(() => panel.state.speed === 1 && panel.state.mode === 'realtime'));
 });
 
+test('the register view shows the main state of the chip, and reading it changes nothing', async () => {
+  await page.click('#registers summary');
+  await page.click('#pause');
+  await waitFor('a paused state', () => panel(() => panel.state.paused));
+  const held = await virtualTime();
+  const first = await panel(() => panel.registerView.refresh().then(() => panel.registerView.last));
+  const second = await panel(() => panel.registerView.refresh().then(() => panel.registerView.last));
+  assert.equal(await virtualTime(), held);
+  delete first.id;
+  delete second.id;
+  assert.deepEqual(second, first, 'a second look sees the same');
+  assert.match(first.pc, /^0x0c1[0-9a-f]{5}$/);
+  assert.ok(['supervisor', 'IRQ', 'system'].includes(first.mode), first.mode);
+  assert.equal(first.timers.length, 6);
+  assert.equal(first.lcd.mode, '16 grey levels');
+  assert.ok(first.lcd.on);
+  assert.ok(first.iis.tx_fifo >= 0 && first.iis.tx_fifo <= 8);
+  assert.match(await page.textContent('#register-list'), /Interrupts.*pending 0x[0-9a-f]{8}, masked 0x[0-9a-f]{8}/);
+  await page.click('#pause');
+  await page.click('#registers summary');
+});
+
 test('what is sent on the console is shown, marked as sent', async () => {
   await page.fill('#console-line', 'hola');
   await page.press('#console-line', 'Enter');

@@ -13,6 +13,7 @@ import { Lcd, saveCanvas } from './lcd.js';
 import { MicMonitor } from './mic_monitor.js';
 import { Microphone } from './microphone.js';
 import { drawPanel } from './panel_picture.js';
+import { RegisterView } from './register_view.js';
 import { Session } from './session.js';
 
 const $ = (id) => document.getElementById(id);
@@ -46,6 +47,9 @@ const session = new Session(
   { soundButton: $('sound-capture'), recordButton: $('record'), status: $('session-status') },
   (message) => connection.send(message),
 );
+const registerView = new RegisterView({ details: $('registers'), list: $('register-list') }, (message) =>
+  connection.request(message),
+);
 const keypad = new Keypad($('keypad'), document.querySelectorAll('.push'), (message) =>
   connection.send(message),
 );
@@ -58,6 +62,7 @@ const panel = {
   micMonitor,
   imageLoader,
   session,
+  registerView,
   keypad,
   hello: null,
   state: null,
