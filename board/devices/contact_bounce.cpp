@@ -6,8 +6,6 @@ namespace s3cev40 {
 
 namespace {
 
-constexpr uint64_t kPsPerUs = 1'000'000;
-
 std::span<const uint32_t> pattern(bool pressed) {
   if (pressed) return kPressBounceUs;
   return kReleaseBounceUs;
@@ -44,11 +42,13 @@ void Contact::set_closed(bool closed) {
 void Contact::schedule_toggle() {
   const std::span<const uint32_t> times = pattern(pressed_);
   if (toggles_done_ >= times.size()) return;
-  chatter_.start(action_ps_ + times[toggles_done_] * kPsPerUs, [this] {
-    ++toggles_done_;
-    set_closed(!closed_);
-    schedule_toggle();
-  });
+  chatter_.at_ps(ps_after(action_ps_, Duration::us(times[toggles_done_])));
+}
+
+void Contact::toggle() {
+  ++toggles_done_;
+  set_closed(!closed_);
+  schedule_toggle();
 }
 
 }  // namespace s3cev40

@@ -17,7 +17,7 @@
 #include <functional>
 
 #include "core/context.h"
-#include "devices/timed_action.h"
+#include "core/event.h"
 
 namespace s3cev40 {
 
@@ -33,7 +33,7 @@ class Contact {
  public:
   using Listener = std::function<void(bool closed)>;
 
-  explicit Contact(Context& ctx) : ctx_(ctx), chatter_(ctx) {}
+  explicit Contact(Context& ctx) : ctx_(ctx), chatter_(ctx.scheduler, [this] { toggle(); }) {}
 
   // Called on every change of closed(), at the virtual time it happens.
   void on_change(Listener listener) { listener_ = std::move(listener); }
@@ -51,9 +51,10 @@ class Contact {
  private:
   void set_closed(bool closed);
   void schedule_toggle();
+  void toggle();
 
   Context& ctx_;
-  TimedAction chatter_;
+  Event chatter_;
   Listener listener_;
   bool bounce_ = true;
   bool pressed_ = false, closed_ = false;

@@ -3,24 +3,16 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/duration.h"
 #include "io/duration.h"
 
 namespace s3cev40 {
 
 namespace {
 
-constexpr uint64_t kPsPerNs = 1000;
-
 // Picoseconds of a moment in nanoseconds, saturating far beyond any run.
-uint64_t ps_of(uint64_t ns) { return ns > kNever / kPsPerNs ? kNever : ns * kPsPerNs; }
-uint64_t sum(uint64_t a, uint64_t b) { return a > kNever - b ? kNever : a + b; }
+uint64_t ps_of(uint64_t ns) { return Duration::ns(ns).in_ps(); }
 const char* const kKeyNames = "0..9, a..f, left, right";
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string quoted(std::string_view text) {
   std::string out(1, '\'');
@@ -66,51 +58,43 @@ ScriptedInput parse(std::string_view text, bool duration_allowed) {
 
 }  // namespace
 
-std::optional<Input> input_from_name(std::string_view name) {
-  const std::string n = lower(name);
-  if (n == "left") return Input::kLeftButton;
-  if (n == "right") return Input::kRightButton;
-  if (n.size() != 1) return std::nullopt;
-  if (n[0] >= '0' && n[0] <= '9') return keypad_key(n[0] - '0');
-  if (n[0] >= 'a' && n[0] <= 'f') return keypad_key(10 + n[0] - 'a');
-  return std::nullopt;
-}
-
-std::string input_name(Input input) {
-  if (input == Input::kLeftButton) return "left";
-  if (input == Input::kRightButton) return "right";
-  return std::string(1, "0123456789abcdef"[static_cast<int>(input)]);
-}
-
 ScriptedInput parse_press(std::string_view text) { return parse(text, true); }
 ScriptedInput parse_moment(std::string_view text) { return parse(text, false); }
 
 InputScript::InputScript(Context& ctx, Keypad& keypad, PushButtons& buttons)
-    : ctx_(ctx), keypad_(keypad), buttons_(buttons), timer_(ctx) {}
+    : ctx_(ctx), keypad_(keypad), buttons_(buttons), timer_(ctx.scheduler, [this] { run_due(); }) {}
 
 void InputScript::press(Input input, uint64_t at_ns, uint64_t hold_ns) {
   add({ps_of(at_ns), input, true});
-  add({ps_of(sum(at_ns, hold_ns)), input, false});
+  add({(Duration::ns(at_ns) + Duration::ns(hold_ns)).in_ps(), input, false});
 }
 
 void InputScript::hold(Input input, uint64_t at_ns) { add({ps_of(at_ns), input, true}); }
 
 void InputScript::release(Input input, uint64_t at_ns) { add({ps_of(at_ns), input, false}); }
 
+namespace {
+PushButton button_of(Input input) {
+  return input == Input::kLeftButton ? PushButton::kLeft : PushButton::kRight;
+}
+}  // namespace
+
 void InputScript::set(Input input, bool down) {
-  const int code = static_cast<int>(input);
-  if (code < kKeypadKeys) {
+  if (is_keypad_key(input)) {
     if (down)
-      keypad_.press(code);
+      keypad_.press(key_code(input));
     else
-      keypad_.release(code);
-    return;
+      keypad_.release(key_code(input));
+  } else if (down) {
+    buttons_.press(button_of(input));
+  } else {
+    buttons_.release(button_of(input));
   }
-  const PushButton button = input == Input::kLeftButton ? PushButton::kLeft : PushButton::kRight;
-  if (down)
-    buttons_.press(button);
-  else
-    buttons_.release(button);
+}
+
+bool InputScript::down(Input input) const {
+  return is_keypad_key(input) ? keypad_.pressed(key_code(input))
+                              : buttons_.pressed(button_of(input));
 }
 
 void InputScript::add(Action action) {
@@ -128,13 +112,27 @@ void InputScript::clear() {
   next_ = 0;
 }
 
+void InputScript::clear(Input input) {
+  const auto first = actions_.begin() + static_cast<std::ptrdiff_t>(next_);
+  actions_.erase(
+      std::remove_if(first, actions_.end(), [&](const Action& a) { return a.input == input; }),
+      actions_.end());
+  timer_.cancel();
+  arm();
+}
+
+bool InputScript::pending(Input input) const {
+  return std::any_of(actions_.begin() + static_cast<std::ptrdiff_t>(next_), actions_.end(),
+                     [&](const Action& a) { return a.input == input; });
+}
+
 void InputScript::rearm() {
   timer_.cancel();
   arm();
 }
 
 void InputScript::arm() {
-  if (next_ < actions_.size()) timer_.start(actions_[next_].ps, [this] { run_due(); });
+  if (next_ < actions_.size()) timer_.at_ps(actions_[next_].ps);
 }
 
 void InputScript::run_due() {

@@ -18,37 +18,12 @@
 #include <vector>
 
 #include "core/context.h"
+#include "core/event.h"
+#include "devices/input.h"
 #include "devices/keypad.h"
 #include "devices/push_buttons.h"
-#include "devices/timed_action.h"
 
 namespace s3cev40 {
-
-enum class Input : uint8_t {
-  kKey0,
-  kKey1,
-  kKey2,
-  kKey3,
-  kKey4,
-  kKey5,
-  kKey6,
-  kKey7,
-  kKey8,
-  kKey9,
-  kKeyA,
-  kKeyB,
-  kKeyC,
-  kKeyD,
-  kKeyE,
-  kKeyF,
-  kLeftButton,
-  kRightButton,
-};
-
-// The keypad key with code 0..15.
-constexpr Input keypad_key(int code) { return static_cast<Input>(code); }
-std::optional<Input> input_from_name(std::string_view name);
-std::string input_name(Input input);
 
 // A bad text form; the message is one line naming the text and the problem.
 class InputScriptError : public std::runtime_error {
@@ -80,9 +55,14 @@ class InputScript {
   void release(Input input, uint64_t at_ns);
   // Presses or releases at once.
   void set(Input input, bool down);
+  // Whether the operator holds `input` now.
+  bool down(Input input) const;
 
-  // Drops every action not yet done.
+  // Drops every action not yet done, or those of `input`.
   void clear();
+  void clear(Input input);
+  // Whether an action of `input` is still to come.
+  bool pending(Input input) const;
   // Posts the next action again, after the scheduler was cleared by a board reset.
   void rearm();
   size_t pending() const { return actions_.size() - next_; }
@@ -100,7 +80,7 @@ class InputScript {
   Context& ctx_;
   Keypad& keypad_;
   PushButtons& buttons_;
-  TimedAction timer_;
+  Event timer_;
   std::vector<Action> actions_;  // in order of moment; [0, next_) done
   size_t next_ = 0;
 };
