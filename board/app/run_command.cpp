@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/option_checks.h"
+#include "core/duration.h"
 #include "devices/input_script.h"
 #include "io/duration.h"
 #include "io/host_file.h"
@@ -201,10 +202,9 @@ std::optional<Scenario> scenario_of(const RunOptions& o, const ElfImage& image) 
 
 // Runs the scenario's steps: 0 when every step passed, 1 at the first failure.
 int run_scenario(Board& board, const Scenario& scenario, AudioSink* speaker, uint64_t limit_ns) {
-  ScenarioRunner runner(board,
-                        {.report = &std::cerr,
-                         .time_limit_ps = limit_ns > kNever / 1000 ? kNever : limit_ns * 1000,
-                         .speaker = speaker});
+  ScenarioRunner runner(
+      board,
+      {.report = &std::cerr, .time_limit_ps = Duration::ns(limit_ns).in_ps(), .speaker = speaker});
   const ScenarioResult result = runner.run(scenario);
   const std::string problem = runner.finish();
   std::fflush(stdout);
@@ -292,11 +292,11 @@ int run_command(const RunOptions& o) {
     RunResult r{};
     // Slices of virtual time, so the console reaches the terminal as the run goes and a
     // signal ends the run within one slice.
-    constexpr uint64_t kSlicePs = 20'000'000'000ULL;
-    const uint64_t limit_ps = limit_ns > kNever / 1000 ? kNever : limit_ns * 1000;
+    constexpr Duration kSlice = Duration::ms(20);
+    const uint64_t limit_ps = Duration::ns(limit_ns).in_ps();
     const StopSignals signals;
     do {
-      r = board.run_until_ps(std::min(board.clock().picoseconds() + kSlicePs, limit_ps));
+      r = board.run_until_ps(std::min(ps_after(board.clock().picoseconds(), kSlice), limit_ps));
       std::fflush(stdout);
     } while (r.reason == StopReason::kTimeLimit && board.clock().picoseconds() < limit_ps &&
              !signals.received());

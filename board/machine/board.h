@@ -14,6 +14,7 @@
 #include "core/clock.h"
 #include "core/context.h"
 #include "core/cpu.h"
+#include "core/duration.h"
 #include "core/log.h"
 #include "core/memory_map.h"
 #include "core/scheduler.h"
@@ -78,7 +79,9 @@ class Board {
   // call returns.
   RunResult run_until(uint64_t cycle);
   // Runs for `ns` of virtual time, however MCLK changes meanwhile.
-  RunResult run_for_ns(uint64_t ns) { return run_until_ps(clock_.picoseconds() + ns * 1000); }
+  RunResult run_for_ns(uint64_t ns) {
+    return run_until_ps(ps_after(clock_.picoseconds(), Duration::ns(ns)));
+  }
   // Runs until the virtual time reaches `ps` picoseconds (or the board halts, or a call
   // returns), however MCLK changes meanwhile.
   RunResult run_until_ps(uint64_t ps);

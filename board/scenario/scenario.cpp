@@ -69,7 +69,7 @@ class Parser {
   std::string scalar(const YAML::Node& node, const std::string& what) const;
   uint64_t duration(const YAML::Node& node, const std::string& what) const;
   int64_t integer(const YAML::Node& node, const std::string& what, int64_t min, int64_t max) const;
-  int key_code(const YAML::Node& node) const;
+  Input keypad_input(const YAML::Node& node) const;
   bool on_off(const YAML::Node& node, const std::string& what) const;
   TextSize text_size(const YAML::Node& node) const;
   std::filesystem::path path(const YAML::Node& node, const std::string& what) const;
@@ -219,12 +219,12 @@ int64_t Parser::integer(const YAML::Node& node, const std::string& what, int64_t
   return *value;
 }
 
-int Parser::key_code(const YAML::Node& node) const {
+Input Parser::keypad_input(const YAML::Node& node) const {
   const std::string text = scalar(node, "a key");
   if (text.size() == 1) {
     const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= '0' && c <= '9') return keypad_key(c - '0');
+    if (c >= 'a' && c <= 'f') return keypad_key(c - 'a' + 10);
   }
   fail(node, "'" + text + "' is not a key (0 to 9, a to f)");
 }
@@ -314,14 +314,14 @@ StereoFrame Parser::frame(const YAML::Node& node) const {
 // ---------------------------------------------------------------- steps
 
 StepAction Parser::key(KeyAction action, const YAML::Node& value, const YAML::Node& step) {
-  KeyStep s{action, key_code(value)};
+  InputStep s{action, keypad_input(value)};
   if (const YAML::Node f = step["for"]) s.for_ns = duration(f, "for");
   return s;
 }
 
 StepAction Parser::button(const YAML::Node& value, const YAML::Node&) {
   only(value, "button", {"press", "hold", "release", "for"});
-  ButtonStep s{};
+  InputStep s{};
   int actions = 0;
   for (auto [name, action] :
        {std::pair{"press", KeyAction::kPress}, std::pair{"hold", KeyAction::kHold},
@@ -332,9 +332,9 @@ StepAction Parser::button(const YAML::Node& value, const YAML::Node&) {
     s.action = action;
     const std::string side = scalar(which, std::string("button ") + name);
     if (side == "left")
-      s.button = PushButton::kLeft;
+      s.input = Input::kLeftButton;
     else if (side == "right")
-      s.button = PushButton::kRight;
+      s.input = Input::kRightButton;
     else
       fail(which, "button: '" + side + "' is neither left nor right");
   }

@@ -17,7 +17,7 @@
 
 #include "core/audio.h"
 #include "core/grey_image.h"
-#include "devices/push_buttons.h"
+#include "devices/input.h"
 #include "io/elf.h"
 #include "io/screen_text.h"
 
@@ -50,15 +50,10 @@ struct Operand {
 
 enum class KeyAction { kPress, kHold, kRelease };
 
-struct KeyStep {
+// press, hold and release of a keypad key, and button: {press|hold|release: left|right}.
+struct InputStep {
   KeyAction action;
-  int key;  // 0..15
-  uint64_t for_ns = kStepPressNs;
-};
-
-struct ButtonStep {
-  KeyAction action;
-  PushButton button;
+  Input input;
   uint64_t for_ns = kStepPressNs;
 };
 
@@ -141,9 +136,9 @@ struct SoundStep {
   int order = 0;  // 0: from `from` towards `to`
 };
 
-using StepAction = std::variant<KeyStep, ButtonStep, WaitStep, TextStep, UartStep, WriteUartStep,
-                                SegsStep, LedStep, MicStep, SpeakerStep, ScreenshotStep,
-                                ScreenCheckStep, HaltStep, MemoryStep, SoundStep>;
+using StepAction =
+    std::variant<InputStep, WaitStep, TextStep, UartStep, WriteUartStep, SegsStep, LedStep, MicStep,
+                 SpeakerStep, ScreenshotStep, ScreenCheckStep, HaltStep, MemoryStep, SoundStep>;
 
 struct Step {
   int number;        // 1-based position in the file

@@ -132,19 +132,22 @@ bool ScenarioRunner::run_to(uint64_t ps) {
 
 template <class Met>
 ScenarioRunner::Outcome ScenarioRunner::wait_until(uint64_t timeout_ns, Poll poll, Met met) {
-  const uint64_t start = now_ps(), end = start + timeout_ns * 1000;
+  const uint64_t start = now_ps(), end = ps_after(start, Duration::ns(timeout_ns));
   for (;;) {
     if (met()) return Outcome::kMet;
     if (board_.halted()) return Outcome::kHalted;
     if (now_ps() >= end) return Outcome::kTimeout;
-    const uint64_t every =
-        now_ps() - start < poll.slow_after_ns * 1000 ? poll.every_ns : poll.later_every_ns;
-    if (!run_to(std::min(end, now_ps() + every * 1000)) && !met()) return Outcome::kTimeLimit;
+    const uint64_t every = Duration::ps(now_ps() - start) < Duration::ns(poll.slow_after_ns)
+                               ? poll.every_ns
+                               : poll.later_every_ns;
+    if (!run_to(std::min(end, ps_after(now_ps(), Duration::ns(every)))) && !met())
+      return Outcome::kTimeLimit;
   }
 }
 
 std::string ScenarioRunner::time_limit_message() const {
-  return "the run reached its time limit of " + seconds_text(options_.time_limit_ps / 1000);
+  return "the run reached its time limit of " +
+         seconds_text(Duration::ps(options_.time_limit_ps).in_ns());
 }
 
 std::string ScenarioRunner::halted_message() const {
@@ -168,13 +171,8 @@ std::string ScenarioRunner::press(Input which, uint64_t for_ns, KeyAction action
   return {};
 }
 
-std::string ScenarioRunner::run_step(const KeyStep& s) {
-  return press(keypad_key(s.key), s.for_ns, s.action);
-}
-
-std::string ScenarioRunner::run_step(const ButtonStep& s) {
-  const Input which = s.button == PushButton::kLeft ? Input::kLeftButton : Input::kRightButton;
-  return press(which, s.for_ns, s.action);
+std::string ScenarioRunner::run_step(const InputStep& s) {
+  return press(s.input, s.for_ns, s.action);
 }
 
 std::string ScenarioRunner::run_step(const WaitStep& s) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/duration.h"
 #include "machine/board.h"
 #include "scenario/scenario.h"
 #include "scenario/sound_capture.h"
@@ -63,8 +64,7 @@ class ScenarioRunner {
   enum class Outcome { kMet, kTimeout, kHalted, kTimeLimit };
 
   std::string execute(const Step& step);
-  std::string run_step(const KeyStep& s);
-  std::string run_step(const ButtonStep& s);
+  std::string run_step(const InputStep& s);
   std::string run_step(const WaitStep& s);
   std::string run_step(const TextStep& s);
   std::string run_step(const UartStep& s);
@@ -84,7 +84,7 @@ class ScenarioRunner {
   // Runs until the virtual time reaches `ps` or the board halts; false when the time limit
   // stopped it first.
   bool run_to(uint64_t ps);
-  bool run_for(uint64_t ns) { return run_to(now_ps() + ns * 1000); }
+  bool run_for(uint64_t ns) { return run_to(ps_after(now_ps(), Duration::ns(ns))); }
   template <class Met>
   Outcome wait_until(uint64_t timeout_ns, Poll poll, Met met);
   std::string time_limit_message() const;

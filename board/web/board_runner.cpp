@@ -97,11 +97,7 @@ void BoardRunner::apply(Request& request) {
   };
   std::visit(
       Overloaded{
-          [&](const KeyCommand& c) { operate(keypad_key(c.key), c.down); },
-          [&](const ButtonCommand& c) {
-            operate(c.button == PushButton::kLeft ? Input::kLeftButton : Input::kRightButton,
-                    c.down);
-          },
+          [&](const InputCommand& c) { operate(c.input, c.down); },
           [&](const ConsoleCommand& c) {
             if (recorder_) recorder_->console(c.bytes, board_.now_ns());
             board_.send_console(c.bytes);

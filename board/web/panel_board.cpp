@@ -45,7 +45,7 @@ void PanelBoard::reboot() {
   board_->set_console_sink([this](uint8_t byte) { console_.push_back(static_cast<char>(byte)); });
   console_.clear();
   speaker_.take();
-  held_ = {};
+  pressed_at_ns_ = {};
   font_.reset();
   last_frame_rate_ = kDefaultFrameRate;
 }
@@ -63,67 +63,33 @@ void PanelBoard::set_log_sink(Log::Sink sink) {
   board_->log().set_sink(log_sink_);
 }
 
-uint64_t PanelBoard::now_ns() const { return board_->clock().picoseconds() / 1000; }
+uint64_t PanelBoard::now_ns() const { return Duration::ps(board_->clock().picoseconds()).in_ns(); }
 
 void PanelBoard::set_input(Input input, bool down) {
-  HeldInput& held = held_[static_cast<size_t>(input)];
+  InputScript& script = board_->input();
   if (down) {
-    held.release_at_ns.reset();  // pressed again before a short press ended: it goes on
-    if (held.down) return;
-    held.down = true;
-    held.pressed_at_ns = now_ns();
-    board_->input().set(input, true);
+    script.clear(input);  // pressed again before a short press ended: it goes on
+    if (script.down(input)) return;
+    pressed_at_ns_[index_of(input)] = now_ns();
+    script.set(input, true);
     return;
   }
-  if (!held.down || held.release_at_ns) return;
-  const uint64_t earliest = held.pressed_at_ns + kMinimumPressNs;
-  if (now_ns() < earliest) {
-    held.release_at_ns = earliest;
-    return;
-  }
-  held.down = false;
-  board_->input().set(input, false);
+  if (!script.down(input) || script.pending(input)) return;
+  const uint64_t earliest_ns = pressed_at_ns_[index_of(input)] + kMinimumPressNs;
+  if (now_ns() < earliest_ns)
+    script.release(input, earliest_ns);
+  else
+    script.set(input, false);
 }
 
 void PanelBoard::release_all() {
-  for (size_t i = 0; i < held_.size(); ++i) set_input(static_cast<Input>(i), false);
-}
-
-void PanelBoard::apply_due_releases() {
-  const uint64_t now = now_ns();
-  for (size_t i = 0; i < held_.size(); ++i) {
-    HeldInput& held = held_[i];
-    if (held.release_at_ns && *held.release_at_ns <= now) {
-      held.release_at_ns.reset();
-      held.down = false;
-      board_->input().set(static_cast<Input>(i), false);
-    }
-  }
-}
-
-std::optional<uint64_t> PanelBoard::next_release_ns() const {
-  std::optional<uint64_t> next;
-  for (const HeldInput& held : held_)
-    if (held.release_at_ns && (!next || *held.release_at_ns < *next)) next = held.release_at_ns;
-  return next;
+  for (size_t i = 0; i < kInputCount; ++i) set_input(static_cast<Input>(i), false);
 }
 
 void PanelBoard::send_console(std::string_view bytes) { board_->chip().uart0().push_rx(bytes); }
 
 void PanelBoard::feed_microphone(const std::vector<int16_t>& samples) {
   if (browser_mic_) browser_mic_->feed(samples, frame_rate());
-}
-
-void PanelBoard::run_for_ns(uint64_t ns) {
-  VirtualClock& clock = board_->clock();
-  const uint64_t end_ps = clock.picoseconds() + ns * 1000;
-  while (!board_->halted() && clock.picoseconds() < end_ps) {
-    uint64_t stop_ps = end_ps;
-    if (const auto release = next_release_ns()) stop_ps = std::min(stop_ps, *release * 1000);
-    const uint64_t stop = std::max(clock.cycle_at_picoseconds(stop_ps), clock.now() + 1);
-    board_->run_until(stop);
-    apply_due_releases();
-  }
 }
 
 std::string PanelBoard::take_console() { return std::exchange(console_, {}); }

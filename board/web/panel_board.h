@@ -5,7 +5,8 @@
 //
 // A press from the page is held for at least kMinimumPressNs of virtual time: a click's press
 // and release may arrive together between two slices, and the firmware only takes a key that
-// is still down when it scans, 30 ms after the press.
+// is still down when it scans, 30 ms after the press. A release that comes sooner is put on
+// the board's input script for that moment.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/duration.h"
 #include "core/grey_image.h"
 #include "devices/input_script.h"
 #include "io/elf.h"
@@ -60,7 +62,7 @@ class PanelBoard {
   uint64_t now_ns() const;
 
   // Runs `ns` of virtual time, or until the board halts.
-  void run_for_ns(uint64_t ns);
+  void run_for_ns(uint64_t ns) { board_->run_for_ns(ns); }
 
   std::string take_console();
   std::vector<BrowserSpeaker::Batch> take_audio() { return speaker_.take(); }
@@ -85,14 +87,6 @@ class PanelBoard {
   Board& board() { return *board_; }
 
  private:
-  struct HeldInput {
-    bool down = false;
-    uint64_t pressed_at_ns = 0;
-    std::optional<uint64_t> release_at_ns;  // a release waiting for the minimum press
-  };
-  void apply_due_releases();
-  std::optional<uint64_t> next_release_ns() const;
-
   BootImage image_;
   std::string image_name_;
   std::string image_built_;
@@ -104,7 +98,7 @@ class PanelBoard {
   MicrophoneTap* microphone_tap_ = nullptr;   // owned by the codec
   BrowserSpeaker speaker_;
   std::string console_;
-  std::array<HeldInput, 18> held_{};
+  std::array<uint64_t, kInputCount> pressed_at_ns_{};  // when each input last went down
   std::optional<std::vector<uint8_t>> font_;
   double last_frame_rate_ = kDefaultFrameRate;
 };

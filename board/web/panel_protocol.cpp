@@ -63,13 +63,14 @@ std::string text_field(const json& message, const char* name) {
 Command parse_object(const json& m) {
   const std::string type = string_field(m, "type");
   if (type == "key")
-    return KeyCommand{static_cast<int>(integer_field(m, "key", 0, 15)), boolean_field(m, "down")};
+    return InputCommand{keypad_key(static_cast<int>(integer_field(m, "key", 0, 15))),
+                        boolean_field(m, "down")};
   if (type == "button") {
     const std::string name = string_field(m, "button");
     if (name != "left" && name != "right")
       throw ProtocolError("\"button\" is neither \"left\" nor \"right\"");
-    return ButtonCommand{name == "left" ? PushButton::kLeft : PushButton::kRight,
-                         boolean_field(m, "down")};
+    return InputCommand{name == "left" ? Input::kLeftButton : Input::kRightButton,
+                        boolean_field(m, "down")};
   }
   if (type == "console") return ConsoleCommand{text_field(m, "text")};
   if (type == "speed") {

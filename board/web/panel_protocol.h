@@ -50,7 +50,7 @@
 
 #include "core/audio.h"
 #include "core/grey_image.h"
-#include "devices/push_buttons.h"
+#include "devices/input.h"
 #include "io/elf.h"
 #include "io/screen_text.h"
 
@@ -66,12 +66,9 @@ inline constexpr uint64_t kMaxStepNs = 10'000'000'000;
 
 enum class RunMode { kRealTime, kFast };
 
-struct KeyCommand {
-  int key;
-  bool down;
-};
-struct ButtonCommand {
-  PushButton button;
+// A keypad key or push button goes down or up ("key" and "button" messages).
+struct InputCommand {
+  Input input;
   bool down;
 };
 struct ConsoleCommand {
@@ -115,10 +112,10 @@ struct RecordScenarioCommand {
   bool start;
 };
 
-using Command = std::variant<KeyCommand, ButtonCommand, ConsoleCommand, SpeedCommand, PauseCommand,
-                             ResumeCommand, ResetCommand, StepCommand, ReadTextCommand,
-                             FindTextCommand, MicrophoneCommand, LoadImageCommand,
-                             SoundCaptureCommand, RecordScenarioCommand, RegistersCommand>;
+using Command =
+    std::variant<InputCommand, ConsoleCommand, SpeedCommand, PauseCommand, ResumeCommand,
+                 ResetCommand, StepCommand, ReadTextCommand, FindTextCommand, MicrophoneCommand,
+                 LoadImageCommand, SoundCaptureCommand, RecordScenarioCommand, RegistersCommand>;
 
 // A message the server does not accept; what() is the reason sent when closing.
 class ProtocolError : public std::runtime_error {

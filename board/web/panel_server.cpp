@@ -1,5 +1,6 @@
 #include "web/panel_server.h"
 
+#include <bitset>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -187,31 +188,14 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   // Inputs this page holds are let go when it goes away, so no key stays stuck.
   void track_held(const Command& command) {
-    if (const auto* key = std::get_if<KeyCommand>(&command)) {
-      mark(static_cast<int>(keypad_key(key->key)), key->down);
-    } else if (const auto* button = std::get_if<ButtonCommand>(&command)) {
-      mark(static_cast<int>(button->button == PushButton::kLeft ? Input::kLeftButton
-                                                                : Input::kRightButton),
-           button->down);
-    }
-  }
-  void mark(int input, bool down) {
-    if (down)
-      held_.insert(input);
-    else
-      held_.erase(input);
+    if (const auto* change = std::get_if<InputCommand>(&command))
+      held_[index_of(change->input)] = change->down;
   }
 
   void release_held() {
-    for (const int input : held_) {
-      if (input < 16)
-        server_.runner_.submit(KeyCommand{input, false});
-      else
-        server_.runner_.submit(ButtonCommand{
-            input == static_cast<int>(Input::kLeftButton) ? PushButton::kLeft : PushButton::kRight,
-            false});
-    }
-    held_.clear();
+    for (size_t i = 0; i < kInputCount; ++i)
+      if (held_[i]) server_.runner_.submit(InputCommand{static_cast<Input>(i), false});
+    held_.reset();
   }
 
   void enqueue(std::shared_ptr<const Outgoing> message) {
@@ -273,7 +257,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   size_t queued_bytes_ = 0;
   bool writing_ = false, closing_ = false, finished_ = false;
   websocket::close_reason close_reason_;
-  std::set<int> held_;  // Input values
+  std::bitset<kInputCount> held_;  // by Input
 };
 
 // ---------------------------------------------------------------- HTTP session

@@ -58,7 +58,7 @@ void SessionRecorder::add(Action action) {
 }
 
 void SessionRecorder::input(Input input, bool down, uint64_t at_ns) {
-  Held& held = held_[static_cast<size_t>(input)];
+  Held& held = held_[index_of(input)];
   if (held.release_at_ns && *held.release_at_ns <= at_ns) {
     add({*held.release_at_ns, "release", input, {}});
     held.release_at_ns.reset();
@@ -95,7 +95,7 @@ std::string ns_text(uint64_t ns) { return std::to_string(ns) + "ns"; }
 void emit_input(YAML::Emitter& out, const std::string& kind, Input input) {
   const std::string name = input_name(input);
   out << YAML::BeginMap;
-  if (input == Input::kLeftButton || input == Input::kRightButton)
+  if (!is_keypad_key(input))
     out << YAML::Key << "button" << YAML::Value << YAML::Flow << YAML::BeginMap << YAML::Key << kind
         << YAML::Value << name << YAML::EndMap;
   else

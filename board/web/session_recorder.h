@@ -81,7 +81,7 @@ class SessionRecorder {
   void add(Action action);
 
   std::string image_name_;
-  std::array<Held, 18> held_{};
+  std::array<Held, kInputCount> held_{};
   std::vector<Action> steps_;
   std::vector<StereoFrame> microphone_;
 };

@@ -11,12 +11,12 @@ namespace {
 
 TEST(PanelProtocolTest, ParsesThePagesCommands) {
   const auto key =
-      std::get<KeyCommand>(parse_text_message(R"({"type":"key","key":15,"down":true})"));
-  EXPECT_EQ(key.key, 15);
+      std::get<InputCommand>(parse_text_message(R"({"type":"key","key":15,"down":true})"));
+  EXPECT_EQ(key.input, keypad_key(15));
   EXPECT_TRUE(key.down);
-  const auto button = std::get<ButtonCommand>(
+  const auto button = std::get<InputCommand>(
       parse_text_message(R"({"type":"button","button":"right","down":false})"));
-  EXPECT_EQ(button.button, PushButton::kRight);
+  EXPECT_EQ(button.input, Input::kRightButton);
   EXPECT_FALSE(button.down);
   // Text arrives as Unicode and reaches the board as ISO 8859-1 bytes.
   EXPECT_EQ(
