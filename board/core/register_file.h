@@ -24,7 +24,6 @@
 // Lookup is by offset in a table indexed by word, so an access costs two loads.
 #include <cassert>
 #include <cstdint>
-#include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -69,22 +68,13 @@ class RegisterNotes {
     warn("write to read-only register", offset, name);
   }
   // "DEVICE: text", the first time `text` is noted.
-  void note_once(std::string_view text) {
-    if (seen_.first(text)) log_.warn(std::string(device_) + ": " + std::string(text));
-  }
+  void note_once(std::string_view text);
   const char* device() const { return device_; }
   uint32_t base() const { return base_; }
 
  private:
-  void warn(const char* what, uint32_t offset, const char* name) {
-    char text[96];
-    const HexWord address(base_ + offset);
-    if (name)
-      std::snprintf(text, sizeof text, "%s %s (%s)", what, address.c_str(), name);
-    else
-      std::snprintf(text, sizeof text, "%s %s", what, address.c_str());
-    note_once(text);
-  }
+  // Out of line and cold: the accesses that reach a register stay small.
+  [[gnu::cold, gnu::noinline]] void warn(const char* what, uint32_t offset, const char* name);
 
   Log& log_;
   const char* device_;
@@ -113,13 +103,16 @@ class RegisterFile {
 
   // `size` is the block's address window in bytes; every register lies inside it.
   RegisterFile(Model& model, const Table& table, uint32_t size, RegisterNotes& notes)
-      : model_(model), table_(table), notes_(notes), slot_at_(size / 4 + (size % 4 != 0), -1) {
-    for (const Register& reg : table_) {
+      : model_(model), notes_(notes), slot_at_(size / 4 + (size % 4 != 0), nullptr) {
+    size_t count = 0;
+    for (const Register& reg : table) count += reg.count;
+    slots_.reserve(count);  // the index below points into it
+    for (const Register& reg : table) {
       for (unsigned i = 0; i < reg.count; ++i) {
         const uint32_t offset = reg.offset + i * reg.stride;
-        assert(offset / 4 < slot_at_.size() && slot_at_[offset / 4] < 0);
-        slot_at_[offset / 4] = static_cast<int16_t>(slots_.size());
+        assert(offset / 4 < slot_at_.size() && !slot_at_[offset / 4]);
         slots_.push_back(Slot{&reg, reg.first + i, reg.reset, reg.writable, reg.read, reg.write});
+        slot_at_[offset / 4] = &slots_.back();
       }
     }
   }
@@ -179,15 +172,13 @@ class RegisterFile {
 
   Slot* find(uint32_t offset) {
     const uint32_t word = offset / 4;
-    if (word >= slot_at_.size() || slot_at_[word] < 0) return nullptr;
-    return &slots_[static_cast<size_t>(slot_at_[word])];
+    return word < slot_at_.size() ? slot_at_[word] : nullptr;
   }
 
   Model& model_;
-  const Table& table_;
   RegisterNotes& notes_;
   std::vector<Slot> slots_;
-  std::vector<int16_t> slot_at_;  // slot of each word of the window, -1 for none
+  std::vector<Slot*> slot_at_;  // the slot of each word of the window, null for none
 };
 
 }  // namespace s3cev40
