@@ -4,6 +4,7 @@
 #define SYSTEM_H
 
 #include "common_types.h"
+#include "s3c44b0x.h"
 
 // Values of the mode field, bits 4..0 of the processor status register.
 #define USRMODE 0x10
@@ -105,6 +106,21 @@
 
 #define UNLOCK_MUTEX(mutex) \
   asm volatile("strb %1, [%0]" : : "r"((volatile uint8*)(mutex)), "r"(0) : "memory")
+
+// The open and close of a driver's interrupt: `slot` is its pseudo-vector (&pISR_x), `bit`
+// its source's bit. Opening stores the handler, drops a request left pending from before and
+// unmasks the source and BIT_GLOBAL; closing masks the source and puts the default handler
+// back.
+static inline void irq_open(volatile uint32* slot, uint32 bit, void (*isr)(void)) {
+  *slot = (uint32)isr;
+  I_ISPC = bit;
+  INTMSK &= ~(BIT_GLOBAL | bit);
+}
+
+static inline void irq_close(volatile uint32* slot, uint32 bit, void (*dummy)(void)) {
+  INTMSK |= bit;
+  *slot = (uint32)dummy;
+}
 
 #ifdef __cplusplus
 extern "C" {

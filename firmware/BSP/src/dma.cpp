@@ -14,15 +14,8 @@ void bdma0_init(void) {
   BDICNT0 = 0;
 }
 
-void bdma0_open(void (*isr)(void)) {
-  pISR_BDMA0 = (uint32)isr;
-  I_ISPC = BIT_BDMA0;  // a request left pending from before is dropped
-  INTMSK &= ~(BIT_GLOBAL | BIT_BDMA0);
-}
+void bdma0_open(void (*isr)(void)) { irq_open(&pISR_BDMA0, BIT_BDMA0, isr); }
 
-void bdma0_close(void) {
-  INTMSK |= BIT_BDMA0;
-  pISR_BDMA0 = (uint32)isr_BDMA0_dummy;
-}
+void bdma0_close(void) { irq_close(&pISR_BDMA0, BIT_BDMA0, isr_BDMA0_dummy); }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 // 30 ms after the line falls, 100 ms after it rises.
 #include "keypad.h"
 
+#include "debounce.h"
 #include "s3c44b0x.h"
 #include "s3cev40.h"
 #include "system.h"
@@ -12,7 +13,6 @@
 #define KEYPAD_COLUMNS_FREE 0xf
 #define KEYPAD_ROWS 4
 #define KEYPAD_COLUMNS 4
-#define TICKS_PER_MS 10  // timer 3 counts 0.1 ms
 
 extern "C" {
 
@@ -31,6 +31,12 @@ static void wait_release(void) {
   while (key_line_down()) {
   }
 }
+
+static boolean key_line_up(void) { return !key_line_down(); }
+
+static const debounced_input_t key_input = {key_line_down,      key_line_up,
+                                            keypad_scan,        KEYPAD_KEYDOWN_DELAY,
+                                            KEYPAD_KEYUP_DELAY, KEYPAD_TIMEOUT};
 
 void keypad_init(void) { timers_init(); }
 
@@ -80,56 +86,19 @@ void keypad_wait_any_keyup(void) {
   sw_delay_ms(KEYPAD_KEYUP_DELAY);
 }
 
-uint8 keypad_getchar(void) {
-  wait_press();
-  sw_delay_ms(KEYPAD_KEYDOWN_DELAY);
-  const uint8 code = keypad_scan();
-  wait_release();
-  sw_delay_ms(KEYPAD_KEYUP_DELAY);
-  return code;
-}
+uint8 keypad_getchar(void) { return debounced_read(&key_input, nullptr, nullptr); }
 
-uint8 keypad_getchartime(uint16* ms) {
-  wait_press();
-  timer3_start();
-  sw_delay_ms(KEYPAD_KEYDOWN_DELAY);
-  const uint8 code = keypad_scan();
-  wait_release();
-  *ms = timer3_stop() / TICKS_PER_MS;
-  sw_delay_ms(KEYPAD_KEYUP_DELAY);
-  return code;
-}
+uint8 keypad_getchartime(uint16* ms) { return debounced_read(&key_input, ms, nullptr); }
 
 uint8 keypad_timeout_getchar(uint16 ms) {
   if (ms == 0) return KEYPAD_TIMEOUT;  // no press can fall within no time
   timer3_long_timeout_t timeout;
   timer3_long_timeout_start(&timeout, ms);
-  // Each poll reads the line first and the time-out second: expiry decides.
-  for (;;) {
-    const boolean pressed = key_line_down();
-    if (timer3_long_timeout_expired(&timeout)) return KEYPAD_TIMEOUT;
-    if (pressed) break;
-  }
-  sw_delay_ms(KEYPAD_KEYDOWN_DELAY);
-  const uint8 code = keypad_scan();
-  for (;;) {
-    const boolean released = !key_line_down();
-    if (timer3_long_timeout_expired(&timeout)) return KEYPAD_TIMEOUT;
-    if (released) break;
-  }
-  sw_delay_ms(KEYPAD_KEYUP_DELAY);
-  return code;
+  return debounced_read(&key_input, nullptr, &timeout);
 }
 
-void keypad_open(void (*isr)(void)) {
-  pISR_KEYPAD = (uint32)isr;
-  I_ISPC = BIT_KEYPAD;
-  INTMSK &= ~(BIT_GLOBAL | BIT_KEYPAD);
-}
+void keypad_open(void (*isr)(void)) { irq_open(&pISR_KEYPAD, BIT_KEYPAD, isr); }
 
-void keypad_close(void) {
-  INTMSK |= BIT_KEYPAD;
-  pISR_KEYPAD = (uint32)isr_KEYPAD_dummy;
-}
+void keypad_close(void) { irq_close(&pISR_KEYPAD, BIT_KEYPAD, isr_KEYPAD_dummy); }
 
 }  // extern "C"

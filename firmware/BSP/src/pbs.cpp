@@ -2,13 +2,13 @@
 // button is held. Debouncing is by time: 30 ms after a press is seen, 100 ms after the release.
 #include "pbs.h"
 
+#include "debounce.h"
 #include "s3c44b0x.h"
 #include "s3cev40.h"
 #include "system.h"
 #include "timers.h"
 
 #define PB_LINES (PB_LEFT | PB_RIGHT)
-#define TICKS_PER_MS 10  // timer 3 counts 0.1 ms
 
 extern "C" {
 
@@ -32,6 +32,9 @@ static void wait_release(void) {
   while (!both_up()) {
   }
 }
+
+static const debounced_input_t button_input = {any_down,         both_up,        pb_scan,
+                                               PB_KEYDOWN_DELAY, PB_KEYUP_DELAY, PB_TIMEOUT};
 
 void pbs_init(void) { timers_init(); }
 
@@ -76,57 +79,22 @@ void pb_wait_any_keyup(void) {
   sw_delay_ms(PB_KEYUP_DELAY);
 }
 
-uint8 pb_getchar(void) {
-  wait_press();
-  sw_delay_ms(PB_KEYDOWN_DELAY);
-  const uint8 code = pb_scan();
-  wait_release();
-  sw_delay_ms(PB_KEYUP_DELAY);
-  return code;
-}
+uint8 pb_getchar(void) { return debounced_read(&button_input, nullptr, nullptr); }
 
-uint8 pb_getchartime(uint16* ms) {
-  wait_press();
-  timer3_start();
-  sw_delay_ms(PB_KEYDOWN_DELAY);
-  const uint8 code = pb_scan();
-  wait_release();
-  *ms = timer3_stop() / TICKS_PER_MS;
-  sw_delay_ms(PB_KEYUP_DELAY);
-  return code;
-}
+uint8 pb_getchartime(uint16* ms) { return debounced_read(&button_input, ms, nullptr); }
 
 uint8 pb_timeout_getchar(uint16 ms) {
   if (ms == 0) return PB_TIMEOUT;  // no press can fall within no time
   timer3_long_timeout_t timeout;
   timer3_long_timeout_start(&timeout, ms);
-  // Each poll reads the lines first and the time-out second: expiry decides.
-  for (;;) {
-    const boolean pressed = any_down();
-    if (timer3_long_timeout_expired(&timeout)) return PB_TIMEOUT;
-    if (pressed) break;
-  }
-  sw_delay_ms(PB_KEYDOWN_DELAY);
-  const uint8 code = pb_scan();
-  for (;;) {
-    const boolean released = both_up();
-    if (timer3_long_timeout_expired(&timeout)) return PB_TIMEOUT;
-    if (released) break;
-  }
-  sw_delay_ms(PB_KEYUP_DELAY);
-  return code;
+  return debounced_read(&button_input, nullptr, &timeout);
 }
 
 void pbs_open(void (*isr)(void)) {
-  pISR_PB = (uint32)isr;
   EXTINTPND = BIT_RIGHTPB | BIT_LEFTPB;
-  I_ISPC = BIT_PB;
-  INTMSK &= ~(BIT_GLOBAL | BIT_PB);
+  irq_open(&pISR_PB, BIT_PB, isr);
 }
 
-void pbs_close(void) {
-  INTMSK |= BIT_PB;
-  pISR_PB = (uint32)isr_PB_dummy;
-}
+void pbs_close(void) { irq_close(&pISR_PB, BIT_PB, isr_PB_dummy); }
 
 }  // extern "C"

@@ -65,16 +65,13 @@ void rtc_gettime(rtc_time_t* rtc_time) {
 }
 
 void rtc_open(void (*isr)(void), uint8 tick_count) {
-  pISR_TICK = (uint32)isr;
-  I_ISPC = BIT_TICK;
-  INTMSK &= ~(BIT_GLOBAL | BIT_TICK);
+  irq_open(&pISR_TICK, BIT_TICK, isr);
   TICNT = tick_count | TICK_ENABLE;
 }
 
 void rtc_close(void) {
   TICNT &= ~TICK_ENABLE;
-  INTMSK |= BIT_TICK;
-  pISR_TICK = (uint32)isr_TICK_dummy;
+  irq_close(&pISR_TICK, BIT_TICK, isr_TICK_dummy);
 }
 
 }  // extern "C"

@@ -114,12 +114,6 @@ void timer3_delay_s(uint16 n) {
   }
 }
 
-static void timer0_install(void (*isr)(void)) {
-  pISR_TIMER0 = (uint32)isr;
-  I_ISPC = BIT_TIMER0;
-  INTMSK &= ~(BIT_GLOBAL | BIT_TIMER0);
-}
-
 // Loads zero counts into timer 0 and leaves it stopped; its auto-reload bit stays.
 static void timer0_stop_zeroed(void) {
   TCNTB0 = 0x0;
@@ -129,7 +123,7 @@ static void timer0_stop_zeroed(void) {
 }
 
 void timer0_open_tick(void (*isr)(void), uint16 tps) {
-  timer0_install(isr);
+  irq_open(&pISR_TIMER0, BIT_TIMER0, isr);
   if (tps == 0) return timer0_stop_zeroed();
   // The lower ranges write the whole of TCFG0 and TCFG1, with timer 0 at 1/8.
   if (tps <= 10) {
@@ -172,7 +166,7 @@ uint16 timer3_long_timeout_expired(timer3_long_timeout_t* t) {
 }
 
 void timer0_open_ms(void (*isr)(void), uint16 ms, uint8 mode) {
-  timer0_install(isr);
+  irq_open(&pISR_TIMER0, BIT_TIMER0, isr);
   TCFG0 = 0xc7;  // 64 MHz / 200 / 32 = 10 kHz: ten counts a millisecond
   TCFG1 = DIV_32;
   if (ms == 0) return timer0_stop_zeroed();
@@ -185,8 +179,7 @@ void timer0_open_ms(void (*isr)(void), uint16 ms, uint8 mode) {
 
 void timer0_close(void) {
   timer0_stop_zeroed();
-  INTMSK |= BIT_TIMER0;
-  pISR_TIMER0 = (uint32)isr_TIMER0_dummy;
+  irq_close(&pISR_TIMER0, BIT_TIMER0, isr_TIMER0_dummy);
 }
 
 }  // extern "C"
