@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "core/duration.h"
+
 namespace s3cev40 {
 
 namespace {
@@ -74,7 +76,7 @@ void Uda1341ts::on_pin(Port port, int pin, bool level) {
 
 void Uda1341ts::check(const char* what, int64_t since_ps, uint32_t minimum_ns) {
   const int64_t elapsed_ps = now_ps() - since_ps;
-  if (elapsed_ps >= int64_t{minimum_ns} * 1000) return;
+  if (elapsed_ps >= static_cast<int64_t>(Duration::ns(minimum_ns).in_ps())) return;
   char message[160];
   std::snprintf(message, sizeof message, "UDA1341TS: L3 %s of %.1f ns is below the %u ns minimum",
                 what, static_cast<double>(elapsed_ps) / 1000.0, minimum_ns);
