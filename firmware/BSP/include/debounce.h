@@ -52,4 +52,14 @@ __attribute__((always_inline)) static inline uint8 debounced_read(const debounce
   return code;
 }
 
+// debounced_read, or timeout_code when the press and the release do not both fall within ms
+// milliseconds of the call (ms = 0 times out at once: no press fits in no time).
+__attribute__((always_inline)) static inline uint8 debounced_read_within(
+    const debounced_input_t* input, uint16 ms) {
+  if (ms == 0) return input->timeout_code;
+  timer3_long_timeout_t timeout;
+  timer3_long_timeout_start(&timeout, ms);
+  return debounced_read(input, 0, &timeout);
+}
+
 #endif

@@ -90,12 +90,7 @@ uint8 keypad_getchar(void) { return debounced_read(&key_input, nullptr, nullptr)
 
 uint8 keypad_getchartime(uint16* ms) { return debounced_read(&key_input, ms, nullptr); }
 
-uint8 keypad_timeout_getchar(uint16 ms) {
-  if (ms == 0) return KEYPAD_TIMEOUT;  // no press can fall within no time
-  timer3_long_timeout_t timeout;
-  timer3_long_timeout_start(&timeout, ms);
-  return debounced_read(&key_input, nullptr, &timeout);
-}
+uint8 keypad_timeout_getchar(uint16 ms) { return debounced_read_within(&key_input, ms); }
 
 void keypad_open(void (*isr)(void)) { irq_open(&pISR_KEYPAD, BIT_KEYPAD, isr); }
 

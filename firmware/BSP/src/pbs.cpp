@@ -83,12 +83,7 @@ uint8 pb_getchar(void) { return debounced_read(&button_input, nullptr, nullptr);
 
 uint8 pb_getchartime(uint16* ms) { return debounced_read(&button_input, ms, nullptr); }
 
-uint8 pb_timeout_getchar(uint16 ms) {
-  if (ms == 0) return PB_TIMEOUT;  // no press can fall within no time
-  timer3_long_timeout_t timeout;
-  timer3_long_timeout_start(&timeout, ms);
-  return debounced_read(&button_input, nullptr, &timeout);
-}
+uint8 pb_timeout_getchar(uint16 ms) { return debounced_read_within(&button_input, ms); }
 
 void pbs_open(void (*isr)(void)) {
   EXTINTPND = BIT_RIGHTPB | BIT_LEFTPB;
