@@ -31,6 +31,12 @@ uint32_t Cpu::reg(int id) const {
   return v;
 }
 
+void Cpu::read_regs(const int* ids, uint32_t* values, int count) const {
+  void* pointers[32];
+  for (int i = 0; i < count && i < 32; ++i) pointers[i] = &values[i];
+  uc_reg_read_batch(uc_, const_cast<int*>(ids), pointers, count < 32 ? count : 32);
+}
+
 void Cpu::set_reg(int id, uint32_t value) { uc_reg_write(uc_, id, &value); }
 
 void Cpu::set_banked_sp(uint32_t mode, uint32_t sp) {

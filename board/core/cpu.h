@@ -34,6 +34,8 @@ class Cpu {
                 void* user);
 
   uint32_t reg(int id) const;
+  // `count` registers at once (cheaper than one by one).
+  void read_regs(const int* ids, uint32_t* values, int count) const;
   void set_reg(int id, uint32_t value);
   uint32_t cpsr() const { return reg(UC_ARM_REG_CPSR); }
   uint32_t pc() const { return reg(UC_ARM_REG_PC); }

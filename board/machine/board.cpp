@@ -91,6 +91,7 @@ Board::Board(BoardOptions options)
       rom_(new uint8_t[kRomSize]()) {
   log_.set_time_source([this] { return clock_.seconds(); });
   bus_.set_watcher(&idle_skip_);
+  idle_skip_.confirm_jumps_at_blocks(true);
   bus_.set_tracing(options_.trace);
   chip_ = std::make_unique<Chip>(ctx_);
   chip_->lcd().attach_memory(ram_.get(), kRamBase, kRamSize);  // its DMA reads SDRAM
@@ -282,6 +283,12 @@ void Board::on_block(uint32_t address, uint32_t size) {
   if (stop_requested_) return cpu_.stop();
   if (flash_boot_) flash_window_->settle();
   idle_skip_.enter_block(address);
+  if (idle_skip_.jump_pending()) {
+    if (idle_skip_.trusted(address))
+      idle_skip_.jump();
+    else
+      idle_skip_.confirm_jump(address, register_digest());
+  }
   if (in_handler_ && address == interrupted_block_) {
     in_handler_ = false;
     idle_skip_.restore_polling();
@@ -326,9 +333,23 @@ bool Board::on_special_address(uint32_t address) {
 bool Board::branches_to_self(uint32_t address) const {
   if (in_ram(address)) return load_le32(&ram_[address - kRamBase]) == kBranchToSelf;
   // All of the monitor's ROM but its traps is `b .`.
-  if (in_rom(address))
-    return !flash_boot_ || load_le32(&rom_[address - kRomBase]) == kBranchToSelf;
+  if (in_rom(address)) return !flash_boot_ || load_le32(&rom_[address - kRomBase]) == kBranchToSelf;
   return false;
+}
+
+// The CPU's registers as one number: equal digests at one place of a loop mean the loop
+// changed no register in between.
+uint64_t Board::register_digest() const {
+  static constexpr int kIds[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                 UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                 UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                 UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_CPSR};
+  constexpr int kCount = sizeof kIds / sizeof kIds[0];
+  uint32_t values[kCount];
+  cpu_.read_regs(kIds, values, kCount);
+  uint64_t h = 1469598103934665603ULL;  // FNV-1a over the words
+  for (uint32_t v : values) h = (h ^ v) * 1099511628211ULL;
+  return h;
 }
 
 void Board::on_idle_loop(uint32_t address) {

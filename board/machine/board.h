@@ -168,6 +168,7 @@ class Board {
   bool on_special_address(uint32_t address);
   bool branches_to_self(uint32_t address) const;
   void on_idle_loop(uint32_t address);
+  uint64_t register_digest() const;
   bool spins_on_memory(uint32_t address, uint32_t size);
   bool try_interrupt(uint32_t address);
   void note_interrupted(uint32_t address);

@@ -48,8 +48,29 @@ void IdleSkip::on_read(uint32_t address, uint32_t value, uint64_t valid_until) {
     if (s.repeats < kIdleRepeats || !s.seen_since_skip) return;
     target = std::min(target, s.valid_until);
   }
+  if (target == kNever || target <= scheduler_.clock().now()) return;
+  pending_ = target;
+  if (!confirm_) jump();
+}
+
+void IdleSkip::confirm_jump(uint32_t block, uint64_t registers) {
+  // A state seen before at this boundary: the loop runs in a cycle (an inner loop of a fixed
+  // count inside the wait comes back to its start). A new one: it may be counting.
+  const uint64_t state = registers ^ (uint64_t{block} * 0x9e3779b97f4a7c15ULL);
+  if (std::find(recent_states_.begin(), recent_states_.end(), state) == recent_states_.end()) {
+    pending_ = kNever;
+    recent_states_[next_state_++ % recent_states_.size()] = state;
+    return;
+  }
+  if (confirm_) trusted_.insert(block);
+  jump();
+}
+
+void IdleSkip::jump() {
+  const uint64_t target = pending_;
+  pending_ = kNever;
   VirtualClock& clock = scheduler_.clock();
-  if (target == kNever || target <= clock.now()) return;
+  if (target <= clock.now()) return;
   clock.jump_to(target);
   ++skips_;
   for (PollSite& s : sites_) s.seen_since_skip = false;
@@ -78,9 +99,12 @@ void IdleSkip::restore_polling() {
 
 void IdleSkip::forget_repeats() {
   for (PollSite& s : sites_) s.repeats = 0;
+  pending_ = kNever;
+  recent_states_.fill(0);
 }
 
 void IdleSkip::reset_polling() {
+  trusted_.clear();
   sites_.fill(PollSite{});
   reads_ = 0;
 }

@@ -8,13 +8,19 @@
 //   when every site of its body has read the same value three times in a row, and, after a
 //   skip, once more since (the events the skip ran changed nothing it sees). A device write
 //   or an exception entry starts the count again. The jump stops where a value read may
-//   change (Bus::value_valid_until).
+//   change (Bus::value_valid_until). It is made at the next block boundary, and only when the
+//   CPU's registers there are as they were at the same boundary in one of the last passes (a
+//   wait may hold an inner loop of a fixed count): a loop that counts while it reads (a delay
+//   loop reading a port) never comes back to a state and is not waiting. Reading the
+//   registers is slow, so a boundary where a loop once passed the check is trusted from then
+//   on (until the board resets).
 // - A loop of one block that ran again with no device read between, and only loads and
 //   compares (poll_loop.h): nothing it sees can change before the next event.
 // - A branch to itself, where the run loop decides whether anything can wake the CPU.
 #include <array>
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/bus.h"
@@ -45,6 +51,16 @@ class IdleSkip : public BusWatcher {
   bool spins_on_memory(uint32_t address, const uint32_t* words, size_t count, bool thumb);
   // Jumps the clock to the next event (or the limit), if there is one.
   void skip_to_next_event();
+  // With a CPU, a polling loop's jump waits for its confirmation below; without one (a model
+  // alone) it is made at the read.
+  void confirm_jumps_at_blocks(bool on) { confirm_ = on; }
+  // A polling loop asked for a jump (see above); at the block boundary `block`, with
+  // `registers` a digest of the CPU's registers there, it is made or not.
+  bool jump_pending() const { return pending_ != kNever; }
+  bool trusted(uint32_t block) const { return trusted_.count(block) != 0; }
+  void confirm_jump(uint32_t block, uint64_t registers);
+  // The jump pending, at a trusted boundary.
+  void jump();
 
   // The CPU entered an exception: reads before and after are not one loop.
   void note_exception() { forget_repeats(); }
@@ -79,6 +95,11 @@ class IdleSkip : public BusWatcher {
   uint64_t reads_ = 0;  // polled reads, numbering the sites' last reads
   uint64_t device_reads_ = 0;
   uint64_t skips_ = 0;
+  bool confirm_ = false;
+  uint64_t pending_ = kNever;                 // the cycle a polling loop asked to jump to
+  std::array<uint64_t, 16> recent_states_{};  // boundary and registers, hashed
+  size_t next_state_ = 0;
+  std::unordered_set<uint32_t> trusted_;
 
   uint32_t last_block_ = 0;
   uint64_t last_block_reads_ = 0;

@@ -143,6 +143,22 @@ TEST_F(PowerOn, StartUpWritesTheMemoryControllerInOneStoreAndUsesTheCacheMemory)
   EXPECT_EQ(log_text().find("unimplemented"), std::string::npos) << log_text();
 }
 
+TEST(IdleSkipping, ADelayLoopThatReadsAPortTakesItsTimeWithSkippingAsWithout) {
+  double seconds[2];
+  for (bool skip : {true, false}) {
+    Board board(BoardOptions{.idle_skip = skip});
+    board.power_on(FlashImage::load(image_path("busy_loop.elf"), kFlashSize));
+    const RunResult r = board.run_for_ns(20'000'000'000);
+    ASSERT_EQ(r.reason, StopReason::kHalted) << r.message;
+    EXPECT_NE(r.message.find("halted in _start"), std::string::npos) << r.message;
+    EXPECT_FALSE(board.log().contains("watchdog")) << "no watchdog reset";
+    EXPECT_EQ(board.read32(kResults), 0u);
+    seconds[skip] = board.seconds();
+  }
+  EXPECT_EQ(seconds[true], seconds[false]);
+  EXPECT_LT(seconds[true], 0.1) << "300000 instructions at 8 MHz";
+}
+
 TEST(MonitorBoot, TheCacheFlushLoopWorksInAnImageTheMonitorBoots) {
   Board board;
   board.boot(ElfImage::load(image_path("cache_flush.elf")));
