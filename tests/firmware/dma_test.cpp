@@ -167,8 +167,10 @@ TEST_F(DmaMode, RecordFillsTheBufferWithTheMicrophoneSamples) {
   for (size_t i = 0; i < tone.size(); ++i)
     tone[i] = static_cast<int16_t>(std::lround(9000 * std::sin(2 * std::numbers::pi * i / 21.7)));
   const std::string path = (std::filesystem::path(::testing::TempDir()) / "dma-mic.wav").string();
-  SF_INFO info{
-      .frames = 0, .samplerate = 15625, .channels = 1, .format = SF_FORMAT_WAV | SF_FORMAT_PCM_16};
+  SF_INFO info{};
+  info.samplerate = 15625;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
   ASSERT_NE(f, nullptr);
   sf_write_short(f, tone.data(), static_cast<sf_count_t>(tone.size()));

@@ -107,8 +107,9 @@ TEST_F(PbsDriver, ReadsAndWaitsDebounceByTime) {
     for (const Press& p : c.presses) press_button(p.button, p.at_ms, p.hold_ms);
     double elapsed;
     const uint32_t result = timed_call(c.function, c.args, &elapsed);
-    if (std::string(c.function).find("getchar") != std::string::npos)
+    if (std::string(c.function).find("getchar") != std::string::npos) {
       EXPECT_EQ(result, c.result) << c.function;
+    }
     EXPECT_NEAR(elapsed, c.return_ms, 2.0) << c.function << " " << c.presses.size() << " presses";
   }
 }

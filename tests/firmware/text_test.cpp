@@ -77,9 +77,12 @@ TEST_F(LcdText, FontKeepsItsMetrics) {
     const bool drawn = (code >= 0x21 && code <= 0x7e) || code == 0xd1 || code == 0xf1;
     EXPECT_EQ(top_row(g) >= 0, drawn);
     EXPECT_EQ(g[0] | g[14] | g[15], 0);
-    if (code != '%')
+    if (code != '%') {
       for (int r = 0; r < 16; ++r) EXPECT_EQ(g[r] & 1, 0) << "column 7, row " << r;
-    if (top_row(g) >= 0 && top_row(g) <= 1) EXPECT_TRUE(code == '$' || code == '^');
+    }
+    if (top_row(g) >= 0 && top_row(g) <= 1) {
+      EXPECT_TRUE(code == '$' || code == '^');
+    }
     if (drawn && code != 0xd1) distinct.emplace(g, g + 16);
   }
   EXPECT_EQ(distinct.size(), 95u) << "every drawn glyph differs from the others";
@@ -97,7 +100,9 @@ TEST_F(LcdText, FontKeepsItsMetrics) {
   for (const auto& s : spans)
     for (const char c : s.characters) {
       const uint8_t* g = glyph(static_cast<uint8_t>(c));
-      if (s.top >= 0) EXPECT_EQ(top_row(g), s.top) << c;
+      if (s.top >= 0) {
+        EXPECT_EQ(top_row(g), s.top) << c;
+      }
       EXPECT_GE(bottom_row(g), s.bottom_low) << c;
       EXPECT_LE(bottom_row(g), s.bottom_high) << c;
     }

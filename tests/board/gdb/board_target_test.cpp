@@ -205,7 +205,9 @@ TEST_F(BoardTargetTest, MonitorCommandsOperateTheBoard) {
   EXPECT_EQ(monitor("trace off"), "trace off\n");
   target_->read_memory(0x01d00000, byte);
   EXPECT_EQ(trace_.size(), 1u);
-  if (!trace_.empty()) EXPECT_EQ(trace_[0], "trace: cycle 0 read8 0x01d00000 -> 0x00000000");
+  if (!trace_.empty()) {
+    EXPECT_EQ(trace_[0], "trace: cycle 0 read8 0x01d00000 -> 0x00000000");
+  }
 }
 
 TEST_F(BoardTargetTest, ResetBootsAfreshAndWaitsAtMain) {
