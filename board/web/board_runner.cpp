@@ -152,6 +152,10 @@ void BoardRunner::apply(Request& request) {
 void BoardRunner::reboot() {
   publish(true);  // what the old boot still had to say
   board_.reboot();
+  booted();
+}
+
+void BoardRunner::booted() {
   listener_.on_booted();
   picture_sent_ = false;
   restart_rates();
@@ -238,12 +242,8 @@ void BoardRunner::load(const LoadImageCommand& c) {
   } catch (const ElfError&) {
     return;  // the current image runs on
   }
-  listener_.on_booted();
+  booted();
   listener_.on_image(c.name, c.built);
-  picture_sent_ = false;
-  restart_rates();
-  anchor();
-  publish(true);
 }
 
 void BoardRunner::step(uint64_t ns) {

@@ -87,6 +87,8 @@ class BoardRunner {
   void apply_pending();
   void apply(Request& request);
   void reboot();
+  // What follows every boot: the page hears of it and sees the new board at once.
+  void booted();
   void step(uint64_t ns);
   void load(const LoadImageCommand& command);
   void capture_sound(bool start, const Reply& reply);
