@@ -137,9 +137,10 @@ bool keep_flash(Board& board, const RunOptions& o) {
   }
 }
 
-std::string status_line(const RunResult& r, const Board& board, int signal) {
+std::string status_line(const RunResult& r, const Board& board, int signal, bool killed) {
   char when[48];
   std::snprintf(when, sizeof when, " at %.6f s", board.seconds());
+  if (killed) return std::string("killed by the debugger") + when;
   if (signal) return std::string("stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + when;
   if (r.reason == StopReason::kHalted) return r.message + when;
   return std::string("time limit reached") + when;
@@ -262,7 +263,43 @@ void add_run_command(CLI::App& app, RunOptions& o) {
                   "step that fails")
       ->type_name("FILE")
       ->check(non_empty());
+  add_debugger_options(*run, o.gdb);
 }
+
+namespace {
+
+// The run's loop: slices of virtual time, so the console reaches the terminal as the run goes
+// and a signal ends the run within one slice. With a debugger, it holds the board between
+// slices; a run that it only continues goes through the very same slices as one without it.
+struct RunEnd {
+  RunResult result;
+  bool killed = false;
+};
+
+RunEnd run_slices(Board& board, uint64_t limit_ps, const StopSignals& signals,
+                  Debugger* debugger) {
+  constexpr Duration kSlice = Duration::ms(20);
+  using Work = gdb::BoardTarget::Work;
+  const auto give_up = [&] { return signals.received() != 0; };
+  RunResult r{};
+  for (;;) {
+    const Work work = debugger ? debugger->target().next_work(give_up) : Work::kRun;
+    if (work == Work::kEnd) return {r, debugger->target().killed()};
+    r = board.run_until_ps(std::min(ps_after(board.clock().picoseconds(), kSlice), limit_ps));
+    std::fflush(stdout);
+    if (debugger) {
+      debugger->target().work_done(r, work);
+      if (debugger->target().held()) continue;
+    }
+    if (r.reason != StopReason::kTimeLimit || board.clock().picoseconds() >= limit_ps ||
+        signals.received())
+      break;
+  }
+  if (debugger && !signals.received()) debugger->target().run_ended();
+  return {r, false};
+}
+
+}  // namespace
 
 int run_command(const RunOptions& o) {
   try {
@@ -270,6 +307,8 @@ int run_command(const RunOptions& o) {
     const std::vector<InputAction> actions = input_actions(o);
     const BootImage image = boot_image(o.image, o.flash);
     const std::optional<Scenario> scenario = scenario_of(o, image.elf);
+    if (scenario && o.gdb.port >= 0)
+      throw UsageError{"--gdb: a scenario runs by itself; run it without the debugger"};
     const std::string input = uart_input(o);
     check_screenshot_path(o);
     std::unique_ptr<AudioSource> mic = microphone(o);
@@ -289,19 +328,12 @@ int run_command(const RunOptions& o) {
       if (!keep_flash(board, o)) status = 2;
       return status;
     }
-    RunResult r{};
-    // Slices of virtual time, so the console reaches the terminal as the run goes and a
-    // signal ends the run within one slice.
-    constexpr Duration kSlice = Duration::ms(20);
     const uint64_t limit_ps = Duration::ns(limit_ns).in_ps();
+    const std::unique_ptr<Debugger> debugger = Debugger::open(board, o.gdb, o.image);
     const StopSignals signals;
-    do {
-      r = board.run_until_ps(std::min(ps_after(board.clock().picoseconds(), kSlice), limit_ps));
-      std::fflush(stdout);
-    } while (r.reason == StopReason::kTimeLimit && board.clock().picoseconds() < limit_ps &&
-             !signals.received());
+    const RunEnd end = run_slices(board, limit_ps, signals, debugger.get());
     const int signal = signals.received();
-    std::cerr << status_line(r, board, signal) << "\n";
+    std::cerr << status_line(end.result, board, signal, end.killed) << "\n";
     const bool spoke = finish_speaker(out.get(), o);
     save_screenshot(board, o);
     const bool kept = keep_flash(board, o);
@@ -309,6 +341,8 @@ int run_command(const RunOptions& o) {
     return spoke && kept ? 0 : 2;
   } catch (const UsageError& e) {
     std::cerr << "s3cev40: " << e.message << "\n";
+  } catch (const DebuggerError& e) {
+    std::cerr << "s3cev40: " << e.what() << "\n";
   } catch (const ElfError& e) {
     std::cerr << "s3cev40: " << e.what() << "\n";
   }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/debugger.h"
+
 namespace s3cev40 {
 
 struct RunOptions {
@@ -23,6 +25,7 @@ struct RunOptions {
   std::vector<std::string> releases;  // KEY@TIME
   bool no_bounce = false;
   std::string scenario;  // a scenario file to run, empty for none
+  DebuggerOptions gdb;
 };
 
 void add_run_command(CLI::App& app, RunOptions& options);

@@ -114,18 +114,21 @@ void BoardTarget::set_stop_listener(StopListener listener) {
   listener_ = std::move(listener);
 }
 
-void BoardTarget::resume(ResumeAction action) {
+bool BoardTarget::resume(ResumeAction action) {
   std::unique_lock lock(mutex_);
   if (ended_) {
     StopEvent event;
     event.kind = StopKind::kExited;
-    return stop(lock, event);
+    stop(lock, event);
+    return true;
   }
+  if (action == ResumeAction::kStep) return false;  // the board cannot step one instruction yet
   work_ = action == ResumeAction::kStep ? Work::kStep : Work::kRun;
   held_ = false;
   interrupt_ = false;
   lock.unlock();
   changed_.notify_all();
+  return true;
 }
 
 void BoardTarget::interrupt() {

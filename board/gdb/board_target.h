@@ -54,7 +54,7 @@ class BoardTarget : public Target {
   size_t write_memory(uint32_t address, std::span<const uint8_t> bytes) override;
   bool insert_breakpoint(BreakpointType type, uint32_t address, uint32_t length) override;
   bool remove_breakpoint(BreakpointType type, uint32_t address, uint32_t length) override;
-  void resume(ResumeAction action) override;
+  bool resume(ResumeAction action) override;
   void interrupt() override;
   StopEvent halt() override;
   std::string monitor(std::string_view command) override;

@@ -358,7 +358,10 @@ void Session::vcont(std::string_view actions) {
 
 void Session::resume(ResumeAction action) {
   running_ = true;
-  target_.resume(action);
+  if (!target_.resume(action)) {
+    running_ = false;
+    reply(kMalformed);
+  }
 }
 
 void Session::on_stop(const StopEvent& stop) {

@@ -76,7 +76,8 @@ class Target {
   virtual bool insert_breakpoint(BreakpointType type, uint32_t address, uint32_t length) = 0;
   virtual bool remove_breakpoint(BreakpointType type, uint32_t address, uint32_t length) = 0;
 
-  virtual void resume(ResumeAction action) = 0;
+  // false when the target cannot do it (a step it cannot take): it stays stopped.
+  virtual bool resume(ResumeAction action) = 0;
   // Any thread: a resumed target stops soon and reports Signal::kInterrupt; a stopped one
   // ignores it.
   virtual void interrupt() = 0;

@@ -63,21 +63,23 @@ class FakeTarget : public Target {
     return points_.erase({type, address, length}) > 0;
   }
 
-  void resume(ResumeAction action) override {
+  bool resume(ResumeAction action) override {
     std::unique_lock lock(mutex_);
     ++resumes_;
     if (action == ResumeAction::kStep) {
       registers_[kPc] += 4;
-      return report(lock, {});
+      report(lock, {});
+      return true;
     }
     if (next_stop_) {
       const StopEvent stop = *next_stop_;
       next_stop_.reset();
-      return report(lock, stop);
+      report(lock, stop);
+      return true;
     }
     if (points_.empty()) {
       running_ = true;
-      return;
+      return true;
     }
     const auto& [type, address, length] = *points_.begin();
     StopEvent stop;
@@ -87,6 +89,7 @@ class FakeTarget : public Target {
     else
       stop.data_address = address;
     report(lock, stop);
+    return true;
   }
 
   void interrupt() override {

@@ -1,0 +1,70 @@
+#include "app/debugger.h"
+
+#include <iostream>
+
+namespace s3cev40 {
+
+namespace {
+
+bool loopback(const std::string& host) {
+  return host == "127.0.0.1" || host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+void say(const std::string& line) { std::cerr << "s3cev40: " << line << std::endl; }
+
+gdb::ServerOptions server_options(const DebuggerOptions& o) {
+  if (o.port < 0 || o.port > 65535)
+    throw DebuggerError("--gdb: " + std::to_string(o.port) + " is out of range (0 to 65535)");
+  return {.host = o.host, .port = static_cast<uint16_t>(o.port), .log = say};
+}
+
+}  // namespace
+
+void add_debugger_options(CLI::App& command, DebuggerOptions& o) {
+  command
+      .add_option("--gdb", o.port,
+                  "Wait before main for a debugger on this TCP port, 0 to 65535 (0: any free "
+                  "port): gdb-multiarch IMAGE -ex 'target remote :PORT'")
+      ->type_name("PORT");
+  command.add_flag("--gdb-no-wait", o.no_wait,
+                   "With --gdb: run at once and let a debugger attach later");
+  command
+      .add_option("--gdb-host", o.host,
+                  "Address the debugger's port listens on (default 127.0.0.1; others are "
+                  "reachable from the network)")
+      ->type_name("H");
+}
+
+Debugger::Debugger(Board& board, const DebuggerOptions& o)
+    : target_(board, !o.no_wait, [](const std::string& line) { std::cerr << line << "\n"; }),
+      server_(target_, server_options(o)) {
+  server_.start();
+}
+
+std::unique_ptr<Debugger> Debugger::open(Board& board, const DebuggerOptions& o,
+                                         const std::string& image) {
+  if (o.port < 0) {
+    if (o.no_wait) throw DebuggerError("--gdb-no-wait: needs --gdb PORT");
+    if (o.host != "127.0.0.1") throw DebuggerError("--gdb-host: needs --gdb PORT");
+    return nullptr;
+  }
+  std::unique_ptr<Debugger> debugger;
+  try {
+    debugger = std::make_unique<Debugger>(board, o);
+  } catch (const DebuggerError&) {
+    throw;
+  } catch (const std::runtime_error& e) {
+    throw DebuggerError(std::string("--gdb: ") + e.what());
+  }
+  if (!loopback(o.host))
+    say("warning: --gdb-host " + o.host +
+        ": the debugger's port is open to every machine that reaches this address; anyone "
+        "there can read and change the board's memory and registers");
+  const std::string port = std::to_string(debugger->port());
+  say(std::string(o.no_wait ? "the board runs; a debugger may attach at "
+                            : "waiting for a debugger at ") +
+      o.host + ":" + port + " (gdb-multiarch " + image + " -ex 'target remote :" + port + "')");
+  return debugger;
+}
+
+}  // namespace s3cev40

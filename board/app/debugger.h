@@ -1,0 +1,44 @@
+#pragma once
+// The debugger's options of `run` and `serve` (--gdb PORT, --gdb-no-wait, --gdb-host H) and the
+// stub they open: the board as the target, listening for gdb-multiarch.
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "gdb/board_target.h"
+#include "gdb/server.h"
+
+namespace s3cev40 {
+
+struct DebuggerOptions {
+  int port = -1;  // -1: no debugger
+  bool no_wait = false;
+  std::string host = "127.0.0.1";
+};
+
+void add_debugger_options(CLI::App& command, DebuggerOptions& options);
+
+// A bad option or a port that cannot be listened on; the message is the whole line.
+class DebuggerError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Debugger {
+ public:
+  // nullptr without --gdb. Listens at once and says where on standard error; with --gdb the
+  // board is held before its first instruction until a debugger continues it.
+  static std::unique_ptr<Debugger> open(Board& board, const DebuggerOptions& options,
+                                        const std::string& image);
+  Debugger(Board& board, const DebuggerOptions& options);
+
+  gdb::BoardTarget& target() { return target_; }
+  uint16_t port() const { return server_.port(); }
+
+ private:
+  gdb::BoardTarget target_;
+  gdb::Server server_;
+};
+
+}  // namespace s3cev40

@@ -1,0 +1,246 @@
+// The recorder on `s3cev40 run --gdb`, debugged by Debian's gdb-multiarch in batch mode as a
+// user would: attaching at main, reading registers and device registers, Ctrl-C, a halt in a
+// default handler with its backtrace, detaching and attaching again, and a run that is only
+// continued ending as it does without the debugger.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace s3cev40::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path temp_dir(const std::string& name) {
+  const fs::path dir =
+      fs::path(::testing::TempDir()) / ("gdb_" + name + "_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ostringstream text;
+  text << std::ifstream(path, std::ios::binary).rdbuf();
+  return text.str();
+}
+
+// A program started with its standard output and error in files.
+class Process {
+ public:
+  Process(std::vector<std::string> args, const fs::path& out, const fs::path& err)
+      : out_(out), err_(err) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // A group of its own: what gdb signals to its group stays away from the test.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    if (posix_spawn(&pid_, argv[0], &files, &attributes, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&files);
+  }
+  ~Process() {
+    if (pid_ > 0 && !waited_) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+  }
+
+  void signal(int number) const {
+    if (pid_ > 0) ::kill(pid_, number);
+  }
+  int wait() {
+    int status = 0;
+    waited_ = true;
+    if (pid_ < 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string output() const { return read_file(out_); }
+  std::string errors() const { return read_file(err_); }
+
+  // Waits until `file` holds `text` (false if the process ended first or after a minute,
+  // which only guards against a hang: the outcome never depends on the time it takes).
+  bool wait_for(const fs::path& file, const std::string& text) const {
+    for (int i = 0; i < 6000; ++i) {
+      if (read_file(file).find(text) != std::string::npos) return true;
+      int status;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_)
+        return read_file(file).find(text) != std::string::npos;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // CPU time used so far, in clock ticks.
+  long cpu_ticks() const {
+    std::istringstream stat(read_file("/proc/" + std::to_string(pid_) + "/stat"));
+    std::string field;
+    long ticks = 0;
+    for (int i = 1; i <= 15 && stat >> field; ++i)
+      if (i == 14 || i == 15) ticks += std::atol(field.c_str());
+    return ticks;
+  }
+  // True when the process uses (almost) no CPU over a fifth of a second: the board waits.
+  bool idle() const {
+    const long before = cpu_ticks();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return cpu_ticks() - before <= 2;
+  }
+  const fs::path& out_path() const { return out_; }
+  const fs::path& err_path() const { return err_; }
+
+ private:
+  fs::path out_, err_;
+  pid_t pid_ = -1;
+  bool waited_ = false;
+};
+
+// `s3cev40 run` of the recorder with a debugger's port, and gdb-multiarch sessions against it.
+class GdbTest : public ::testing::Test {
+ protected:
+  void start(const std::string& name, std::vector<std::string> options = {}) {
+    ASSERT_NE(std::string(GDB_MULTIARCH), "") << "gdb-multiarch was not found when configuring; "
+                                                 "run scripts/setup --tests";
+    dir_ = temp_dir(name);
+    std::vector<std::string> args{S3CEV40_BIN, "run", FIRMWARE_ELF, "--gdb", "0"};
+    args.insert(args.end(), options.begin(), options.end());
+    run_ = std::make_unique<Process>(args, dir_ / "run.out", dir_ / "run.err");
+    ASSERT_TRUE(run_->wait_for(run_->err_path(), " at 127.0.0.1:")) << run_->errors();
+    const std::regex at(" at 127\\.0\\.0\\.1:([0-9]+)");
+    std::smatch m;
+    const std::string errors = run_->errors();
+    ASSERT_TRUE(std::regex_search(errors, m, at)) << errors;
+    port_ = m[1];
+  }
+
+  // gdb-multiarch -batch with the commands; `while_running` is called once gdb has started,
+  // with gdb itself to signal.
+  std::string gdb(const std::vector<std::string>& commands,
+                  const std::function<void(Process&)>& while_running = {}) {
+    std::vector<std::string> args{
+        GDB_MULTIARCH, "-batch",          "-nx", FIRMWARE_ELF,
+        "-ex",         "set confirm off", "-ex", "target remote :" + port_};
+    for (const std::string& c : commands) {
+      args.push_back("-ex");
+      args.push_back(c);
+    }
+    const fs::path out = dir_ / ("gdb" + std::to_string(sessions_++) + ".out");
+    Process gdb(args, out, out.string() + ".err");
+    if (while_running) while_running(gdb);
+    gdb.wait();
+    return gdb.output() + gdb.errors();
+  }
+
+  // Ctrl-C in gdb once the board runs (gdb has continued it) and the firmware has greeted on
+  // the console; again while the board still runs (a Ctrl-C that comes before gdb waits for
+  // the board only aborts the command).
+  std::function<void(Process&)> interrupt_after_banner() {
+    return [this](Process& gdb) {
+      EXPECT_TRUE(run_->wait_for(run_->out_path(), "Tirvanel"));
+      for (int i = 0; i < 20; ++i) {
+        gdb.signal(SIGINT);
+        if (run_->idle()) return;
+      }
+      ADD_FAILURE() << "the board did not stop";
+    };
+  }
+
+  fs::path dir_;
+  std::unique_ptr<Process> run_;
+  std::string port_;
+  int sessions_ = 0;
+};
+
+TEST_F(GdbTest, AttachesAtMainInSupervisorModeAndKillEndsTheRun) {
+  start("attach");
+  const std::string out = gdb({"bt", "info registers cpsr", "p/x $sp_irq", "monitor time", "kill"});
+  EXPECT_NE(out.find("#0  main () at"), std::string::npos) << out;
+  EXPECT_NE(out.find("[ M=19 F I ]"), std::string::npos) << out;  // SVC, IRQ and FIQ masked
+  EXPECT_NE(out.find("$1 = 0xc7fc000"), std::string::npos) << out;
+  EXPECT_NE(out.find("virtual time 0.000000 s, cycle 0, 0 instructions"), std::string::npos) << out;
+  EXPECT_EQ(run_->wait(), 0);
+  EXPECT_NE(run_->errors().find("killed by the debugger at 0.000000 s"), std::string::npos)
+      << run_->errors();
+}
+
+TEST_F(GdbTest, CtrlCStopsTheRunningBoardWhereTheDeviceRegistersCanBeRead) {
+  start("interrupt");
+  // gdb's own Ctrl-C also aborts the command after `continue`: the echo takes that.
+  const std::string out = gdb({"continue", "echo", "p/x *(unsigned*)0x01d00000", "bt", "kill"},
+                              interrupt_after_banner());
+  EXPECT_NE(out.find("Program received signal SIGINT"), std::string::npos) << out;
+  EXPECT_NE(out.find("= 0x3"), std::string::npos) << out;  // ULCON0: 8 data bits, no parity
+  EXPECT_NE(out.find("main () at"), std::string::npos) << out;
+  EXPECT_EQ(run_->wait(), 0);
+}
+
+TEST_F(GdbTest, AHaltInADefaultHandlerStopsThereWithItsBacktrace) {
+  start("halt", {"--gdb-no-wait"});
+  ASSERT_TRUE(run_->wait_for(run_->out_path(), "Tirvanel"));  // at its menu, waiting for a key
+  // Attached there, the keypad's slot gets its default handler back, then a key is pressed.
+  const std::string out = gdb({"set var *(unsigned*)0x0c7fff80 = isr_KEYPAD_dummy",
+                               "monitor press 1", "continue", "bt", "info registers cpsr", "kill"});
+  EXPECT_NE(out.find("halted in isr_KEYPAD_dummy (pc 0x"), std::string::npos) << out;
+  EXPECT_NE(out.find("Program received signal SIGTRAP"), std::string::npos) << out;
+  EXPECT_NE(out.find("#0  isr_KEYPAD_dummy ()"), std::string::npos) << out;
+  EXPECT_NE(out.find("[ M=18"), std::string::npos) << out;  // in IRQ mode
+  EXPECT_EQ(run_->wait(), 0);
+  EXPECT_NE(run_->output().find("isr_KEYPAD_dummy"), std::string::npos);  // the fatal message
+}
+
+TEST_F(GdbTest, DetachLetsTheBoardRunAndASecondDebuggerAttaches) {
+  start("detach");
+  const std::string first = gdb({"monitor time", "detach"});
+  EXPECT_NE(first.find("virtual time 0.000000 s"), std::string::npos) << first;
+  EXPECT_NE(first.find("detached]"), std::string::npos) << first;
+  ASSERT_TRUE(run_->wait_for(run_->out_path(), "Tirvanel"));  // running on its own
+  const std::string second = gdb({"bt", "kill"});
+  EXPECT_NE(second.find("#0  "), std::string::npos) << second;
+  EXPECT_EQ(run_->wait(), 0);
+  const std::regex killed("killed by the debugger at ([0-9.]+) s");
+  std::smatch m;
+  const std::string errors = run_->errors();
+  ASSERT_TRUE(std::regex_search(errors, m, killed)) << errors;
+  EXPECT_GT(std::stod(m[1]), 0.0);
+}
+
+TEST_F(GdbTest, ARunTheDebuggerOnlyContinuesEndsAsOneWithout) {
+  const std::vector<std::string> options{"--max-time", "3s", "--press", "1@1s", "--no-bounce"};
+  start("determinism", options);
+  const std::string out = gdb({"continue"});
+  EXPECT_NE(out.find("exited normally"), std::string::npos) << out;
+  EXPECT_EQ(run_->wait(), 0);
+  const std::string console = run_->output();
+  const std::string status = run_->errors();
+
+  std::vector<std::string> args{S3CEV40_BIN, "run", FIRMWARE_ELF};
+  args.insert(args.end(), options.begin(), options.end());
+  Process plain(args, dir_ / "plain.out", dir_ / "plain.err");
+  EXPECT_EQ(plain.wait(), 0);
+  EXPECT_EQ(plain.output(), console);
+  const std::string plain_status = plain.errors();
+  EXPECT_NE(status.find(plain_status), std::string::npos) << status << "\nwithout:\n"
+                                                          << plain_status;
+}
+
+}  // namespace
+}  // namespace s3cev40::testing
