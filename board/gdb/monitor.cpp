@@ -57,11 +57,15 @@ std::string BoardMonitor::time() const {
 }
 
 std::string BoardMonitor::reset() {
-  board_.boot(board_.image());
   console_seen_ = 0;
   reset_ = true;
-  return "reset: the image booted afresh and waits at main (pc " + hex_word(board_.cpu().pc()) +
-         ")";
+  if (board_.booted_from_flash()) {
+    board_.power_cycle();
+    return "reset: the board powered on afresh from its flash and waits at pc " +
+           hex_word(board_.reg(15));
+  }
+  board_.boot(board_.image());
+  return "reset: the image booted afresh and waits at main (pc " + hex_word(board_.reg(15)) + ")";
 }
 
 std::string BoardMonitor::input(std::string_view verb, std::string_view args) {

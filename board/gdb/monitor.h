@@ -1,7 +1,8 @@
 #pragma once
 // The `monitor` commands on the board, each answered in one line:
 //   time                    the virtual time and the cycle
-//   reset                   a fresh boot of the image, stopped at main
+//   reset                   a fresh boot of the image, stopped at main (a power-on from the
+//                           flash for a board booted from it, stopped at its first instruction)
 //   press KEY [DURATION]    the operator presses KEY now and lets go DURATION later (200ms)
 //   hold KEY, release KEY   presses KEY and keeps it held; lets go of it
 //   console                 what UART0 has sent since the last `console`
