@@ -203,14 +203,17 @@ std::optional<Scenario> scenario_of(const RunOptions& o, const ElfImage& image) 
 
 // Runs the scenario's steps: 0 when every step passed, 1 at the first failure.
 int run_scenario(Board& board, const Scenario& scenario, AudioSink* speaker, uint64_t limit_ns) {
-  ScenarioRunner runner(
-      board,
-      {.report = &std::cerr, .time_limit_ps = Duration::ns(limit_ns).in_ps(), .speaker = speaker});
+  const StopSignals signals;
+  ScenarioRunner runner(board, {.report = &std::cerr,
+                                .time_limit_ps = Duration::ns(limit_ns).in_ps(),
+                                .speaker = speaker,
+                                .stop_signal = &stop_signal});
   const ScenarioResult result = runner.run(scenario);
   const std::string problem = runner.finish();
   std::fflush(stdout);
   std::cerr << summary(scenario, result, board.seconds()) << "\n";
   if (!problem.empty()) std::cerr << "s3cev40: " << problem << "\n";
+  if (signals.received()) return 128 + signals.received();
   return result.passed && problem.empty() ? 0 : 1;
 }
 
@@ -323,7 +326,7 @@ int run_command(const RunOptions& o) {
     if (!input.empty()) board.chip().uart0().push_rx(input);
     if (scenario) {
       int status = run_scenario(board, *scenario, out.get(), limit_ns);
-      if (!finish_speaker(out.get(), o)) status = 1;
+      if (!finish_speaker(out.get(), o) && status == 0) status = 1;
       save_screenshot(board, o);
       if (!keep_flash(board, o)) status = 2;
       return status;

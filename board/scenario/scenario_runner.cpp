@@ -123,10 +123,15 @@ std::string ScenarioRunner::execute(const Step& step) {
 
 // ---------------------------------------------------------------- time
 
+bool ScenarioRunner::stopped() const { return options_.stop_signal && *options_.stop_signal; }
+
 bool ScenarioRunner::run_to(uint64_t ps) {
   const uint64_t target = std::min(ps, options_.time_limit_ps);
-  if (!board_.halted() && board_.clock().picoseconds() < target)
-    last_ = board_.run_until_ps(target);
+  // In slices, so that a stop signal ends a long wait within one of them.
+  constexpr Duration kSlice = Duration::ms(20);
+  while (!board_.halted() && !stopped() && board_.clock().picoseconds() < target)
+    last_ = board_.run_until_ps(std::min(target, ps_after(board_.clock().picoseconds(), kSlice)));
+  if (stopped()) return false;
   return board_.halted() || ps <= options_.time_limit_ps;
 }
 
@@ -146,6 +151,9 @@ ScenarioRunner::Outcome ScenarioRunner::wait_until(uint64_t timeout_ns, Poll pol
 }
 
 std::string ScenarioRunner::time_limit_message() const {
+  if (stopped())
+    return std::string("the run was stopped by ") +
+           (*options_.stop_signal == SIGTERM ? "SIGTERM" : "SIGINT");
   return "the run reached its time limit of " +
          seconds_text(Duration::ps(options_.time_limit_ps).in_ns());
 }

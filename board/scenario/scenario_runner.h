@@ -9,6 +9,7 @@
 // A halt of the board is a failure unless an expect-halted step checks it: once the board
 // has halted, time no longer passes, waits for text or console output fail at once, and a
 // halt that no expect-halted step has checked fails the scenario after its last step.
+#include <csignal>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -25,6 +26,9 @@ struct ScenarioOptions {
   std::ostream* report = nullptr;   // where the runner names the files it writes; none: quiet
   uint64_t time_limit_ps = kNever;  // virtual time no step may run past
   AudioSink* speaker = nullptr;     // the run's own speaker, which keeps hearing every frame
+  // Time stops passing once this turns non-zero (a signal's number): the step running fails
+  // as at the time limit, and the run ends.
+  const volatile std::sig_atomic_t* stop_signal = nullptr;
 };
 
 struct ScenarioResult {
@@ -83,6 +87,7 @@ class ScenarioRunner {
   uint64_t now_ps() const { return board_.clock().picoseconds(); }
   // Runs until the virtual time reaches `ps` or the board halts; false when the time limit
   // stopped it first.
+  bool stopped() const;
   bool run_to(uint64_t ps);
   bool run_for(uint64_t ns) { return run_to(ps_after(now_ps(), Duration::ns(ns))); }
   template <class Met>

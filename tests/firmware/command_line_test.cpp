@@ -111,15 +111,26 @@ TEST(CommandLine, ASignalEndsARunWithItsStatusLineACompleteWavAndTheScreenshot) 
     int signal;
     int status;
     const char* name;
-  } cases[] = {{SIGINT, 130, "SIGINT"}, {SIGTERM, 143, "SIGTERM"}};
+    bool scenario;  // the press and a long wait from a scenario
+  } cases[] = {{SIGINT, 130, "SIGINT", false},
+               {SIGTERM, 143, "SIGTERM", false},
+               {SIGINT, 130, "SIGINT", true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path dir = temp_dir(std::string("signal_") + c.name);
+    SCOPED_TRACE(std::string(c.name) + (c.scenario ? " in a scenario" : ""));
+    const fs::path dir = temp_dir(std::string("signal_") + c.name + (c.scenario ? "_s" : ""));
     const fs::path wav = dir / "speaker.wav", png = dir / "shot.png";
-    // Key 1 at 1 s starts a recording, which goes on for far longer than the test waits.
-    const Command run({"run", FIRMWARE_ELF, "--mic", "tone:440", "--press", "1@1s", "--speaker",
-                       wav.string(), "--screenshot", png.string()},
-                      dir);
+    // Key 1 starts a recording, which goes on for far longer than the test waits.
+    std::vector<std::string> args{"run",       FIRMWARE_ELF, "--mic",        "tone:440",
+                                  "--speaker", wav.string(), "--screenshot", png.string()};
+    if (c.scenario) {
+      std::ofstream(dir / "long.yaml") << "- wait-text: {text: Salir, x: 60, y: 100, timeout: 3s}\n"
+                                          "- press: 1\n"
+                                          "- wait: 10min\n";
+      args.insert(args.end(), {"--scenario", (dir / "long.yaml").string()});
+    } else {
+      args.insert(args.end(), {"--press", "1@1s"});
+    }
+    const Command run(args, dir);
     // The speaker's file grows with every frame (as a temporary beside it until it is
     // complete): 2 s of them are past the press.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -127,8 +138,7 @@ TEST(CommandLine, ASignalEndsARunWithItsStatusLineACompleteWavAndTheScreenshot) 
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     run.signal(c.signal);
     ASSERT_EQ(run.wait(), c.status) << run.errors();
-    EXPECT_TRUE(run.errors().find(std::string("stopped by ") + c.name + " at ") !=
-                std::string::npos)
+    EXPECT_TRUE(run.errors().find(std::string("stopped by ") + c.name) != std::string::npos)
         << run.errors();
 
     const int64_t frames = wav_frames_checked(read_file(wav));
