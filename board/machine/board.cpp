@@ -367,9 +367,10 @@ void Board::on_idle_loop(uint32_t address) {
 // the next event (an interrupt handler or a DMA transfer is the only writer), so, as for a
 // branch to itself, the clock may jump there.
 bool Board::spins_on_memory(uint32_t address, uint32_t size) {
+  if (!idle_skip_.block_repeats(address)) return false;
   if ((size & 3) != 0 || !in_ram(address) || !in_ram(address + size - 1)) return false;
   const uint32_t* words = reinterpret_cast<const uint32_t*>(&ram_[address - kRamBase]);
-  return idle_skip_.spins_on_memory(address, words, size / 4, cpu_.cpsr() & kThumbBit);
+  return idle_skip_.only_polls_memory(address, words, size / 4, cpu_);
 }
 
 void Board::note_interrupted(uint32_t address) {

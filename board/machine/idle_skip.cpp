@@ -76,12 +76,12 @@ void IdleSkip::jump() {
   for (PollSite& s : sites_) s.seen_since_skip = false;
 }
 
-bool IdleSkip::spins_on_memory(uint32_t address, const uint32_t* words, size_t count, bool thumb) {
-  if (!enabled_ || address != last_block_ || device_reads_ != last_block_reads_) return false;
+bool IdleSkip::only_polls_memory(uint32_t address, const uint32_t* words, size_t count,
+                                 const Cpu& cpu) {
   auto it = memory_loops_.find(address);
   if (it == memory_loops_.end() || it->second.words.size() != count ||
       !std::equal(words, words + count, it->second.words.begin())) {
-    const bool pure = !thumb && is_pure_poll_loop(words, count, address);
+    const bool pure = !(cpu.cpsr() & kThumbBit) && is_pure_poll_loop(words, count, address);
     it = memory_loops_.insert_or_assign(address, MemoryLoop{{words, words + count}, pure}).first;
   }
   return it->second.pure;

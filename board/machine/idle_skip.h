@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/bus.h"
+#include "core/cpu.h"
 #include "core/scheduler.h"
 
 namespace s3cev40 {
@@ -46,9 +47,13 @@ class IdleSkip : public BusWatcher {
     last_block_ = address;
     last_block_reads_ = device_reads_;
   }
-  // True when the block at `address`, `words` its `count` instructions, runs again at once
-  // with no device read since, and is ARM code that only loads and compares.
-  bool spins_on_memory(uint32_t address, const uint32_t* words, size_t count, bool thumb);
+  // The block at `address` runs again at once, with no device read since.
+  bool block_repeats(uint32_t address) const {
+    return enabled_ && address == last_block_ && device_reads_ == last_block_reads_;
+  }
+  // Whether the block at `address`, `words` its `count` instructions, is ARM code that only
+  // loads and compares. The CPU's state is read only for a block not seen before.
+  bool only_polls_memory(uint32_t address, const uint32_t* words, size_t count, const Cpu& cpu);
   // Jumps the clock to the next event (or the limit), if there is one.
   void skip_to_next_event();
   // With a CPU, a polling loop's jump waits for its confirmation below; without one (a model
