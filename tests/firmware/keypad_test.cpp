@@ -252,13 +252,16 @@ TEST_F(KeypadDriver, HandlerRunsOncePerBouncingPress) {
 
 // `s3cev40 run` with ARGUMENTS on the image: exit status and standard error.
 std::pair<int, std::string> run_s3cev40(const std::string& arguments) {
-  const std::filesystem::path errors = std::filesystem::path(::testing::TempDir()) /
-                                       ("keypad_run_" + std::to_string(::getpid()) + ".txt");
+  const std::filesystem::path dir = ::testing::TempDir();
+  const std::string stem = "keypad_run_" + std::to_string(::getpid());
+  const std::filesystem::path output = dir / (stem + ".out");
+  const std::filesystem::path errors = dir / (stem + ".txt");
   const std::string command = std::string(S3CEV40_BIN) + " run " + FIRMWARE_ELF + " " + arguments +
-                              " >/dev/null 2>" + errors.string();
+                              " >" + output.string() + " 2>" + errors.string();
   const int status = std::system(command.c_str());
   std::ostringstream text;
   text << std::ifstream(errors).rdbuf();
+  std::filesystem::remove(output);
   std::filesystem::remove(errors);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
 }
