@@ -1,0 +1,77 @@
+// Guest speed of a run held by an attached debugger that has continued it (the stub listening,
+// a client connected, the run's slices asking the target before and after each), against the
+// same run without a debugger, in one process: the runs alternate and the best of each counts.
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "../tests/board/gdb/gdb_client.h"
+#include "core/duration.h"
+#include "gdb/board_target.h"
+#include "gdb/server.h"
+#include "machine/board.h"
+
+namespace {
+
+using namespace s3cev40;
+
+// Forever: load, increment and store each of 4096 words from 0x0c400000 on.
+const std::vector<uint32_t> kLoop = {0xe3a00531, 0xe1a02000, 0xe3a03a01, 0xe592c000, 0xe28cc001,
+                                     0xe482c004, 0xe2533001, 0x1afffffa, 0xeafffff7};
+constexpr uint32_t kCode = 0x0c100000;
+constexpr Duration kRun = Duration::seconds(2), kSlice = Duration::ms(20);
+
+std::unique_ptr<Board> fresh_board() {
+  auto board = std::make_unique<Board>();
+  board->boot(ElfImage::from_code(kCode, kLoop, {{"main", kCode, 36, true}}));
+  board->write32(0x01d30000, 0);  // WTCON: the watchdog would reset the board mid-run
+  return board;
+}
+
+// Million guest instructions per wall second over kRun of virtual time, in the run command's
+// slices; with `debugger`, each slice asks the target first and reports to it after.
+double mips(bool debugger) {
+  std::unique_ptr<Board> board = fresh_board();
+  gdb::BoardTarget target(*board, true);
+  std::unique_ptr<gdb::Server> server;
+  std::unique_ptr<gdb::testing::GdbClient> client;
+  if (debugger) {
+    server = std::make_unique<gdb::Server>(target, gdb::ServerOptions{});
+    server->start();
+    client = std::make_unique<gdb::testing::GdbClient>(server->port());
+    client->no_ack();
+    client->send("c");
+  }
+  const uint64_t end = kRun.in_ps();
+  const auto start = std::chrono::steady_clock::now();
+  while (board->clock().picoseconds() < end) {
+    if (debugger && target.next_work() == gdb::BoardTarget::Work::kEnd) break;
+    const RunResult r =
+        board->run_until_ps(std::min(ps_after(board->clock().picoseconds(), kSlice), end));
+    if (debugger) target.work_done(r, gdb::BoardTarget::Work::kRun);
+  }
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double result = static_cast<double>(board->instructions()) / wall / 1e6;
+  if (debugger) {  // Ctrl-C: the board stops after its next slice
+    client->send_raw("\x03");
+    while (!target.held()) target.work_done(board->run_for_ns(1000), gdb::BoardTarget::Work::kRun);
+    client->packet();
+  }
+  return result;
+}
+
+}  // namespace
+
+int main() {
+  double without = 0, with = 0;
+  for (int round = 0; round < 3; ++round) {
+    without = std::max(without, mips(false));
+    with = std::max(with, mips(true));
+  }
+  std::printf("guest speed without a debugger:                  %8.1f MIPS\n", without);
+  std::printf("with a debugger attached, no breakpoints, continued: %8.1f MIPS (%.3f of without)\n",
+              with, with / without);
+  std::printf("with one breakpoint set: not measured (the board takes no breakpoints yet)\n");
+  return 0;
+}
