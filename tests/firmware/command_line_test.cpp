@@ -20,24 +20,12 @@
 #include "io/png.h"
 #include "io/screen_text.h"
 #include "machine/board.h"
+#include "test_files.h"
 
 namespace s3cev40::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path temp_dir(const std::string& name) {
-  const fs::path dir = fs::path(::testing::TempDir()) / (name + "_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ostringstream text;
-  text << std::ifstream(path, std::ios::binary).rdbuf();
-  return text.str();
-}
 
 // The command started with its standard output and error in files of `dir`.
 class Command {

@@ -18,24 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "test_files.h"
+
 namespace s3cev40::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path temp_dir(const std::string& name) {
-  const fs::path dir =
-      fs::path(::testing::TempDir()) / ("gdb_" + name + "_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ostringstream text;
-  text << std::ifstream(path, std::ios::binary).rdbuf();
-  return text.str();
-}
 
 // A program started with its standard output and error in files.
 class Process {
@@ -47,7 +35,8 @@ class Process {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    const std::string nothing = out_.string() + ".in";  // an empty standard input
+    posix_spawn_file_actions_addopen(&files, 0, nothing.c_str(), O_RDONLY | O_CREAT, 0644);
     posix_spawn_file_actions_addopen(&files, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&files, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     // A group of its own: what gdb signals to its group stays away from the test.
@@ -120,7 +109,7 @@ class GdbTest : public ::testing::Test {
   void start(const std::string& name, std::vector<std::string> options = {}) {
     ASSERT_NE(std::string(GDB_MULTIARCH), "") << "gdb-multiarch was not found when configuring; "
                                                  "run scripts/setup --tests";
-    dir_ = temp_dir(name);
+    dir_ = temp_dir("gdb_" + name);
     std::vector<std::string> args{S3CEV40_BIN, "run", FIRMWARE_ELF, "--gdb", "0"};
     args.insert(args.end(), options.begin(), options.end());
     run_ = std::make_unique<Process>(args, dir_ / "run.out", dir_ / "run.err");
