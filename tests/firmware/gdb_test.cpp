@@ -231,5 +231,28 @@ TEST_F(GdbTest, ARunTheDebuggerOnlyContinuesEndsAsOneWithout) {
                                                           << plain_status;
 }
 
+TEST(GdbOptions, ABadDebuggerOptionIsRefusedInOneLine) {
+  const fs::path dir = temp_dir("gdb_options");
+  const fs::path scenario = dir / "empty.yaml";
+  std::ofstream(scenario) << "- wait: 1ms\n";
+  const struct {
+    std::vector<std::string> options;
+    const char* line;
+  } cases[] = {
+      {{"--gdb-no-wait"}, "s3cev40: --gdb-no-wait: needs --gdb PORT\n"},
+      {{"--gdb-host", "0.0.0.0"}, "s3cev40: --gdb-host: needs --gdb PORT\n"},
+      {{"--gdb", "70000"}, "s3cev40: --gdb: 70000 is out of range (0 to 65535)\n"},
+      {{"--gdb", "0", "--scenario", scenario.string()},
+       "s3cev40: --gdb: a scenario runs by itself; run it without the debugger\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{S3CEV40_BIN, "run", FIRMWARE_ELF, "--max-time", "1ms"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Process run(args, dir / "out", dir / "err");
+    EXPECT_EQ(run.wait(), 2) << c.line;
+    EXPECT_EQ(run.errors(), c.line);
+  }
+}
+
 }  // namespace
 }  // namespace s3cev40::testing
