@@ -37,6 +37,8 @@ registers:
         .word   SYSCFG, NCACHBE0, NCACHBE1, SBUSCON
         .word   BWSCON, BWSCON + 0x04, BWSCON + 0x1c, BWSCON + 0x24, BWSCON + 0x28
         .word   PCONA, PCONA + 0x08, PCONA + 0x10
-        .word   ULCON0, ULCON1, ULCON1 + 0x04
+        .word   ULCON0, ULCON1, ULCON1 + 0x04, ULCON1 + 0x08, ULCON1 + 0x0c, ULCON1 + 0x10
+        .word   ULCON1 + 0x28
+        .word   BDCON0, BDCON0 + 0x08, BDCON0 + 0x28
         .word   TCON
         .word   0
