@@ -16,6 +16,7 @@ Chip::Chip(Context& ctx)
       uart1_(ctx, interrupts_, 1),
       lcd_(ctx),
       iis_(ctx),
+      iic_(ctx, interrupts_),
       bdma0_(ctx, interrupts_, 0),
       bdma1_(ctx, interrupts_, 1),
       pwm_timers_(ctx, interrupts_),
@@ -31,6 +32,7 @@ Chip::Chip(Context& ctx)
   ctx.bus.attach(kUart1Base, kUartSize, uart1_);
   ctx.bus.attach(kLcdControllerBase, kLcdControllerSize, lcd_);
   ctx.bus.attach(kIisBase, kIisSize, iis_);
+  ctx.bus.attach(kIicBase, kIicSize, iic_);
   ctx.bus.attach(kBdmaBase, kBdmaChannelSize, bdma0_);
   ctx.bus.attach(kBdmaBase + kBdmaChannelSize, kBdmaChannelSize, bdma1_);
   ctx.bus.attach(kPwmTimersBase, kPwmTimersSize, pwm_timers_);
@@ -53,6 +55,7 @@ void Chip::reset() {
   uart1_.reset();
   lcd_.reset();
   iis_.reset();
+  iic_.reset();
   bdma0_.reset();
   bdma1_.reset();
   pwm_timers_.reset();

@@ -6,6 +6,7 @@
 #include "soc/bdma.h"
 #include "soc/cache_memory.h"
 #include "soc/clock_power.h"
+#include "soc/iic.h"
 #include "soc/iis.h"
 #include "soc/interrupt_controller.h"
 #include "soc/lcd_controller.h"
@@ -34,6 +35,7 @@ class Chip {
   Uart& uart1() { return uart1_; }
   LcdController& lcd() { return lcd_; }
   Iis& iis() { return iis_; }
+  Iic& iic() { return iic_; }
   Bdma& bdma0() { return bdma0_; }
   Bdma& bdma1() { return bdma1_; }
   PwmTimers& pwm_timers() { return pwm_timers_; }
@@ -54,6 +56,7 @@ class Chip {
   Uart uart1_;
   LcdController lcd_;
   Iis iis_;
+  Iic iic_;
   Bdma bdma0_;
   Bdma bdma1_;
   PwmTimers pwm_timers_;

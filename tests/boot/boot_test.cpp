@@ -68,7 +68,8 @@ TEST_F(PowerOn, RegistersReadTheirResetValues) {
       {"BANKSIZE", 0x0},   {"PCONA", 0x3ff},    {"PCONB", 0x7ff},      {"PCONC", 0xaaaaaaaa},
       {"ULCON0", 0x0},     {"ULCON1", 0x0},     {"UCON1", 0x0},        {"UFCON1", 0x0},
       {"UMCON1", 0x0},     {"UTRSTAT1", 0x6},   {"UBRDIV1", 0x0},      {"BDCON0", 0x0},
-      {"BDIDES0", 0x0},    {"BDIDES1", 0x0},    {"TCON", 0x0},
+      {"BDIDES0", 0x0},    {"BDIDES1", 0x0},    {"IICCON", 0x0},       {"IICSTAT", 0x0},
+      {"TCON", 0x0},
   };
   int slot = 1;
   for (const auto& reg : registers) EXPECT_EQ(result(slot++), reg.value) << reg.name;

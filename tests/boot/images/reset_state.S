@@ -40,5 +40,6 @@ registers:
         .word   ULCON0, ULCON1, ULCON1 + 0x04, ULCON1 + 0x08, ULCON1 + 0x0c, ULCON1 + 0x10
         .word   ULCON1 + 0x28
         .word   BDCON0, BDCON0 + 0x08, BDCON0 + 0x28
+        .word   IICCON, IICCON + 0x04
         .word   TCON
         .word   0
