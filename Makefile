@@ -8,7 +8,11 @@ ELF      := $(FW_DIR)/recorder.elf
 # The builds' own make runs say nothing of the directories they enter.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all setup setup-tests build firmware configure host program run demo test bench clean
+FUZZ_DIR := $(BUILD)/fuzz
+ASAN_DIR := $(BUILD)/asan
+
+.PHONY: all setup setup-tests build firmware configure host program run demo test bench clean \
+        fuzz-build fuzz test-asan
 
 all: build
 
@@ -49,8 +53,32 @@ demo: setup firmware program
 	$(BUILD)/bin/s3cev40 run $(ELF) --scenario scenarios/demo.yaml
 	@echo "Screenshots and playbacks of the demo: $(CURDIR)/out/"
 
-test: setup setup-tests build
+test: setup setup-tests build fuzz-build
 	ctest --test-dir $(HOST_DIR) --output-on-failure -j $(JOBS)
+
+# The fuzz targets of fuzz/, built with clang into build/fuzz/bin (the tests replay their
+# seeds); without clang there is nothing to build, and the replay tests say so and skip.
+fuzz-build:
+	@if command -v clang++ >/dev/null; then \
+	  cmake -S . -B $(FUZZ_DIR) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DS3CEV40_FUZZ=ON \
+	    -DS3CEV40_BIN_DIR=$(CURDIR)/$(FUZZ_DIR)/bin >/dev/null && \
+	  cmake --build $(FUZZ_DIR) -j $(JOBS); \
+	else echo "fuzz-build: clang++ is not installed (scripts/setup --tests installs it)"; fi
+
+# Fuzzes every target for FUZZ_SECONDS (60 by default) at once, from its seeds in fuzz/corpus;
+# what it finds stays in build/fuzz/work.
+FUZZ_SECONDS ?= 60
+fuzz: setup setup-tests fuzz-build
+	fuzz/run $(FUZZ_DIR)/bin fuzz/corpus $(FUZZ_DIR)/work $(FUZZ_SECONDS)
+
+# The whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer, in a build
+# directory of its own (programs in build/asan/bin), every test labelled asan.
+test-asan: setup setup-tests firmware fuzz-build
+	@cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DS3CEV40_SANITIZE=ON \
+	  -DS3CEV40_BIN_DIR=$(CURDIR)/$(ASAN_DIR)/bin -DFIRMWARE_ELF=$(CURDIR)/$(ELF) >/dev/null
+	@cmake --build $(ASAN_DIR) -j $(JOBS)
+	ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS) -L asan
 
 bench: setup setup-tests build
 	@for b in $(BUILD)/bin/bench_*; do echo "== $$b"; $$b; done
