@@ -1,6 +1,7 @@
 #include "web/board_runner.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
@@ -48,12 +49,14 @@ void BoardRunner::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-void BoardRunner::submit(Command command, Reply reply) {
+bool BoardRunner::submit(Command command, Reply reply) {
   {
     std::lock_guard lock(mutex_);
+    if (queue_.size() >= kMaxQueuedCommands) return false;
     queue_.push_back(Request{std::move(command), std::move(reply)});
   }
   wake_.notify_all();
+  return true;
 }
 
 void BoardRunner::loop() {
@@ -73,8 +76,13 @@ void BoardRunner::loop() {
       continue;
     }
     if (mode_ == RunMode::kRealTime && !wait_for_wall_clock()) continue;
-    board_.run_for_ns(mode_ == RunMode::kRealTime ? timing_.real_time_slice_ns
-                                                  : timing_.fast_slice_ns);
+    try {
+      board_.run_for_ns(mode_ == RunMode::kRealTime ? timing_.real_time_slice_ns
+                                                    : timing_.fast_slice_ns);
+    } catch (const std::exception& e) {  // nothing may end this thread: the board pauses
+      paused_ = true;
+      listener_.on_notice(std::string("the board paused: ") + e.what());
+    }
     publish(board_.board().halted());
   }
   publish(true);
@@ -88,10 +96,32 @@ void BoardRunner::apply_pending() {
     std::lock_guard lock(mutex_);
     batch.swap(queue_);
   }
-  for (Request& request : batch) apply(request);
+  // Of several resets in a batch only the last counts: what came before it is undone anyway.
+  size_t last_reset = batch.size();
+  for (size_t i = 0; i < batch.size(); ++i)
+    if (std::holds_alternative<ResetCommand>(batch[i].command)) last_reset = i;
+  for (size_t i = 0; i < batch.size() && !stopping_; ++i) {
+    if (i < last_reset && last_reset < batch.size() &&
+        std::holds_alternative<ResetCommand>(batch[i].command))
+      continue;
+    apply(batch[i]);
+  }
 }
 
 void BoardRunner::apply(Request& request) {
+  try {
+    execute(request);
+  } catch (const std::exception& e) {  // refused: the board stays as it was
+    listener_.on_notice(e.what());
+  }
+  if (!std::holds_alternative<MicrophoneCommand>(request.command) &&
+      !std::holds_alternative<ReadTextCommand>(request.command) &&
+      !std::holds_alternative<FindTextCommand>(request.command) &&
+      !std::holds_alternative<RegistersCommand>(request.command))
+    publish_state(false);  // a pause, a mode or a reset shows at once
+}
+
+void BoardRunner::execute(Request& request) {
   auto reply = [&](std::string message) {
     if (request.reply) request.reply(std::move(message));
   };
@@ -99,8 +129,8 @@ void BoardRunner::apply(Request& request) {
       Overloaded{
           [&](const InputCommand& c) { operate(c.input, c.down); },
           [&](const ConsoleCommand& c) {
+            board_.send_console(c.bytes);  // refused beyond its bound: then not recorded
             if (recorder_) recorder_->console(c.bytes, board_.now_ns());
-            board_.send_console(c.bytes);
           },
           [&](const SoundCaptureCommand& c) { capture_sound(c.start, request.reply); },
           [&](const RecordScenarioCommand& c) { record_scenario(c.start, request.reply); },
@@ -117,7 +147,11 @@ void BoardRunner::apply(Request& request) {
             restart_rates();
           },
           [&](const ResetCommand&) {
-            reboot();
+            try {
+              reboot();
+            } catch (const std::exception& e) {
+              throw std::runtime_error(std::string("the board was not reset: ") + e.what());
+            }
             if (recorder_) start_recording();  // a session replays from a boot
           },
           [&](const StepCommand& c) { step(c.ns); },
@@ -142,11 +176,6 @@ void BoardRunner::apply(Request& request) {
           },
       },
       request.command);
-  if (!std::holds_alternative<MicrophoneCommand>(request.command) &&
-      !std::holds_alternative<ReadTextCommand>(request.command) &&
-      !std::holds_alternative<FindTextCommand>(request.command) &&
-      !std::holds_alternative<RegistersCommand>(request.command))
-    publish_state(false);  // a pause, a mode or a reset shows at once
 }
 
 void BoardRunner::reboot() {

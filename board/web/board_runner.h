@@ -13,6 +13,7 @@
 // As fast as possible: slices follow each other without waiting; no sound is sent, since
 // nothing could play it at that pace, and the browser microphone is silent.
 // One step: while paused, a given span of virtual time is run at once.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -46,6 +47,8 @@ class PanelListener {
   // one of that name.
   virtual void on_download(std::string /*name*/, std::string /*content_type*/,
                            std::string /*bytes*/) {}
+  // A command the board refused, one line for the pages.
+  virtual void on_notice(std::string message) { (void)message; }
 };
 
 struct RunnerTiming {
@@ -58,6 +61,8 @@ struct RunnerTiming {
 inline constexpr double kMaxLagSeconds = 0.25;
 // The longest sound capture: ten minutes at the recorder's frame rate.
 inline constexpr size_t kMaxCaptureFrames = 15625 * 600;
+// Commands waiting for the board's thread; more are refused (README, "Limits").
+inline constexpr size_t kMaxQueuedCommands = 1024;
 
 class BoardRunner {
  public:
@@ -73,7 +78,8 @@ class BoardRunner {
   // Ends the thread; the board stays as it is.
   void stop();
   // Queues a command; `reply` gets the answer to a text read-back (from the board's thread).
-  void submit(Command command, Reply reply = {});
+  // False, and the command dropped, when kMaxQueuedCommands already wait.
+  bool submit(Command command, Reply reply = {});
 
  private:
   using WallClock = std::chrono::steady_clock;
@@ -86,6 +92,7 @@ class BoardRunner {
   bool can_run();
   void apply_pending();
   void apply(Request& request);
+  void execute(Request& request);
   void reboot();
   // What follows every boot: the page hears of it and sees the new board at once.
   void booted();
@@ -118,7 +125,7 @@ class BoardRunner {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Request> queue_;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_ = false;
   std::thread thread_;
 
   // Pacing: the wall-clock moment the virtual time anchor_ps_ corresponds to.

@@ -26,23 +26,28 @@ void PanelBoard::reboot() {
     const uint8_t* contents = board_->flash().contents();
     image_.flash_contents.emplace(contents, contents + kFlashSize);
   }
-  board_ = std::make_unique<Board>(options_);
-  if (log_sink_) board_->log().set_sink(log_sink_);
+  // The new board is made whole before it replaces the old one: a microphone file that is
+  // gone leaves the running board as it is.
+  auto board = std::make_unique<Board>(options_);
+  if (log_sink_) board->log().set_sink(log_sink_);
   std::unique_ptr<AudioSource> source;
+  BrowserMicrophone* browser_mic = nullptr;
   if (mic_ == "browser") {
     auto mic = std::make_unique<BrowserMicrophone>();
-    browser_mic_ = mic.get();
+    browser_mic = mic.get();
     source = std::move(mic);
   } else {
-    browser_mic_ = nullptr;
     source = open_microphone(mic_);
   }
   auto tap = std::make_unique<MicrophoneTap>(std::move(source));
-  microphone_tap_ = tap.get();
-  board_->codec().set_microphone(std::move(tap));
-  board_->codec().set_speaker(&speaker_);
-  boot_board(*board_, image_);
-  board_->set_console_sink([this](uint8_t byte) { console_.push_back(static_cast<char>(byte)); });
+  MicrophoneTap* microphone_tap = tap.get();
+  board->codec().set_microphone(std::move(tap));
+  board->codec().set_speaker(&speaker_);
+  boot_board(*board, image_);
+  board->set_console_sink([this](uint8_t byte) { console_.push_back(static_cast<char>(byte)); });
+  board_ = std::move(board);
+  browser_mic_ = browser_mic;
+  microphone_tap_ = microphone_tap;
   console_.clear();
   speaker_.take();
   pressed_at_ns_ = {};
@@ -52,10 +57,15 @@ void PanelBoard::reboot() {
 
 void PanelBoard::load(ElfImage image, std::string name, std::string built) {
   check_image_fits(image);
-  image_ = std::move(image);
+  BootImage previous = std::exchange(image_, std::move(image));
+  try {
+    reboot();
+  } catch (...) {  // the microphone's file is gone: the running image stays
+    image_ = std::move(previous);
+    throw;
+  }
   image_name_ = std::move(name);
   image_built_ = std::move(built);
-  reboot();
 }
 
 void PanelBoard::set_log_sink(Log::Sink sink) {
@@ -86,7 +96,15 @@ void PanelBoard::release_all() {
   for (size_t i = 0; i < kInputCount; ++i) set_input(static_cast<Input>(i), false);
 }
 
-void PanelBoard::send_console(std::string_view bytes) { board_->chip().uart0().push_rx(bytes); }
+void PanelBoard::send_console(std::string_view bytes) {
+  Uart& uart = board_->chip().uart0();
+  if (uart.rx_waiting() + bytes.size() > kMaxConsoleInputBytes)
+    throw std::runtime_error("console input of " + std::to_string(bytes.size()) +
+                             " bytes refused: " + std::to_string(uart.rx_waiting()) +
+                             " bytes still wait for the serial line, and it holds at most " +
+                             std::to_string(kMaxConsoleInputBytes));
+  uart.push_rx(bytes);
+}
 
 void PanelBoard::feed_microphone(const std::vector<int16_t>& samples) {
   if (browser_mic_) browser_mic_->feed(samples, frame_rate());

@@ -31,6 +31,9 @@ namespace s3cev40 {
 inline constexpr uint64_t kMinimumPressNs = 100'000'000;
 // The frame rate assumed while the audio interface is stopped: the recorder's rate.
 inline constexpr double kDefaultFrameRate = 15625;
+// Console input waiting for the serial line; more is refused (README, "Limits"): about 1.4 s
+// of the line.
+inline constexpr size_t kMaxConsoleInputBytes = 16 * 1024;
 
 class PanelBoard {
  public:
@@ -39,7 +42,9 @@ class PanelBoard {
   PanelBoard(BootImage image, std::string mic, BoardOptions options = {});
 
   // A fresh board booting the image, as at power-on; the operator's inputs are let go. A
-  // board booting from flash keeps what was programmed into it.
+  // board booting from flash keeps what was programmed into it. Throws what open_microphone
+  // throws when the microphone's file can no longer be read, and then the board goes on as
+  // it was.
   void reboot();
   // Boots `image` in place of the current one, named `name`, built at `built`. Throws
   // ElfError (one line) when the image cannot be booted, and the current one runs on.
@@ -51,6 +56,7 @@ class PanelBoard {
   void set_input(Input input, bool down);
   // Lets go of everything the operator holds.
   void release_all();
+  // Throws std::runtime_error (one line) when the input would exceed kMaxConsoleInputBytes.
   void send_console(std::string_view bytes);
   // Samples from the page at the current frame rate; ignored unless the mic is "browser".
   void feed_microphone(const std::vector<int16_t>& samples);

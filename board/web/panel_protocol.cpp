@@ -285,6 +285,10 @@ std::string console_message(std::string_view bytes) {
 
 std::string booted_message() { return json{{"type", "booted"}}.dump(); }
 
+std::string notice_message(std::string_view message) {
+  return json{{"type", "notice"}, {"message", latin1_to_utf8(message)}}.dump();
+}
+
 std::string text_message(int64_t id, std::string_view text) {
   return json{{"type", "text"}, {"id", id}, {"text", latin1_to_utf8(text)}}.dump();
 }

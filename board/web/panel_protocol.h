@@ -31,6 +31,9 @@
 //   {"type":"error","id":N,"message":"..."}  a read-back that could not be done
 //   {"type":"download","what":"sound"|"scenario","files":[{"name":N,"url":U,"bytes":B},...],
 //    "note":"..."}  to the page that stopped a capture or a recording
+//   {"type":"notice","message":"..."}  a command the board refused (a reset whose microphone
+//                                      file is gone, console input beyond its bound, a full
+//                                      command queue), one line
 // and binary:
 //   picture: u8 kind 1, u8 0, u16 width, u16 height, u16 0, then width x height grey levels
 //            (0 white .. 15 black), two per byte, the left pixel in the high nibble;
@@ -184,6 +187,7 @@ std::string booted_message();
 std::string text_message(int64_t id, std::string_view text);
 std::string found_message(int64_t id, const std::vector<ScreenPoint>& points);
 std::string error_message(int64_t id, std::string_view message);
+std::string notice_message(std::string_view message);
 std::string picture_message(const GreyImage& picture);
 std::string audio_message(const std::vector<StereoFrame>& frames, double frame_rate);
 

@@ -42,6 +42,8 @@ constexpr auto kHttpTimeout = std::chrono::seconds(30);
 constexpr auto kShutdownGrace = std::chrono::milliseconds(300);
 constexpr size_t kMaxRequestBody = 16 * 1024;  // of any request but an image upload
 constexpr auto kWatchInterval = std::chrono::milliseconds(300);
+// After a failed accept (out of descriptors, say) the server waits this long and tries again.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
 std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
 
@@ -101,11 +103,26 @@ struct PanelServer::Outgoing {
 
 struct PanelServer::Network {
   explicit Network(asio::io_context& io)
-      : acceptor(io), signals(io), stop_timer(io), watch_timer(io) {}
+      : acceptor(io), signals(io), stop_timer(io), watch_timer(io), accept_timer(io) {}
   tcp::acceptor acceptor;
   asio::signal_set signals;
   asio::steady_timer stop_timer;
   asio::steady_timer watch_timer;
+  asio::steady_timer accept_timer;
+  // Open connections, HTTP or WebSocket: each holds a slot, given back when it closes.
+  std::shared_ptr<size_t> connections = std::make_shared<size_t>(0);
+};
+
+// One open connection's place among kMaxConnections.
+class ConnectionSlot {
+ public:
+  explicit ConnectionSlot(std::shared_ptr<size_t> count) : count_(std::move(count)) { ++*count_; }
+  ~ConnectionSlot() { --*count_; }
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+
+ private:
+  std::shared_ptr<size_t> count_;
 };
 
 // ---------------------------------------------------------------- WebSocket session
@@ -114,7 +131,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
   using Outgoing = PanelServer::Outgoing;
 
-  WsSession(tcp::socket socket, PanelServer& server) : ws_(std::move(socket)), server_(server) {}
+  WsSession(tcp::socket socket, PanelServer& server, std::shared_ptr<ConnectionSlot> slot)
+      : ws_(std::move(socket)), server_(server), slot_(std::move(slot)) {}
 
   void start(http::request<http::string_body> request) {
     beast::get_lowest_layer(ws_).expires_never();
@@ -183,7 +201,12 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         });
       };
     }
-    server_.runner_.submit(std::move(command), std::move(reply));
+    if (server_.runner_.submit(std::move(command), std::move(reply))) {
+      dropping_ = false;
+    } else if (!std::exchange(dropping_, true)) {  // one word per run of dropped commands
+      send(std::make_shared<const Outgoing>(Outgoing{notice_message(
+          "the board is busy: commands are dropped until it has applied the waiting ones")}));
+    }
   }
 
   // Inputs this page holds are let go when it goes away, so no key stays stuck.
@@ -258,14 +281,16 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   bool writing_ = false, closing_ = false, finished_ = false;
   websocket::close_reason close_reason_;
   std::bitset<kInputCount> held_;  // by Input
+  std::shared_ptr<ConnectionSlot> slot_;
+  bool dropping_ = false;
 };
 
 // ---------------------------------------------------------------- HTTP session
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket socket, PanelServer& server)
-      : stream_(std::move(socket)), server_(server) {}
+  HttpSession(tcp::socket socket, PanelServer& server, std::shared_ptr<ConnectionSlot> slot)
+      : stream_(std::move(socket)), server_(server), slot_(std::move(slot)) {}
 
   void start() { read(); }
 
@@ -332,7 +357,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return respond(text_response(request, http::status::forbidden, "forbidden host"));
     if (!server_.access_.origin_allowed(view(request[http::field::origin]), host))
       return respond(text_response(request, http::status::forbidden, "forbidden origin"));
-    std::make_shared<WsSession>(stream_.release_socket(), server_)->start(std::move(request));
+    std::make_shared<WsSession>(stream_.release_socket(), server_, slot_)
+        ->start(std::move(request));
   }
 
   // An image from the page: checked as the run command checks one, booted when it is good;
@@ -350,7 +376,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       auto image = std::make_shared<const ElfImage>(
           ElfImage::parse(std::vector<uint8_t>(req.body().begin(), req.body().end()), name));
       check_image_fits(*image);
-      server_.runner_.submit(LoadImageCommand{std::move(image), name, built});
+      if (!server_.runner_.submit(LoadImageCommand{std::move(image), name, built}))
+        return text_response(req, http::status::service_unavailable,
+                             "the board is busy: send the image again in a moment");
     } catch (const ElfError& e) {
       return text_response(req, http::status::unprocessable_entity, e.what());
     }
@@ -415,6 +443,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   PanelServer& server_;
+  std::shared_ptr<ConnectionSlot> slot_;
 };
 
 // ---------------------------------------------------------------- server
@@ -537,17 +566,32 @@ void PanelServer::reload_watched() {
 }
 
 void PanelServer::accept() {
-  net_->acceptor.async_accept(asio::make_strand(*io_),
-                              [this](beast::error_code ec, tcp::socket socket) {
-                                if (ec) return;  // closed by shutdown()
-                                std::make_shared<HttpSession>(std::move(socket), *this)->start();
-                                accept();
-                              });
+  net_->acceptor.async_accept(
+      asio::make_strand(*io_), [this](beast::error_code ec, tcp::socket socket) {
+        if (!net_->acceptor.is_open()) return;  // closed by shutdown()
+        if (ec) return accept_later();          // out of descriptors, say: try again in a moment
+        if (*net_->connections >= kMaxConnections) {
+          beast::error_code ignored;
+          socket.close(ignored);  // full: this one is turned away, the others go on
+        } else {
+          auto slot = std::make_shared<ConnectionSlot>(net_->connections);
+          std::make_shared<HttpSession>(std::move(socket), *this, std::move(slot))->start();
+        }
+        accept();
+      });
+}
+
+void PanelServer::accept_later() {
+  net_->accept_timer.expires_after(kAcceptRetry);
+  net_->accept_timer.async_wait([this](beast::error_code ec) {
+    if (!ec && net_->acceptor.is_open()) accept();
+  });
 }
 
 void PanelServer::shutdown() {
   beast::error_code ignored;
   net_->acceptor.close(ignored);
+  net_->accept_timer.cancel();
   net_->signals.cancel(ignored);
   for (const auto& session : std::set(sessions_)) session->shut_down();
   // Pages get a moment to see the close; HTTP sessions and the rest are then abandoned.
@@ -625,6 +669,11 @@ void PanelServer::on_download(std::string name, std::string content_type, std::s
                    bytes = std::move(bytes)]() mutable {
     downloads_[name] = Download{std::move(content_type), std::move(bytes)};
   });
+}
+
+void PanelServer::on_notice(std::string message) {
+  auto outgoing = std::make_shared<const Outgoing>(Outgoing{notice_message(message)});
+  post_to_network([this, outgoing] { broadcast(outgoing); });
 }
 
 void PanelServer::on_state(PanelState state) {

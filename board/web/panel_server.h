@@ -6,7 +6,9 @@
 //
 // A WebSocket whose Origin is not the panel's own is refused with 403, as is any request that
 // names the server by a name it does not answer to (panel_access.h). A message that is too
-// large or malformed closes its own connection, with the reason, and nothing else.
+// large or malformed closes its own connection, with the reason, and nothing else. A failed
+// accept (no descriptors left) is tried again after a moment; beyond kMaxConnections a new
+// connection is closed at once.
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdint>
@@ -21,6 +23,10 @@
 #include "web/panel_board.h"
 
 namespace s3cev40 {
+
+// Connections open at once, HTTP and WebSocket together; more are closed as they arrive
+// (README, "Limits").
+inline constexpr size_t kMaxConnections = 64;
 
 struct PanelServerOptions {
   std::string host = "127.0.0.1";
@@ -55,6 +61,7 @@ class PanelServer : private PanelListener {
   struct Outgoing;
 
   void accept();
+  void accept_later();
   void shutdown();
   void watch();
   void reload_watched();
@@ -68,6 +75,7 @@ class PanelServer : private PanelListener {
   void on_state(PanelState state) override;
   void on_image(std::string name, std::string built) override;
   void on_download(std::string name, std::string content_type, std::string bytes) override;
+  void on_notice(std::string message) override;
 
   // --- Network thread.
   void broadcast(std::shared_ptr<const Outgoing> message);

@@ -126,6 +126,10 @@ connection.addEventListener('booted', () => {
   micMonitor.booted();
 });
 connection.addEventListener('console', (event) => consoleView.append(event.detail.text));
+// A command the board refused: one line in the console, set apart from what the board sent.
+connection.addEventListener('notice', (event) =>
+  consoleView.append(`\n[s3cev40: ${event.detail.message}]\n`),
+);
 connection.addEventListener('picture', (event) => {
   panel.picturesReceived++;
   lcd.draw(event.detail);

@@ -2,8 +2,10 @@
 #include "web/board_runner.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 
@@ -26,6 +28,18 @@ class StateLog : public PanelListener {
   void on_console(std::string) override {}
   void on_picture(GreyImage) override {}
   void on_audio(std::vector<StereoFrame>, double) override {}
+  void on_notice(std::string message) override {
+    std::lock_guard lock(mutex_);
+    notices_.push_back(std::move(message));
+    changed_.notify_all();
+  }
+  // The first notice, waited for.
+  std::string notice() {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::seconds(20), [&] { return !notices_.empty(); }))
+      ADD_FAILURE() << "no notice came";
+    return notices_.empty() ? std::string() : notices_.front();
+  }
   void on_state(PanelState state) override {
     std::lock_guard lock(mutex_);
     states_.push_back(std::move(state));
@@ -54,6 +68,7 @@ class StateLog : public PanelListener {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<PanelState> states_;
+  std::vector<std::string> notices_;
   int boots_ = 0;
 };
 
@@ -122,6 +137,42 @@ TEST_F(BoardRunnerTest, ResetBootsTheImageAfresh) {
   EXPECT_EQ(after.seconds, 0);
   EXPECT_EQ(after.instructions, 0u);
   EXPECT_EQ(log.boots(), 2);
+}
+
+TEST(BoardRunnerQueue, IsBoundedAndAFloodOfResetsBootsOnce) {
+  PanelBoard board{spinning_program(), "silence"};
+  StateLog log;
+  BoardRunner runner{board, log, RunMode::kFast};
+  for (size_t i = 0; i < kMaxQueuedCommands; ++i) EXPECT_TRUE(runner.submit(ResetCommand{}));
+  EXPECT_FALSE(runner.submit(ResetCommand{})) << "the queue is full";
+  runner.start();
+  log.next([](const PanelState& s) { return s.seconds > 0.01; });
+  EXPECT_EQ(log.boots(), 2) << "the start, and one reset for the whole batch";
+  EXPECT_TRUE(runner.submit(PauseCommand{}));
+}
+
+TEST(BoardRunnerReset, ARefusedResetIsANoticeAndTheBoardRunsOn) {
+  const std::filesystem::path mic = std::filesystem::path(::testing::TempDir()) / "runner_mic.wav";
+  {
+    SF_INFO info{};
+    info.samplerate = 15625;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(mic.c_str(), SFM_WRITE, &info);
+    sf_close(f);
+  }
+  PanelBoard board{spinning_program(), mic.string()};
+  StateLog log;
+  BoardRunner runner{board, log, RunMode::kFast};
+  runner.start();
+  const double before = log.next([](const PanelState& s) { return s.seconds > 0.05; }).seconds;
+  std::filesystem::remove(mic);
+  runner.submit(ResetCommand{});
+  EXPECT_EQ(log.notice().rfind("the board was not reset: " + mic.string() + ": cannot open", 0),
+            0u);
+  EXPECT_GT(log.next([&](const PanelState& s) { return s.seconds > before + 0.05; }).seconds,
+            before);
+  EXPECT_EQ(log.boots(), 1);
 }
 
 }  // namespace

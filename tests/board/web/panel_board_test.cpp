@@ -1,6 +1,11 @@
 #include "web/panel_board.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <filesystem>
+
+#include "io/microphone.h"
 
 namespace s3cev40 {
 namespace {
@@ -55,6 +60,47 @@ TEST_F(PanelBoardTest, RebootStartsAFreshBoardAndLetsGoOfTheKeys) {
   EXPECT_EQ(board.board().instructions(), 0u);
   EXPECT_EQ(board.board().seconds(), 0.0);
   EXPECT_FALSE(key_pressed(2));
+}
+
+// A sound file of a few frames, for a board whose microphone is a file.
+std::string microphone_file(const std::string& name) {
+  const std::string path = (std::filesystem::path(::testing::TempDir()) / name).string();
+  SF_INFO info{};
+  info.samplerate = 15625;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  const short samples[4] = {1, 2, 3, 4};
+  sf_write_short(f, samples, 4);
+  sf_close(f);
+  return path;
+}
+
+TEST(PanelBoardReset, AMicrophoneFileThatIsGoneLeavesTheBoardAsItWas) {
+  const std::string mic = microphone_file("panel_reset_mic.wav");
+  PanelBoard board(spinning_program(), mic);
+  board.run_for_ns(20'000'000);
+  const Board* before = &board.board();
+  const uint64_t ps = board.board().clock().picoseconds();
+  std::filesystem::remove(mic);
+  try {
+    board.reboot();
+    ADD_FAILURE() << "rebooted without its microphone";
+  } catch (const AudioFileError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(mic + ": cannot open", 0), 0u) << e.what();
+  }
+  EXPECT_EQ(&board.board(), before);
+  EXPECT_EQ(board.board().clock().picoseconds(), ps);
+  board.run_for_ns(1'000'000);
+  EXPECT_GT(board.board().clock().picoseconds(), ps);
+}
+
+TEST_F(PanelBoardTest, ConsoleInputBeyondItsBoundIsRefusedWhole) {
+  const std::string chunk(kMaxConsoleInputBytes / 2, 'x');
+  board.send_console(chunk);
+  board.send_console(chunk);
+  EXPECT_THROW(board.send_console("y"), std::runtime_error);
+  EXPECT_EQ(board.board().chip().uart0().rx_waiting(), kMaxConsoleInputBytes);
 }
 
 }  // namespace

@@ -3,12 +3,17 @@
 #include "web/panel_server.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -264,6 +269,91 @@ TEST_F(WebServerTest, AnswersAReadBackOnTheConnectionThatAsked) {
     return;
   }
   FAIL() << "the connection closed without an answer";
+}
+
+// Open descriptors of this process.
+size_t open_descriptors() {
+  return static_cast<size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+std::unique_ptr<tcp::socket> raw_connection(asio::io_context& io, uint16_t port) {
+  auto socket = std::make_unique<tcp::socket>(io);
+  socket->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  return socket;
+}
+
+// Whether the server answers on `socket` (or closes it) within a generous while: a failed
+// test rather than a hang when it never does.
+bool answers(tcp::socket& socket) {
+  pollfd p{socket.native_handle(), POLLIN, 0};
+  return ::poll(&p, 1, 10'000) == 1;
+}
+
+// Whether the server closes `socket` at once (reading gives the end of the stream).
+bool closed_by_server(tcp::socket& socket) {
+  if (!answers(socket)) return false;
+  char byte;
+  beast::error_code ec;
+  socket.read_some(asio::buffer(&byte, 1), ec);
+  return ec == asio::error::eof || ec == asio::error::connection_reset;
+}
+
+// Lowers this process's descriptor limit to `room` more than it has open, until destroyed.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(size_t room) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = open_descriptors() + room;
+    ::setrlimit(RLIMIT_NOFILE, &low);
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+TEST_F(WebServerTest, KeepsAcceptingAfterRunningOutOfDescriptors) {
+  asio::io_context io;
+  auto starved = std::make_unique<tcp::socket>(io);  // its reactor made while there is room
+  {
+    const DescriptorLimit limit(8);
+    // Every descriptor taken but one, which the connection takes: the server's accept fails.
+    std::vector<int> taken;
+    for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;) taken.push_back(fd);
+    ASSERT_FALSE(taken.empty());
+    ::close(taken.back());
+    taken.pop_back();
+    beast::error_code ec;
+    starved->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_.port()), ec);
+    EXPECT_FALSE(ec) << ec.message();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the server meets EMFILE
+    for (int fd : taken) ::close(fd);
+  }
+  starved.reset();
+  auto later = raw_connection(io, server_.port());
+  http::request<http::string_body> req{http::verb::get, "/", 11};
+  req.set(http::field::host, host());
+  http::write(*later, req);
+  ASSERT_TRUE(answers(*later)) << "the server no longer accepts";
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  beast::error_code ec;
+  http::read(*later, buffer, res, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(res.result(), http::status::ok);
+}
+
+TEST_F(WebServerTest, TurnsAwayConnectionsBeyondItsCapAndTakesThemAgainOnceOthersClose) {
+  asio::io_context io;
+  std::vector<std::unique_ptr<tcp::socket>> held;
+  for (size_t i = 0; i < kMaxConnections; ++i) held.push_back(raw_connection(io, server_.port()));
+  auto beyond = raw_connection(io, server_.port());
+  EXPECT_TRUE(closed_by_server(*beyond));
+  held.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the server sees them close
+  EXPECT_EQ(get("/").result(), http::status::ok);
 }
 
 }  // namespace
