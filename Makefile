@@ -74,7 +74,7 @@ fuzz: setup setup-tests fuzz-build
 
 # The whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer, in a build
 # directory of its own (programs in build/asan/bin), every test labelled asan.
-test-asan: setup setup-tests firmware fuzz-build
+test-asan: setup setup-tests firmware
 	@cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DS3CEV40_SANITIZE=ON \
 	  -DS3CEV40_BIN_DIR=$(CURDIR)/$(ASAN_DIR)/bin -DFIRMWARE_ELF=$(CURDIR)/$(ELF) >/dev/null
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
