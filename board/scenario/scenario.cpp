@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <functional>
 #include <initializer_list>
 #include <map>
 #include <set>
 
+#include "core/memory_map.h"
 #include "io/duration.h"
 #include "io/host_file.h"
 #include "io/microphone.h"
@@ -281,6 +283,8 @@ MemoryPlace Parser::place(const YAML::Node& map, const std::string& what) const 
     fail(map, what + " needs 'symbol' or 'address'");
   if (map["offset"])
     p.offset = static_cast<uint32_t>(integer(map["offset"], what + " offset", 0, 0xffffffffLL));
+  if (!symbol && uint64_t{p.address} + p.offset > 0xffffffffULL)
+    fail(map, what + ": address + offset passes the end of the address space");
   return p;
 }
 
@@ -528,19 +532,38 @@ StepAction Parser::expect_speaker(const YAML::Node& value, const YAML::Node&) {
 
 // ---------------------------------------------------------------- checks against the image
 
-std::vector<const MemoryPlace*> places_of(const StepAction& action) {
-  std::vector<const MemoryPlace*> out;
+// A range of memory a step reads: `count` elements of `size` bytes from `place`, the first
+// at element `first`.
+struct Reading {
+  const MemoryPlace* place;
+  uint64_t size;
+  int64_t first = 0, count = 1;
+};
+
+// The element range of from..to when both are written in the file, else just the first.
+void array_range(Reading& r, const std::optional<Operand>& from, const std::optional<Operand>& to) {
+  if (!from || !to || !from->literal || !to->literal) return;
+  r.first = std::min(*from->literal, *to->literal);
+  r.count = std::max(*from->literal, *to->literal) - r.first + 1;
+}
+
+std::vector<Reading> readings_of(const StepAction& action) {
+  std::vector<Reading> out;
   auto add = [&](const Operand* o) {
-    if (o && !o->literal) out.push_back(&o->place);
+    if (o && !o->literal) out.push_back({&o->place, o->size});
   };
   auto optional = [](const std::optional<Operand>& o) { return o ? &*o : nullptr; };
   if (const auto* m = std::get_if<MemoryStep>(&action)) {
-    out.push_back(&m->place);
+    Reading r{&m->place, m->size};
+    array_range(r, m->from, m->to);
+    out.push_back(r);
     add(optional(m->from));
     add(optional(m->to));
     add(&m->value);
   } else if (const auto* s = std::get_if<SoundStep>(&action); s && !s->silence) {
-    out.push_back(&s->place);
+    Reading r{&s->place, 2};
+    array_range(r, s->from, std::optional<Operand>(s->to));
+    out.push_back(r);
     add(optional(s->from));
     add(&s->to);
   }
@@ -564,19 +587,44 @@ Scenario load_scenario(const std::string& path) {
   return parse_scenario(text, path, std::filesystem::path(path).parent_path());
 }
 
+bool readable_memory(uint64_t address, uint64_t size) {
+  auto within = [&](uint64_t base, uint64_t length) {
+    return address >= base && size <= length && address - base <= length - size;
+  };
+  return size > 0 && (within(kRamBase, kRamSize) || within(kRomBase, kRomSize));
+}
+
 void check_against_image(const Scenario& scenario, const ElfImage& image) {
   auto fail = [&](const Step& step, const std::string& problem) {
     throw ScenarioError(scenario.name + ":" + std::to_string(step.line) + ": " + problem);
   };
   for (const Step& step : scenario.steps) {
-    for (const MemoryPlace* p : places_of(step.action))
-      if (!p->symbol.empty() && !image.find(p->symbol))
-        fail(step, step.kind + ": " + image.path() + " has no symbol " + p->symbol);
+    for (const Reading& r : readings_of(step.action))
+      if (!r.place->symbol.empty() && !image.find(r.place->symbol))
+        fail(step, step.kind + ": " + image.path() + " has no symbol " + r.place->symbol);
     if (std::holds_alternative<TextStep>(step.action)) {
       const auto font = image.find("font");
       if (!font || font->size != kFontSize)
         fail(step, step.kind + ": " + image.path() +
                        " has no font table (symbol font) to read the screen with");
+    }
+    for (const Reading& r : readings_of(step.action)) {
+      const MemoryPlace& p = *r.place;
+      if (!p.symbol.empty() && !image.find(p.symbol)) continue;  // refused above
+      const uint64_t base =
+          uint64_t{p.symbol.empty() ? p.address : image.find(p.symbol)->address} + p.offset;
+      const int64_t start = static_cast<int64_t>(base) + r.first * static_cast<int64_t>(r.size);
+      const uint64_t bytes = static_cast<uint64_t>(r.count) * r.size;
+      if (start < 0 || !readable_memory(static_cast<uint64_t>(start), bytes)) {
+        char where[64];
+        std::snprintf(where, sizeof where, "0x%08llx", static_cast<unsigned long long>(base));
+        fail(step, step.kind + ": " + std::to_string(bytes) + " bytes at " +
+                       (p.symbol.empty() ? std::string(where) : p.symbol + " (" + where + ")") +
+                       (r.first ? " + " + std::to_string(r.first * static_cast<int64_t>(r.size))
+                                : std::string()) +
+                       " are not all RAM or all ROM; a check reads memory only, never a device "
+                       "register or an unmapped address");
+      }
     }
     if (const auto* h = std::get_if<HaltStep>(&step.action))
       if (!h->function.empty() && !h->function.starts_with("monitor") && !image.find(h->function))

@@ -157,8 +157,12 @@ Scenario load_scenario(const std::string& path);
 // Parses scenario text; `name` names it in messages and `dir` resolves its paths.
 Scenario parse_scenario(const std::string& text, const std::string& name,
                         const std::filesystem::path& dir);
-// Checks what needs the image the scenario will run: the symbols its steps name, and the
-// font table the text steps read with.
+// Checks what needs the image the scenario will run: the symbols its steps name, the font
+// table the text steps read with, and that every place a step reads lies in RAM or ROM (a
+// check never reads a device register, whose reading may change it).
 void check_against_image(const Scenario& scenario, const ElfImage& image);
+
+// Whether the `size` bytes from `address` lie within RAM or within ROM.
+bool readable_memory(uint64_t address, uint64_t size);
 
 }  // namespace s3cev40

@@ -4,12 +4,18 @@
 #include <cstdio>
 #include <system_error>
 
+#include "core/duration.h"
 #include "io/microphone.h"
 #include "io/png.h"
 
 namespace s3cev40 {
 
 namespace {
+
+// A step that cannot go on (a read outside memory); what() is what it saw.
+struct StepFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 // How often a wait looks: text every 10 ms, and every 50 ms once the wait has lasted 200 ms
 // (rendering the screen is the dearest part of a long wait); the console and a halt every
@@ -118,7 +124,11 @@ ScenarioResult ScenarioRunner::run(const Scenario& scenario) {
 }
 
 std::string ScenarioRunner::execute(const Step& step) {
-  return std::visit([this](const auto& s) { return run_step(s); }, step.action);
+  try {
+    return std::visit([this](const auto& s) { return run_step(s); }, step.action);
+  } catch (const StepFailure& e) {
+    return e.what();
+  }
 }
 
 // ---------------------------------------------------------------- time
@@ -142,12 +152,21 @@ ScenarioRunner::Outcome ScenarioRunner::wait_until(uint64_t timeout_ns, Poll pol
     if (met()) return Outcome::kMet;
     if (board_.halted()) return Outcome::kHalted;
     if (now_ps() >= end) return Outcome::kTimeout;
-    const uint64_t every = Duration::ps(now_ps() - start) < Duration::ns(poll.slow_after_ns)
-                               ? poll.every_ns
-                               : poll.later_every_ns;
-    if (!run_to(std::min(end, ps_after(now_ps(), Duration::ns(every)))) && !met())
-      return Outcome::kTimeLimit;
+    if (!run_to(std::min(end, next_poll_ps(start, poll))) && !met()) return Outcome::kTimeLimit;
   }
+}
+
+// On a fixed grid from the wait's start (every every_ns, every later_every_ns from
+// slow_after_ns on), so that the moments a wait looks do not depend on how far past its last
+// target the board stopped (a whole block further without idle skipping).
+uint64_t ScenarioRunner::next_poll_ps(uint64_t start, Poll poll) const {
+  const uint64_t now = now_ps();
+  const uint64_t slow_from = ps_after(start, Duration::ns(poll.slow_after_ns));
+  const bool slow = now >= slow_from;
+  const uint64_t anchor = slow ? slow_from : start;
+  const Duration every = Duration::ns(slow ? poll.later_every_ns : poll.every_ns);
+  const uint64_t next = ps_after(anchor, every * ((now - anchor) / every.in_ps() + 1));
+  return slow ? next : std::min(next, slow_from);
 }
 
 std::string ScenarioRunner::time_limit_message() const {
@@ -352,9 +371,9 @@ std::string ScenarioRunner::run_step(const HaltStep& s) {
 
 // ---------------------------------------------------------------- memory
 
-uint32_t ScenarioRunner::address_of(const MemoryPlace& place) {
+uint64_t ScenarioRunner::address_of(const MemoryPlace& place) {
   const uint32_t base = place.symbol.empty() ? place.address : board_.symbol(place.symbol);
-  return base + place.offset;
+  return uint64_t{base} + place.offset;
 }
 
 std::string ScenarioRunner::name_of(const MemoryPlace& place) const {
@@ -364,10 +383,15 @@ std::string ScenarioRunner::name_of(const MemoryPlace& place) const {
   return name;
 }
 
-uint32_t ScenarioRunner::read(uint32_t address, unsigned size) {
-  if (size == 1) return board_.read8(address);
-  if (size == 2) return board_.read16(address);
-  return board_.read32(address);
+uint32_t ScenarioRunner::read(uint64_t address, unsigned size) {
+  // RAM and ROM read directly; a device register is never read, since reading may change it.
+  if (!readable_memory(address, size))
+    throw StepFailure(std::to_string(size) + " bytes at " + hex(address, 8) +
+                      " are not RAM or ROM; a check reads memory only");
+  const auto at = static_cast<uint32_t>(address);
+  if (size == 1) return board_.read8(at);
+  if (size == 2) return board_.read16(at);
+  return board_.read32(at);
 }
 
 int64_t ScenarioRunner::value_of(const Operand& operand) {
@@ -378,7 +402,7 @@ int64_t ScenarioRunner::value_of(const Operand& operand) {
 std::string ScenarioRunner::run_step(const MemoryStep& s) {
   const uint64_t mask = s.size == 4 ? 0xffffffffULL : (uint64_t{1} << (8 * s.size)) - 1;
   const int64_t want = value_of(s.value);
-  const uint32_t base = address_of(s.place);
+  const uint64_t base = address_of(s.place);
   int64_t first = 0, last = 0;
   if (s.from) {
     first = value_of(*s.from);
@@ -389,7 +413,7 @@ std::string ScenarioRunner::run_step(const MemoryStep& s) {
              name_of(s.place) + " are not an array in memory";
   }
   for (int64_t i = first; i <= last; ++i) {
-    const uint32_t address = base + static_cast<uint32_t>(i * s.size);
+    const uint64_t address = base + static_cast<uint64_t>(i * s.size);
     const uint32_t got = read(address, s.size);
     if ((got & mask) == (static_cast<uint64_t>(want) & mask)) continue;
     const int digits = 2 * static_cast<int>(s.size);
@@ -421,10 +445,15 @@ std::string ScenarioRunner::run_step(const SoundStep& s) {
   if (s.silence) return check_silence(capture_.frames());
   ExpectedSound expected{{}, value_of(s.to), s.repeat, s.order};
   if (s.from) expected.from = value_of(*s.from);
-  const uint32_t base = address_of(s.place);
+  const uint64_t base = address_of(s.place);
   return compare_sound(
       capture_.frames(), expected,
-      [&](int64_t index) { return static_cast<int16_t>(read(base + 2 * index, 2)); },
+      [&](int64_t index) {
+        if (index < 0 || static_cast<uint64_t>(index) > kRamSize)
+          throw StepFailure("sample " + std::to_string(index) + " of " + name_of(s.place) +
+                            " is outside memory");
+        return static_cast<int16_t>(read(base + 2 * static_cast<uint64_t>(index), 2));
+      },
       name_of(s.place));
 }
 

@@ -92,6 +92,7 @@ class ScenarioRunner {
   bool run_for(uint64_t ns) { return run_to(ps_after(now_ps(), Duration::ns(ns))); }
   template <class Met>
   Outcome wait_until(uint64_t timeout_ns, Poll poll, Met met);
+  uint64_t next_poll_ps(uint64_t start, Poll poll) const;
   std::string time_limit_message() const;
   void complete_capture();
   std::string halted_message() const;
@@ -99,9 +100,10 @@ class ScenarioRunner {
 
   // --- What the steps look at.
   ScreenText screen();
-  uint32_t address_of(const MemoryPlace& place);
+  uint64_t address_of(const MemoryPlace& place);
   std::string name_of(const MemoryPlace& place) const;
-  uint32_t read(uint32_t address, unsigned size);
+  // Throws a failure of the step when the bytes are not all RAM or all ROM.
+  uint32_t read(uint64_t address, unsigned size);
   int64_t value_of(const Operand& operand);
   void wrote(const std::filesystem::path& file);
 

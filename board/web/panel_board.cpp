@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/duration.h"
 #include "io/microphone.h"
 #include "machine/boot_monitor.h"
 #include "web/image_info.h"

@@ -300,6 +300,57 @@ TEST_F(ScenarioRun, NoStepRunsPastTheTimeLimit) {
   EXPECT_NEAR(board_.seconds(), 0.05, 0.001);
 }
 
+TEST_F(ScenarioRun, ALongDurationSaturatesInsteadOfWrapping) {
+  runner_.reset();
+  runner_ =
+      std::make_unique<ScenarioRunner>(board_, ScenarioOptions{.time_limit_ps = 50'000'000'000});
+  // 18446744073709552 ns is 2^64 ps and a little more: wrapped, it would be over in 1 us.
+  EXPECT_EQ(failure("- wait: 18446744073709552ns"), "the run reached its time limit of 0.05 s");
+  EXPECT_NEAR(board_.seconds(), 0.05, 0.001);
+}
+
+TEST_F(ScenarioRun, ChecksReadOnlyMemoryAndAreRefusedElsewhereBeforeTheRun) {
+  const auto refused = [&](const std::string& step) {
+    try {
+      check_against_image(parse("- wait: 1ms\n- " + step), board_.image());
+    } catch (const ScenarioError& e) {
+      return std::string(e.what());
+    }
+    return std::string("accepted");
+  };
+  const std::string only_memory =
+      " are not all RAM or all ROM; a check reads memory only, never a device register or an "
+      "unmapped address";
+  const struct {
+    const char* step;
+    std::string refusal;
+  } cases[] = {
+      {"expect-memory: {address: 0x01d00020, size: 1, value: 0}",  // URXH0: reading takes a byte
+       "t.yaml:2: expect-memory: 1 bytes at 0x01d00020" + only_memory},
+      {"expect-memory: {address: 0x20000000, value: 0}",
+       "t.yaml:2: expect-memory: 4 bytes at 0x20000000" + only_memory},
+      {"expect-memory: {address: 0x0c7ffffe, value: 0}",
+       "t.yaml:2: expect-memory: 4 bytes at 0x0c7ffffe" + only_memory},
+      {"expect-memory: {address: 0xfffffff0, offset: 0x20, value: 0}",
+       "t.yaml:2: expect-memory: address + offset passes the end of the address space"},
+      {"expect-memory: {symbol: data, offset: 0xfffffff0, value: 0}",
+       "t.yaml:2: expect-memory: 4 bytes at data (0x10c100030)" + only_memory},
+      {"expect-memory: {address: 0x0c7ffff0, from: 0, to: 8, value: 0}",
+       "t.yaml:2: expect-memory: 36 bytes at 0x0c7ffff0" + only_memory},
+      {"expect-memory: {symbol: data, value: {address: 0x01d00020, size: 1}}",
+       "t.yaml:2: expect-memory: 1 bytes at 0x01d00020" + only_memory},
+      {"expect-speaker: {address: 0x01d00000, from: 0, to: 3}",
+       "t.yaml:2: expect-speaker: 8 bytes at 0x01d00000" + only_memory},
+      {"expect-memory: {address: 0x0c7ffffc, value: 0}", "accepted"},
+      {"expect-memory: {address: 0x001ffffc, from: -1, to: 0, value: 0}", "accepted"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refused(c.step), c.refusal) << c.step;
+  // A range read from memory is checked when the step runs: it fails where it leaves RAM.
+  EXPECT_EQ(failure("- expect-memory: {address: 0x0c7ffff0, from: 0, to: {symbol: data, offset: "
+                    "8, size: 1}, value: 0}"),
+            "4 bytes at 0x0c800000 are not RAM or ROM; a check reads memory only");
+}
+
 TEST_F(ScenarioRun, ScreenshotsAreWrittenAndComparedPixelByPixel) {
   TempDir dir;
   // The panel is off: the screen is white.
