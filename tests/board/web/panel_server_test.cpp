@@ -315,6 +315,8 @@ class DescriptorLimit {
 };
 
 TEST_F(WebServerTest, KeepsAcceptingAfterRunningOutOfDescriptors) {
+  // The server and its board's thread are up before the descriptors run out.
+  ASSERT_EQ(get("/").result(), http::status::ok);
   asio::io_context io;
   auto starved = std::make_unique<tcp::socket>(io);  // its reactor made while there is room
   {
