@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -119,14 +120,17 @@ TEST_F(BoardRunnerTest, AProgramThatNeverWaitsKeepsTheCpuBusy) {
 }
 
 TEST_F(BoardRunnerTest, APacedSpeedHoldsTheVirtualTimeToThatShareOfTheWallClock) {
+  // The pace never runs ahead of its share of the wall clock since the command, though after a
+  // stall it catches up in bursts: measured from before the command, a loaded machine can only
+  // make the share smaller.
+  const auto submitted = std::chrono::steady_clock::now();
   runner.submit(SpeedCommand{RunMode::kRealTime, 0.25});
-  const PanelState s =
-      log.next([](const PanelState& s) { return s.speed == 0.25 && s.real_time_factor > 0; });
+  const PanelState s = log.next([](const PanelState& s) { return s.speed == 0.25; });
   EXPECT_EQ(s.mode, RunMode::kRealTime);
-  // The pace never runs ahead of its share; a loaded machine may make it fall behind.
   const PanelState later =
-      log.next([&](const PanelState& n) { return n.seconds > s.seconds + 0.05; });
-  EXPECT_LT(later.real_time_factor, 0.35);
+      log.next([&](const PanelState& n) { return n.seconds > s.seconds + 0.1; });
+  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - submitted;
+  EXPECT_LT((later.seconds - s.seconds) / wall.count(), 0.35);
 }
 
 TEST_F(BoardRunnerTest, ResetBootsTheImageAfresh) {
