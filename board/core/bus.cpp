@@ -66,6 +66,4 @@ void Bus::record(uint32_t address, unsigned size, bool write, uint32_t value) {
   if (trace_sink_) trace_sink_(access);
 }
 
-void Bus::value_valid_until(uint64_t cycle) { valid_until_ = std::min(valid_until_, cycle); }
-
 }  // namespace s3cev40

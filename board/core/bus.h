@@ -1,6 +1,7 @@
 #pragma once
 // Dispatches device-window accesses to the models, keeps the access trace, logs accesses no
 // model implements, and shows every access to a watcher (idle skipping, above the core).
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -50,8 +51,9 @@ class Bus {
 
   void set_watcher(BusWatcher* watcher) { watcher_ = watcher; }
   // Called by a model during a read whose value depends on time: the value read stays
-  // valid only until `cycle`, so an idle skip must not jump past it.
-  void value_valid_until(uint64_t cycle);
+  // valid only until `cycle`, so an idle skip must not jump past it. Inline: polled
+  // registers call it at every read.
+  void value_valid_until(uint64_t cycle) { valid_until_ = std::min(valid_until_, cycle); }
 
  private:
   struct Range {
