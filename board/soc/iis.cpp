@@ -179,7 +179,11 @@ void Iis::request_dma() {
 
 // ---------------------------------------------------------------- registers
 
-uint32_t Iis::read(uint32_t offset, unsigned size) { return regs_.read(offset, size); }
+uint32_t Iis::read(uint32_t offset, unsigned size) {
+  // The firmware polls IISFCON while it waits for the FIFOs: that read skips the table.
+  if ((offset & ~3u) == kIisfcon) return read_lanes(read_iisfcon(0), offset, size);
+  return regs_.read(offset, size);
+}
 
 void Iis::write(uint32_t offset, uint32_t value, unsigned size) {
   regs_.write(offset, value, size);
