@@ -139,6 +139,18 @@ class GdbTest : public ::testing::Test {
     return gdb.output() + gdb.errors();
   }
 
+  // Lets a board that runs on its own reach `seconds` of virtual time, asking for it through
+  // short sessions that detach again.
+  void wait_for_virtual_time(double seconds) {
+    const std::regex time("virtual time ([0-9.]+) s");
+    for (int i = 0; i < 200; ++i) {
+      const std::string out = gdb({"monitor time", "detach"});
+      std::smatch m;
+      if (std::regex_search(out, m, time) && std::stod(m[1]) >= seconds) return;
+    }
+    FAIL() << "the board did not reach " << seconds << " s of virtual time";
+  }
+
   // Ctrl-C in gdb once the board runs (gdb has continued it) and the firmware has greeted on
   // the console; again while the board still runs (a Ctrl-C that comes before gdb waits for
   // the board only aborts the command).
@@ -184,7 +196,10 @@ TEST_F(GdbTest, CtrlCStopsTheRunningBoardWhereTheDeviceRegistersCanBeRead) {
 
 TEST_F(GdbTest, AHaltInADefaultHandlerStopsThereWithItsBacktrace) {
   start("halt", {"--gdb-no-wait"});
-  ASSERT_TRUE(run_->wait_for(run_->out_path(), "Tirvanel"));  // at its menu, waiting for a key
+  // The banner comes before the menu opens the keypad (which fills the keypad's slot): wait
+  // until the menu surely waits for a key.
+  ASSERT_TRUE(run_->wait_for(run_->out_path(), "Tirvanel"));
+  wait_for_virtual_time(1.0);
   // Attached there, the keypad's slot gets its default handler back, then a key is pressed.
   const std::string out = gdb({"set var *(unsigned*)0x0c7fff80 = isr_KEYPAD_dummy",
                                "monitor press 1", "continue", "bt", "info registers cpsr", "kill"});
