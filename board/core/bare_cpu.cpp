@@ -27,6 +27,7 @@ void BareCpu::load(uint32_t address, const std::vector<uint8_t>& bytes) {
 }
 
 void BareCpu::load_words(uint32_t address, const std::vector<uint32_t>& words) {
+  if (words.empty()) return;  // an empty vector's data() may be null, even for no bytes
   std::vector<uint8_t> bytes(words.size() * 4);
   std::memcpy(bytes.data(), words.data(), bytes.size());
   load(address, bytes);
