@@ -73,6 +73,18 @@ class CpuEngine {
   // --- Memory. [base, base + size) is host memory (4 KiB aligned): RAM when writable, ROM
   // otherwise (a write is a data abort). Every other address goes to the bus.
   virtual void map_memory(uint32_t base, uint32_t size, uint8_t* host, bool writable) = 0;
+  // [base, base + size) is a flash chip whose array is `host` (4 KiB aligned). Fetches come
+  // from `host`, and so do data reads while reads are direct; every store goes to the bus
+  // (`CpuBus::write`, false being a data abort) and never changes `host`. The host changes
+  // `host` only between runs or from a bus callback, and then calls invalidate().
+  virtual void map_flash(uint32_t base, uint32_t size, const uint8_t* host) = 0;
+  // False: data reads of the flash go to the bus too (the chip answers IDs, CFI or status
+  // instead of its array). True when the flash is mapped. May be called from a bus callback
+  // (the chip changes mode on a command store); the next read sees it.
+  virtual void set_flash_reads_direct(bool direct) = 0;
+  // A later map_memory or map_flash of a range mapped before replaces that mapping and drops
+  // what was translated from it (bank 0 switches between the monitor's ROM and the flash).
+  //
   // The host changed mapped memory behind the CPU's back (loaded an image, wrote code):
   // drop what was translated from [address, address + size).
   virtual void invalidate(uint32_t address, uint32_t size) = 0;
@@ -119,7 +131,10 @@ class CpuEngine {
   // Enters `kind` now, with the current r15 as the next instruction.
   virtual void enter_exception(CpuException kind) = 0;
 
-  // --- Breakpoints: a run stops before executing an instruction at `address`.
+  // --- Breakpoints: a run stops before executing an instruction at `address`. They are
+  // counted: an address added twice (the board's own traps and the debugger may share one)
+  // stays a breakpoint until it is removed twice. A run starting at a breakpoint executes
+  // that instruction first; step() ignores breakpoints.
   virtual void add_breakpoint(uint32_t address) = 0;
   virtual void remove_breakpoint(uint32_t address) = 0;
 };

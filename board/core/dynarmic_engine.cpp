@@ -32,7 +32,7 @@ namespace s3cev40 {
 
 namespace {
 
-constexpr uint8_t kWritable = 1, kCode = 2;
+constexpr uint8_t kWritable = 1, kCode = 2, kFlash = 4;
 constexpr auto kHaltStop = Dynarmic::HaltReason::UserDefined1;
 constexpr auto kHaltInterrupt = Dynarmic::HaltReason::UserDefined2;
 constexpr auto kHaltTrap = Dynarmic::HaltReason::UserDefined3;
@@ -183,13 +183,25 @@ DynarmicEngine::~DynarmicEngine() = default;
 // ---------------------------------------------------------------- memory
 
 void DynarmicEngine::map_memory(uint32_t base, uint32_t size, uint8_t* host, bool is_ram) {
+  map_pages(base, size, host, is_ram ? kWritable : 0);
+}
+
+void DynarmicEngine::map_flash(uint32_t base, uint32_t size, const uint8_t* host) {
+  // Never written here: store() hands flash stores to the bus.
+  map_pages(base, size, const_cast<uint8_t*>(host), kFlash);
+  flash_reads_direct_ = true;
+}
+
+void DynarmicEngine::map_pages(uint32_t base, uint32_t size, uint8_t* host, uint8_t flags) {
   if ((base | size) & (kPageSize - 1))
     throw std::invalid_argument("cpu: memory must be mapped in whole 4 KiB pages");
+  // Only RAM sits in the JIT's page table: ROM and flash stores, and flash reads while the
+  // chip answers something else than its array, must come to the callbacks.
   for (uint32_t off = 0; off < size; off += kPageSize) {
     const size_t page = (base + off) >> kPageBits;
     host_pages_[page] = host + off;
-    page_flags_[page] = is_ram ? kWritable : 0;
-    (*page_table_)[page] = is_ram ? host + off : nullptr;
+    page_flags_[page] = flags;
+    (*page_table_)[page] = flags == kWritable ? host + off : nullptr;
   }
   jit_->InvalidateCacheRange(base, size);
 }
@@ -203,13 +215,19 @@ uint8_t* DynarmicEngine::host_address(uint32_t address) const {
   return page ? page + (address & (kPageSize - 1)) : nullptr;
 }
 
+// A data read of `address` (mapped) takes the host's bytes, not the bus's answer.
+bool DynarmicEngine::reads_host(uint32_t address) const {
+  return !(page_flags_[address >> kPageBits] & kFlash) || flash_reads_direct_;
+}
+
 bool DynarmicEngine::writable(uint32_t address) const {
   return page_flags_[address >> kPageBits] & kWritable;
 }
 
 bool DynarmicEngine::load(uint32_t address, unsigned size, uint32_t& value) {
   const uint32_t aligned = address & ~(size - 1);
-  if (const uint8_t* p = host_address(aligned)) {
+  const uint8_t* p = host_address(aligned);
+  if (p && reads_host(aligned)) {
     value = 0;
     std::memcpy(&value, p, size);
   } else if (!bus_.read(aligned, size, value)) {
@@ -223,7 +241,7 @@ bool DynarmicEngine::load(uint32_t address, unsigned size, uint32_t& value) {
 bool DynarmicEngine::store(uint32_t address, uint32_t value, unsigned size) {
   const uint32_t aligned = address & ~(size - 1);  // ARMv4: stores align down
   uint8_t* p = host_address(aligned);
-  if (!p) return bus_.write(aligned, value, size);
+  if (!p || (page_flags_[aligned >> kPageBits] & kFlash)) return bus_.write(aligned, value, size);
   if (!writable(aligned)) return false;
   std::memcpy(p, &value, size);
   if (page_flags_[aligned >> kPageBits] & kCode) jit_->InvalidateCacheRange(aligned, size);
@@ -276,7 +294,7 @@ bool DynarmicEngine::lone_bl_half(uint32_t address) const {
 uint32_t DynarmicEngine::jit_read(uint32_t address, unsigned size) {
   const uint32_t aligned = address & ~(size - 1);
   uint32_t value = 0;
-  if (host_address(aligned) || exact_) {
+  if ((host_address(aligned) && reads_host(aligned)) || exact_) {
     if (!load(address, size, value)) abort_address_ = address;
     return value;
   }

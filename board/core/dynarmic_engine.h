@@ -25,6 +25,8 @@ class DynarmicEngine final : public CpuEngine {
   const char* name() const override { return "dynarmic"; }
 
   void map_memory(uint32_t base, uint32_t size, uint8_t* host, bool writable) override;
+  void map_flash(uint32_t base, uint32_t size, const uint8_t* host) override;
+  void set_flash_reads_direct(bool direct) override { flash_reads_direct_ = direct; }
   void invalidate(uint32_t address, uint32_t size) override;
 
   uint32_t reg(unsigned n) const override;
@@ -60,7 +62,9 @@ class DynarmicEngine final : public CpuEngine {
   static constexpr size_t kPages = size_t{1} << (32 - kPageBits);
 
   // --- Memory as the system layer sees it (outside the JIT, exact time).
+  void map_pages(uint32_t base, uint32_t size, uint8_t* host, uint8_t flags);
   uint8_t* host_address(uint32_t address) const;
+  bool reads_host(uint32_t address) const;
   bool writable(uint32_t address) const;
   bool load(uint32_t address, unsigned size, uint32_t& value);
   bool store(uint32_t address, uint32_t value, unsigned size);
@@ -102,7 +106,8 @@ class DynarmicEngine final : public CpuEngine {
   std::unique_ptr<Callbacks> callbacks_;
   std::unique_ptr<std::array<uint8_t*, kPages>> page_table_;  // RAM pages holding no code
   std::vector<uint8_t*> host_pages_;                          // every mapped page
-  std::vector<uint8_t> page_flags_;                           // kWritable, kCode
+  std::vector<uint8_t> page_flags_;                           // kWritable, kCode, kFlash
+  bool flash_reads_direct_ = true;
   std::unique_ptr<Dynarmic::A32::Jit> jit_;
 
   // Mode, I and F are the system layer's; the JIT holds the flags and the T bit.

@@ -1,6 +1,7 @@
 #include "core/unicorn_engine.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -43,6 +44,15 @@ struct UnicornHooks {
     static_cast<UnicornEngine*>(user)->on_interrupt(intno);
   }
   static bool invalid(uc_engine*, void*) { return false; }  // stop; the run loop enters UNDEF
+  static bool write_protected(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value,
+                              void* user) {
+    return static_cast<UnicornEngine*>(user)->on_flash_write(
+        static_cast<uint32_t>(address), static_cast<uint32_t>(value), static_cast<unsigned>(size));
+  }
+  static void flash_read(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
+    static_cast<UnicornEngine*>(user)->on_flash_read(static_cast<uint32_t>(address),
+                                                     static_cast<unsigned>(size));
+  }
   // Device-space callbacks get the offset into their region.
   static uint64_t read(uc_engine*, uint64_t offset, unsigned size, void* user) {
     auto* hole = static_cast<UnicornEngine::Hole*>(user);
@@ -63,6 +73,8 @@ UnicornEngine::UnicornEngine(CpuBus& bus) : bus_(bus) {
   uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(UnicornHooks::interrupt), this, 1, 0);
   uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(UnicornHooks::invalid), this,
               1, 0);
+  uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE_PROT,
+              reinterpret_cast<void*>(UnicornHooks::write_protected), this, 1, 0);
   set_cpsr(static_cast<uint32_t>(CpuMode::kSupervisor) | kPsrIrqMask | kPsrFiqMask);
 }
 
@@ -79,10 +91,80 @@ void UnicornEngine::write(int id, uint32_t value) const { uc_reg_write(uc_, id, 
 // ---------------------------------------------------------------- memory
 
 void UnicornEngine::map_memory(uint32_t base, uint32_t size, uint8_t* host, bool writable) {
-  if (holes_mapped_) throw std::logic_error("cpu: memory must be mapped before the first run");
-  const uint32_t perms = writable ? UC_PROT_ALL : UC_PROT_READ | UC_PROT_EXEC;
+  if (in_flash(base)) unmap_flash();
+  map_region(base, size, host, writable ? UC_PROT_ALL : UC_PROT_READ | UC_PROT_EXEC);
+}
+
+void UnicornEngine::map_flash(uint32_t base, uint32_t size, const uint8_t* host) {
+  if (flash_.size && flash_.base != base) unmap_flash();
+  flash_.base = base;
+  flash_.size = size;
+  flash_.array = host;
+  flash_.shadow.assign(host, host + size);
+  flash_.reads_direct = true;
+  flash_.dirty.clear();
+  map_region(base, size, flash_.shadow.data(), UC_PROT_READ | UC_PROT_EXEC);
+  if (!flash_.read_hook) {
+    // A read hook slows every load, so only a mapped flash has one; code translated before
+    // it was added would not call it.
+    check(uc_hook_add(uc_, &flash_.read_hook, UC_HOOK_MEM_READ,
+                      reinterpret_cast<void*>(UnicornHooks::flash_read), this, base,
+                      uint64_t{base} + size - 1),
+          "add flash read hook");
+    drop_translations();
+  }
+}
+
+void UnicornEngine::unmap_flash() {
+  if (flash_.read_hook) uc_hook_del(uc_, flash_.read_hook);
+  flash_ = Flash{};
+  drop_translations();
+}
+
+void UnicornEngine::map_region(uint32_t base, uint32_t size, uint8_t* host, uint32_t perms) {
+  const auto earlier = mapped_.find(base);
+  if (earlier != mapped_.end()) {
+    if (earlier->second != size)
+      throw std::logic_error("cpu: a mapping is replaced only by one of the same range");
+    invalidate(base, size);
+    check(uc_mem_unmap(uc_, base, size), "unmap memory");
+  } else if (holes_mapped_) {
+    throw std::logic_error("cpu: new memory must be mapped before the first run");
+  }
   check(uc_mem_map_ptr(uc_, base, size, perms, host), "map memory");
   mapped_[base] = size;
+  invalidate(base, size);
+}
+
+void UnicornEngine::drop_translations() {
+  for (auto [base, size] : mapped_) invalidate(base, size);
+}
+
+// Puts back what accepted stores and the chip's other answers left in the mapped copy.
+void UnicornEngine::settle_flash() {
+  for (auto [offset, size] : flash_.dirty)
+    std::memcpy(&flash_.shadow[offset], flash_.array + offset, size);
+  flash_.dirty.clear();
+}
+
+void UnicornEngine::on_flash_read(uint32_t address, unsigned size) {
+  if (!flash_.dirty.empty()) settle_flash();
+  if (flash_.reads_direct) return;
+  const uint32_t aligned = address & ~(size - 1);
+  uint32_t value = 0;
+  if (!bus_.read(aligned, size, value) && !pending_abort_) pending_abort_ = aligned;
+  const uint32_t offset = aligned - flash_.base;
+  std::memcpy(&flash_.shadow[offset], &value, size);  // what the load now takes
+  flash_.dirty.emplace_back(offset, size);
+}
+
+bool UnicornEngine::on_flash_write(uint32_t address, uint32_t value, unsigned size) {
+  if (!in_flash(address)) return false;  // ROM: a data abort
+  if (!flash_.dirty.empty()) settle_flash();
+  const uint32_t aligned = address & ~(size - 1);
+  if (!bus_.write(aligned, value, size) && !pending_abort_) pending_abort_ = aligned;
+  flash_.dirty.emplace_back(aligned - flash_.base, size);  // Unicorn stores it there next
+  return true;
 }
 
 void UnicornEngine::map_holes() {
@@ -106,6 +188,14 @@ void UnicornEngine::map_holes() {
 }
 
 void UnicornEngine::invalidate(uint32_t address, uint32_t size) {
+  if (flash_.size) {  // the flash's array changed: so does the copy Unicorn reads
+    const uint64_t begin = std::max<uint64_t>(address, flash_.base);
+    const uint64_t end =
+        std::min<uint64_t>(uint64_t{address} + size, uint64_t{flash_.base} + flash_.size);
+    if (begin < end)
+      std::memcpy(&flash_.shadow[begin - flash_.base], flash_.array + (begin - flash_.base),
+                  end - begin);
+  }
   uc_ctl_remove_cache(uc_, address, uint64_t{address} + size);
 }
 
@@ -231,6 +321,7 @@ void UnicornEngine::on_block(uint32_t address, uint32_t size) {
     uc_emu_stop(uc_);
     return;
   }
+  if (!flash_.dirty.empty()) settle_flash();
   if (pending_abort_) {
     // The access was in the block before; its instruction is not known more precisely.
     pending_abort_.reset();

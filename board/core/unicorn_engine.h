@@ -25,6 +25,8 @@ class UnicornEngine final : public CpuEngine {
   const char* name() const override { return "unicorn"; }
 
   void map_memory(uint32_t base, uint32_t size, uint8_t* host, bool writable) override;
+  void map_flash(uint32_t base, uint32_t size, const uint8_t* host) override;
+  void set_flash_reads_direct(bool direct) override { flash_.reads_direct = direct; }
   void invalidate(uint32_t address, uint32_t size) override;
 
   uint32_t reg(unsigned n) const override;
@@ -60,6 +62,13 @@ class UnicornEngine final : public CpuEngine {
   template <typename F>
   void in_mode(CpuMode mode, F body) const;
   void map_holes();
+  void map_region(uint32_t base, uint32_t size, uint8_t* host, uint32_t perms);
+  void drop_translations();
+  void unmap_flash();
+  bool in_flash(uint32_t address) const { return address - flash_.base < flash_.size; }
+  void settle_flash();
+  void on_flash_read(uint32_t address, unsigned size);
+  bool on_flash_write(uint32_t address, uint32_t value, unsigned size);
   void take(CpuException kind, uint32_t address);
   bool interrupt_pending() const;
   bool take_interrupt(uint32_t next);
@@ -99,6 +108,20 @@ class UnicornEngine final : public CpuEngine {
   };
   std::vector<std::unique_ptr<Hole>> holes_;
   std::unordered_map<uint32_t, uc_hook> breakpoints_;
+
+  // The flash: Unicorn maps a read-only copy of the array, because it completes a store the
+  // write-protection hook accepted into the mapped bytes. Those bytes, and those a read hook
+  // puts there while the chip answers something else than its array, are put back from
+  // the array before the next read of the flash or the next block.
+  struct Flash {
+    uint32_t base = 0, size = 0;
+    const uint8_t* array = nullptr;
+    std::vector<uint8_t> shadow;
+    bool reads_direct = true;
+    uc_hook read_hook = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> dirty;  // (offset, size) in the shadow
+  };
+  Flash flash_;
 };
 
 }  // namespace s3cev40
