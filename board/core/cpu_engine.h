@@ -55,12 +55,17 @@ enum class CpuStop {
   kBudget,      // the cycle budget is spent
   kRequested,   // request_stop() was called
   kBreakpoint,  // the next instruction is at a breakpoint (not executed)
+  kWatchpoint,  // the instruction before accessed a watched address (see watch_address)
 };
 
 struct CpuRun {
   CpuStop reason;
-  uint64_t cycles;  // cycles this call ran
+  uint64_t cycles;             // cycles this call ran
+  uint32_t watch_address = 0;  // kWatchpoint: the watched address the access touched
 };
+
+// What a watchpoint watches: stores, loads, or both.
+enum class WatchKind { kWrite, kRead, kAccess };
 
 enum class CpuEngineKind { kDynarmic, kUnicorn };
 
@@ -137,6 +142,13 @@ class CpuEngine {
   // that instruction first; step() ignores breakpoints.
   virtual void add_breakpoint(uint32_t address) = 0;
   virtual void remove_breakpoint(uint32_t address) = 0;
+
+  // --- Watchpoints: a run or step stops with kWatchpoint once the instruction that accessed
+  // [address, address + size) the `kind` way has completed (the next one not executed), as
+  // an ARM hardware watchpoint does. Counted like breakpoints, per (address, size, kind).
+  // Memory without a watchpoint runs at full speed.
+  virtual void add_watchpoint(uint32_t address, uint32_t size, WatchKind kind) = 0;
+  virtual void remove_watchpoint(uint32_t address, uint32_t size, WatchKind kind) = 0;
 };
 
 std::unique_ptr<CpuEngine> make_cpu_engine(CpuEngineKind kind, CpuBus& bus);

@@ -32,7 +32,7 @@ namespace s3cev40 {
 
 namespace {
 
-constexpr uint8_t kWritable = 1, kCode = 2, kFlash = 4;
+constexpr uint8_t kWritable = 1, kCode = 2, kFlash = 4, kWatched = 8;
 constexpr auto kHaltStop = Dynarmic::HaltReason::UserDefined1;
 constexpr auto kHaltInterrupt = Dynarmic::HaltReason::UserDefined2;
 constexpr auto kHaltTrap = Dynarmic::HaltReason::UserDefined3;
@@ -200,10 +200,16 @@ void DynarmicEngine::map_pages(uint32_t base, uint32_t size, uint8_t* host, uint
   for (uint32_t off = 0; off < size; off += kPageSize) {
     const size_t page = (base + off) >> kPageBits;
     host_pages_[page] = host + off;
-    page_flags_[page] = flags;
-    (*page_table_)[page] = flags == kWritable ? host + off : nullptr;
+    page_flags_[page] = flags | (page_flags_[page] & kWatched);
+    update_page_table(page);
   }
   jit_->InvalidateCacheRange(base, size);
+}
+
+// The JIT reaches a page directly only while it is RAM holding no translated code and no
+// watched address.
+void DynarmicEngine::update_page_table(size_t page) {
+  (*page_table_)[page] = page_flags_[page] == kWritable ? host_pages_[page] : nullptr;
 }
 
 void DynarmicEngine::invalidate(uint32_t address, uint32_t size) {
@@ -225,6 +231,18 @@ bool DynarmicEngine::writable(uint32_t address) const {
 }
 
 bool DynarmicEngine::load(uint32_t address, unsigned size, uint32_t& value) {
+  if (!load_unwatched(address, size, value)) return false;
+  if (!watches_.empty()) note_access(address & ~(size - 1), size, false);
+  return true;
+}
+
+bool DynarmicEngine::store(uint32_t address, uint32_t value, unsigned size) {
+  if (!store_unwatched(address, value, size)) return false;
+  if (!watches_.empty()) note_access(address & ~(size - 1), size, true);
+  return true;
+}
+
+bool DynarmicEngine::load_unwatched(uint32_t address, unsigned size, uint32_t& value) {
   const uint32_t aligned = address & ~(size - 1);
   const uint8_t* p = host_address(aligned);
   if (p && reads_host(aligned)) {
@@ -238,7 +256,7 @@ bool DynarmicEngine::load(uint32_t address, unsigned size, uint32_t& value) {
   return true;
 }
 
-bool DynarmicEngine::store(uint32_t address, uint32_t value, unsigned size) {
+bool DynarmicEngine::store_unwatched(uint32_t address, uint32_t value, unsigned size) {
   const uint32_t aligned = address & ~(size - 1);  // ARMv4: stores align down
   uint8_t* p = host_address(aligned);
   if (!p || (page_flags_[aligned >> kPageBits] & kFlash)) return bus_.write(aligned, value, size);
@@ -294,6 +312,10 @@ bool DynarmicEngine::lone_bl_half(uint32_t address) const {
 uint32_t DynarmicEngine::jit_read(uint32_t address, unsigned size) {
   const uint32_t aligned = address & ~(size - 1);
   uint32_t value = 0;
+  if (!exact_ && (page_flags_[aligned >> kPageBits] & kWatched) && watched(aligned, size, false)) {
+    restart_for_exact_time();  // stepped alone, so that the run stops right after it
+    return 0;
+  }
   if ((host_address(aligned) && reads_host(aligned)) || exact_) {
     if (!load(address, size, value)) abort_address_ = address;
     return value;
@@ -304,6 +326,8 @@ uint32_t DynarmicEngine::jit_read(uint32_t address, unsigned size) {
 
 void DynarmicEngine::jit_write(uint32_t address, uint32_t value, unsigned size) {
   const uint32_t aligned = address & ~(size - 1);
+  if (!exact_ && (page_flags_[aligned >> kPageBits] & kWatched) && watched(aligned, size, true))
+    return restart_for_exact_time();
   if ((host_address(aligned) && writable(aligned)) || exact_) {
     if (!store(address, value, size)) abort_address_ = address;
     return;
@@ -439,14 +463,16 @@ CpuRun DynarmicEngine::run(uint64_t budget) {
   const uint64_t end =
       instructions_ + (budget + kEngineCyclesPerInstruction - 1) / kEngineCyclesPerInstruction;
   stop_requested_ = false;
-  if (breakpoints_.count(reg(15))) step_over_breakpoint();
+  if (breakpoints_.count(reg(15)) && !take_interrupt()) step_over_breakpoint();
   for (;;) {
-    take_interrupt();
-    if (stop_requested_) return {CpuStop::kRequested, cycles() - start};
+    // A breakpoint or watchpoint stops where it is, before an interrupt is taken.
+    if (watch_hit_) return watch_stop(start);
     if (breakpoint_hit_) {
       breakpoint_hit_ = false;
       return {CpuStop::kBreakpoint, cycles() - start};
     }
+    take_interrupt();
+    if (stop_requested_) return {CpuStop::kRequested, cycles() - start};
     if (instructions_ >= end) return {CpuStop::kBudget, cycles() - start};
     run_slice(end);
   }
@@ -513,6 +539,7 @@ void DynarmicEngine::step_exact() {
     jit_->Regs() = saved_regs;
     jit_->SetCpsr(saved_cpsr);
     abort_address_.reset();
+    watch_hit_.reset();
     trap_.reset();
     svc_ = false;
     jit_->Regs()[15] = pc;
@@ -533,15 +560,17 @@ CpuRun DynarmicEngine::step() {
     else
       step_exact();
   }
+  if (watch_hit_) return watch_stop(start);
   return {CpuStop::kBudget, cycles() - start};
 }
 
 void DynarmicEngine::step_over_breakpoint() {
   const uint32_t pc = reg(15);
+  const unsigned count = breakpoints_[pc];
   breakpoints_.erase(pc);
   jit_->InvalidateCacheRange(pc, 4);
   step_exact();
-  breakpoints_.insert(pc);
+  breakpoints_[pc] = count;
   jit_->InvalidateCacheRange(pc, 4);
 }
 
@@ -761,13 +790,78 @@ void DynarmicEngine::emulate_block_transfer(uint32_t pc, uint32_t w) {
 // ---------------------------------------------------------------- breakpoints
 
 void DynarmicEngine::add_breakpoint(uint32_t address) {
-  breakpoints_.insert(address);
-  jit_->InvalidateCacheRange(address & ~3u, 4);
+  if (breakpoints_[address]++ == 0) jit_->InvalidateCacheRange(address & ~3u, 4);
 }
 
 void DynarmicEngine::remove_breakpoint(uint32_t address) {
-  breakpoints_.erase(address);
+  const auto it = breakpoints_.find(address);
+  if (it == breakpoints_.end() || --it->second > 0) return;
+  breakpoints_.erase(it);
   jit_->InvalidateCacheRange(address & ~3u, 4);
+}
+
+// ---------------------------------------------------------------- watchpoints
+//
+// A page holding a watched address leaves the JIT's page table, so that its accesses come to
+// the callbacks; one that touches a watched address is restarted and stepped alone (as a
+// device access is), and the run stops after it.
+
+namespace {
+
+bool watches(WatchKind kind, bool write) {
+  return kind == WatchKind::kAccess || (kind == WatchKind::kWrite) == write;
+}
+
+}  // namespace
+
+std::optional<uint32_t> DynarmicEngine::watched(uint32_t address, unsigned size, bool write) const {
+  for (const Watch& w : watches_)
+    if (watches(w.kind, write) && address < uint64_t{w.address} + w.size &&
+        w.address < uint64_t{address} + size)
+      return std::max(address, w.address);
+  return std::nullopt;
+}
+
+void DynarmicEngine::note_access(uint32_t address, unsigned size, bool write) {
+  if (!watch_hit_) watch_hit_ = watched(address, size, write);
+}
+
+void DynarmicEngine::mark_watched_pages(uint32_t address, uint32_t size) {
+  const size_t first = address >> kPageBits, last = (uint64_t{address} + size - 1) >> kPageBits;
+  for (size_t page = first; page <= last; ++page) {
+    const uint64_t begin = uint64_t{page} << kPageBits, end = begin + kPageSize;
+    const bool any = std::any_of(watches_.begin(), watches_.end(), [&](const Watch& w) {
+      return w.address < end && begin < uint64_t{w.address} + w.size;
+    });
+    page_flags_[page] = any ? page_flags_[page] | kWatched : page_flags_[page] & ~kWatched;
+    update_page_table(page);  // the JIT's code looks the table up at each access
+  }
+}
+
+void DynarmicEngine::add_watchpoint(uint32_t address, uint32_t size, WatchKind kind) {
+  if (size == 0) return;
+  for (Watch& w : watches_)
+    if (w.address == address && w.size == size && w.kind == kind) {
+      ++w.count;
+      return;
+    }
+  watches_.push_back({address, size, kind, 1});
+  mark_watched_pages(address, size);
+}
+
+void DynarmicEngine::remove_watchpoint(uint32_t address, uint32_t size, WatchKind kind) {
+  const auto it = std::find_if(watches_.begin(), watches_.end(), [&](const Watch& w) {
+    return w.address == address && w.size == size && w.kind == kind;
+  });
+  if (it == watches_.end() || --it->count > 0) return;
+  watches_.erase(it);
+  mark_watched_pages(address, size);
+}
+
+CpuRun DynarmicEngine::watch_stop(uint64_t start_cycles) {
+  const CpuRun r{CpuStop::kWatchpoint, cycles() - start_cycles, *watch_hit_};
+  watch_hit_.reset();
+  return r;
 }
 
 }  // namespace s3cev40

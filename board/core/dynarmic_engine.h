@@ -3,9 +3,9 @@
 // to its host (modes, banked registers and SPSRs, exceptions, the ARMv4T decode filter,
 // ARMv4 unaligned accesses, `str pc`, exact device-access time, self-modifying code).
 #include <array>
+#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "core/cpu_engine.h"
@@ -50,6 +50,8 @@ class DynarmicEngine final : public CpuEngine {
 
   void add_breakpoint(uint32_t address) override;
   void remove_breakpoint(uint32_t address) override;
+  void add_watchpoint(uint32_t address, uint32_t size, WatchKind kind) override;
+  void remove_watchpoint(uint32_t address, uint32_t size, WatchKind kind) override;
 
   // Device accesses that had to be restarted to see their exact time (for the benchmarks).
   uint64_t restarted_accesses() const { return restarted_; }
@@ -67,7 +69,10 @@ class DynarmicEngine final : public CpuEngine {
   bool reads_host(uint32_t address) const;
   bool writable(uint32_t address) const;
   bool load(uint32_t address, unsigned size, uint32_t& value);
+  bool load_unwatched(uint32_t address, unsigned size, uint32_t& value);
   bool store(uint32_t address, uint32_t value, unsigned size);
+  bool store_unwatched(uint32_t address, uint32_t value, unsigned size);
+  void update_page_table(size_t page);
   std::optional<uint32_t> fetch_code(uint32_t address);
   uint32_t original_word(uint32_t address) const;
   uint16_t original_half(uint32_t address) const;
@@ -102,6 +107,18 @@ class DynarmicEngine final : public CpuEngine {
   uint32_t read_operand(unsigned n, uint32_t pc, uint32_t pc_offset) const;
   void step_over_breakpoint();
 
+  // --- Watchpoints.
+  struct Watch {
+    uint32_t address, size;
+    WatchKind kind;
+    unsigned count;
+  };
+  // The watched address an access of [address, address + size) touches, if any.
+  std::optional<uint32_t> watched(uint32_t address, unsigned size, bool write) const;
+  void note_access(uint32_t address, unsigned size, bool write);
+  void mark_watched_pages(uint32_t address, uint32_t size);
+  CpuRun watch_stop(uint64_t start_cycles);
+
   CpuBus& bus_;
   std::unique_ptr<Callbacks> callbacks_;
   std::unique_ptr<std::array<uint8_t*, kPages>> page_table_;  // RAM pages holding no code
@@ -130,7 +147,9 @@ class DynarmicEngine final : public CpuEngine {
   std::optional<uint32_t> restart_block_;  // a device access waits for exact time
   std::optional<uint32_t> abort_address_;  // a data abort in the instruction being stepped
   uint64_t restarted_ = 0;
-  std::set<uint32_t> breakpoints_;
+  std::map<uint32_t, unsigned> breakpoints_;  // address -> times added
+  std::vector<Watch> watches_;
+  std::optional<uint32_t> watch_hit_;
   bool breakpoint_hit_ = false;
   bool spinning_ = false;  // a trapped `b .` waits to spend the budget
   uint64_t run_end_ = 0;   // in instructions

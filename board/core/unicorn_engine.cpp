@@ -40,6 +40,13 @@ struct UnicornHooks {
   static void code(uc_engine*, uint64_t address, uint32_t, void* user) {
     static_cast<UnicornEngine*>(user)->on_breakpoint(static_cast<uint32_t>(address));
   }
+  static void watch_code(uc_engine*, uint64_t address, uint32_t, void* user) {
+    static_cast<UnicornEngine*>(user)->on_watch_code(static_cast<uint32_t>(address));
+  }
+  static void watch(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
+    note_watch(*static_cast<UnicornEngine::Watch*>(user), static_cast<uint32_t>(address),
+               static_cast<unsigned>(size));
+  }
   static void interrupt(uc_engine*, uint32_t intno, void* user) {
     static_cast<UnicornEngine*>(user)->on_interrupt(intno);
   }
@@ -321,6 +328,10 @@ void UnicornEngine::on_block(uint32_t address, uint32_t size) {
     uc_emu_stop(uc_);
     return;
   }
+  if (watch_hit_) {  // the instruction before accessed a watched address
+    stop_at(address);
+    return;
+  }
   if (!flash_.dirty.empty()) settle_flash();
   if (pending_abort_) {
     // The access was in the block before; its instruction is not known more precisely.
@@ -354,14 +365,30 @@ bool UnicornEngine::spins(uint32_t address, uint32_t size) {
   return size == 4 ? word == 0xeafffffe : (word & 0xffff) == 0xe7fe && thumb();
 }
 
-void UnicornEngine::on_breakpoint(uint32_t address) {
-  if (stepping_ || address == skip_breakpoint_ || !breakpoints_.count(address)) return;
-  if (pending_abort_) return;  // the next block hook enters the abort first
+void UnicornEngine::take_back_rest_of_block(uint32_t address) {
   // The block was counted whole when it started: take back what it will not run now.
   if (address >= block_ && address < block_ + block_size_)
     instructions_ -= (block_ + block_size_ - address) / (thumb() ? 2 : 4);
+}
+
+void UnicornEngine::on_breakpoint(uint32_t address) {
+  if (stepping_ || stopped_ || address == skip_breakpoint_ || !breakpoints_.count(address)) return;
+  if (pending_abort_) return;  // the next block hook enters the abort first
+  take_back_rest_of_block(address);
   breakpoint_hit_ = true;
   stop_at(address);
+}
+
+void UnicornEngine::on_watch_code(uint32_t address) {
+  if (!watch_hit_ || stepping_ || stopped_ || pending_abort_) return;
+  take_back_rest_of_block(address);
+  stop_at(address);
+}
+
+void note_watch(const UnicornEngine::Watch& w, uint32_t address, unsigned size) {
+  if (address < uint64_t{w.address} + w.size && w.address < uint64_t{address} + size &&
+      !w.engine->watch_hit_)
+    w.engine->watch_hit_ = std::max(address, w.address);
 }
 
 void UnicornEngine::start(uint32_t address, size_t count) {
@@ -401,8 +428,12 @@ CpuRun UnicornEngine::run(uint64_t budget) {
   const uint64_t start_cycles = cycles();
   end_ = start_cycles + budget;
   stop_requested_ = false;
-  if (breakpoints_.count(reg(15))) step();
+  if (breakpoints_.count(reg(15))) {
+    const CpuRun stepped = step();
+    if (stepped.reason == CpuStop::kWatchpoint) return stepped;
+  }
   for (;;) {
+    if (watch_hit_) return watch_stop(start_cycles);
     if (stop_requested_) return {CpuStop::kRequested, cycles() - start_cycles};
     if (breakpoint_hit_) {
       breakpoint_hit_ = false;
@@ -433,28 +464,79 @@ CpuRun UnicornEngine::step() {
     pending_abort_.reset();
     set_reg(15, pc);
     take(CpuException::kDataAbort, pc);
+    watch_hit_.reset();
   }
+  if (watch_hit_) return watch_stop(start_cycles);
   return {CpuStop::kBudget, cycles() - start_cycles};
+}
+
+CpuRun UnicornEngine::watch_stop(uint64_t start_cycles) {
+  const CpuRun r{CpuStop::kWatchpoint, cycles() - start_cycles, *watch_hit_};
+  watch_hit_.reset();
+  return r;
 }
 
 // ---------------------------------------------------------------- breakpoints
 
 void UnicornEngine::add_breakpoint(uint32_t address) {
-  if (breakpoints_.count(address)) return;
+  if (auto it = breakpoints_.find(address); it != breakpoints_.end()) {
+    ++it->second.count;
+    return;
+  }
   uc_hook h;
   check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(UnicornHooks::code), this,
                     address, address),
         "add breakpoint");
-  breakpoints_[address] = h;
+  breakpoints_[address] = {h, 1};
   invalidate(address, 4);  // a hook fires only in code translated after it was added
 }
 
 void UnicornEngine::remove_breakpoint(uint32_t address) {
   auto it = breakpoints_.find(address);
-  if (it == breakpoints_.end()) return;
-  uc_hook_del(uc_, it->second);
+  if (it == breakpoints_.end() || --it->second.count > 0) return;
+  uc_hook_del(uc_, it->second.hook);
   breakpoints_.erase(it);
   invalidate(address, 4);
+}
+
+// ---------------------------------------------------------------- watchpoints
+
+void UnicornEngine::add_watchpoint(uint32_t address, uint32_t size, WatchKind kind) {
+  if (size == 0) return;
+  for (auto& w : watches_)
+    if (w->address == address && w->size == size && w->kind == kind) {
+      ++w->count;
+      return;
+    }
+  auto w = std::make_unique<Watch>(Watch{this, address, size, kind, 1, 0});
+  const int types = kind == WatchKind::kWrite  ? UC_HOOK_MEM_WRITE
+                    : kind == WatchKind::kRead ? UC_HOOK_MEM_READ
+                                               : UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE;
+  // An access starting up to 3 bytes before the range may overlap it: note_watch decides.
+  const uint64_t begin = address >= 3 ? address - 3 : 0;
+  check(uc_hook_add(uc_, &w->hook, types, reinterpret_cast<void*>(UnicornHooks::watch), w.get(),
+                    begin, uint64_t{address} + size - 1),
+        "add watchpoint");
+  if (!watch_code_hook_)
+    check(uc_hook_add(uc_, &watch_code_hook_, UC_HOOK_CODE,
+                      reinterpret_cast<void*>(UnicornHooks::watch_code), this, 1, 0),
+          "add watchpoint");
+  watches_.push_back(std::move(w));
+  drop_translations();  // hooks reach only code translated after they were added
+}
+
+void UnicornEngine::remove_watchpoint(uint32_t address, uint32_t size, WatchKind kind) {
+  const auto it = std::find_if(watches_.begin(), watches_.end(), [&](const auto& w) {
+    return w->address == address && w->size == size && w->kind == kind;
+  });
+  if (it == watches_.end() || --(*it)->count > 0) return;
+  uc_hook_del(uc_, (*it)->hook);
+  watches_.erase(it);
+  if (watches_.empty() && watch_code_hook_) {
+    uc_hook_del(uc_, watch_code_hook_);
+    watch_code_hook_ = 0;
+  }
+  drop_translations();  // code translated with the hooks calls them, at a cost
 }
 
 }  // namespace s3cev40

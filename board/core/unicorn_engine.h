@@ -53,6 +53,8 @@ class UnicornEngine final : public CpuEngine {
 
   void add_breakpoint(uint32_t address) override;
   void remove_breakpoint(uint32_t address) override;
+  void add_watchpoint(uint32_t address, uint32_t size, WatchKind kind) override;
+  void remove_watchpoint(uint32_t address, uint32_t size, WatchKind kind) override;
 
  private:
   friend struct UnicornHooks;
@@ -77,10 +79,13 @@ class UnicornEngine final : public CpuEngine {
   void stop_at(uint32_t address);
   void start(uint32_t address, size_t count);
   void finish_start(uc_err err);
+  CpuRun watch_stop(uint64_t start_cycles);
 
   // Hooks.
   void on_block(uint32_t address, uint32_t size);
   void on_breakpoint(uint32_t address);
+  void on_watch_code(uint32_t address);
+  void take_back_rest_of_block(uint32_t address);
   void on_interrupt(uint32_t intno);
   uint64_t on_read(uint32_t address, unsigned size);
   void on_write(uint32_t address, uint32_t value, unsigned size);
@@ -107,7 +112,25 @@ class UnicornEngine final : public CpuEngine {
     uint32_t base;
   };
   std::vector<std::unique_ptr<Hole>> holes_;
-  std::unordered_map<uint32_t, uc_hook> breakpoints_;
+  struct Breakpoint {
+    uc_hook hook;
+    unsigned count;
+  };
+  std::unordered_map<uint32_t, Breakpoint> breakpoints_;
+
+  // Watchpoints: a memory hook on each range notes the hit; while any exists, a code hook on
+  // every instruction stops the run at the instruction after the accessing one.
+  struct Watch {
+    UnicornEngine* engine;
+    uint32_t address, size;
+    WatchKind kind;
+    unsigned count;
+    uc_hook hook;
+  };
+  friend void note_watch(const Watch& w, uint32_t address, unsigned size);
+  std::vector<std::unique_ptr<Watch>> watches_;
+  uc_hook watch_code_hook_ = 0;
+  std::optional<uint32_t> watch_hit_;
 
   // The flash: Unicorn maps a read-only copy of the array, because it completes a store the
   // write-protection hook accepted into the mapped bytes. Those bytes, and those a read hook

@@ -1,0 +1,212 @@
+// What a debugger needs of both CPU engines: counted breakpoints, watchpoints that stop right
+// after the accessing instruction, and steps of exactly one instruction.
+#include <gtest/gtest.h>
+
+#include "cpu_probe.h"
+
+namespace s3cev40 {
+namespace {
+
+constexpr uint32_t kData = kProbe + 0x8000;  // a page of its own, holding no code
+constexpr uint32_t kNowhere = 0x30000000;
+
+class CpuDebugTest : public ::testing::TestWithParam<CpuEngineKind> {
+ protected:
+  Probe p{GetParam()};
+};
+
+TEST_P(CpuDebugTest, ABreakpointAddedTwiceNeedsTwoRemovals) {
+  p.load("mov r0, #1\n mov r0, #2\n b .", kSvc);
+  const uint32_t second = kProbe + 4;
+  p.cpu.add_breakpoint(second);
+  p.cpu.add_breakpoint(second);
+  p.cpu.remove_breakpoint(second);
+  EXPECT_EQ(p.cpu.run(1000).reason, CpuStop::kBreakpoint);
+  EXPECT_EQ(p.cpu.reg(15), second);
+  p.cpu.remove_breakpoint(second);
+  p.cpu.set_reg(15, kProbe);
+  EXPECT_EQ(p.cpu.run(1000).reason, CpuStop::kBudget);
+  EXPECT_EQ(p.cpu.reg(0), 2u);
+}
+
+struct WatchCase {
+  const char* name;
+  const char* source;  // r1 = kData, r13 = kData + 16; the access is followed by `mov r2, #1`
+  bool thumb;
+  uint32_t offset, size;  // the watched range, from kData
+  WatchKind kind;
+  int stop;      // bytes from the start where the run stops (-1: it does not)
+  uint32_t hit;  // the reported address, from kData
+};
+
+const WatchCase kWatchCases[] = {
+    {"str_write", "str r0, [r1]", false, 0, 4, WatchKind::kWrite, 4, 0},
+    {"strb_inside_word", "strb r0, [r1, #2]", false, 0, 4, WatchKind::kWrite, 4, 2},
+    {"str_word_over_byte", "str r0, [r1]", false, 1, 1, WatchKind::kWrite, 4, 1},
+    {"str_beside", "str r0, [r1, #4]", false, 0, 4, WatchKind::kWrite, -1, 0},
+    {"ldr_read", "ldr r0, [r1]", false, 0, 4, WatchKind::kRead, 4, 0},
+    {"ldr_is_no_write", "ldr r0, [r1]", false, 0, 4, WatchKind::kWrite, -1, 0},
+    {"str_is_no_read", "str r0, [r1]", false, 0, 4, WatchKind::kRead, -1, 0},
+    {"ldrh_access", "ldrh r0, [r1, #2]", false, 0, 4, WatchKind::kAccess, 4, 2},
+    {"str_access", "str r0, [r1]", false, 0, 4, WatchKind::kAccess, 4, 0},
+    {"stm_covering", "stmia r1, {r3-r6}", false, 8, 4, WatchKind::kWrite, 4, 8},
+    {"push", "push {r3, r4}", false, 12, 4, WatchKind::kWrite, 4, 12},
+    {"mid_block", "mov r3, #0\n add r3, r3, #1\n str r0, [r1]\n add r3, r3, #1", false, 0, 4,
+     WatchKind::kWrite, 12, 0},
+    {"thumb_str", "str r0, [r1]", true, 0, 4, WatchKind::kWrite, 2, 0},
+    {"thumb_pop", "pop {r3, r4}", true, 20, 4, WatchKind::kRead, 2, 20},
+};
+
+class WatchpointTest : public ::testing::TestWithParam<std::tuple<CpuEngineKind, WatchCase>> {};
+
+TEST_P(WatchpointTest, StopsRightAfterTheAccessingInstruction) {
+  const auto& [kind, c] = GetParam();
+  Probe p(kind);
+  const uint32_t cpsr = kSvc | 0xc0 | (c.thumb ? kPsrThumb : 0);
+  const std::string source = std::string(c.thumb ? ".thumb\n" : "") + c.source +
+                             (c.thumb ? "\n movs r2, #1\n b ." : "\n mov r2, #1\n b .");
+  auto start = [&] {
+    p.load(source, cpsr);
+    p.cpu.set_reg(0, 0x11223344);
+    p.cpu.set_reg(1, kData);
+    p.cpu.set_reg(2, 0);
+    p.cpu.set_reg(13, kData + 16);
+  };
+  start();
+  p.run();  // translated, and the data page in the JIT's page table, before the watchpoint
+  start();
+  p.cpu.add_watchpoint(kData + c.offset, c.size, c.kind);
+  p.cpu.add_breakpoint(p.end);
+  const uint64_t before = p.cpu.instructions();
+  const CpuRun r = p.cpu.run(100'000);
+  if (c.stop < 0) {
+    EXPECT_EQ(r.reason, CpuStop::kBreakpoint);
+    EXPECT_TRUE(p.at_end());
+    return;
+  }
+  ASSERT_EQ(r.reason, CpuStop::kWatchpoint) << "pc " << std::hex << p.cpu.reg(15);
+  EXPECT_EQ(r.watch_address, kData + c.hit);
+  EXPECT_EQ(p.cpu.reg(15), kProbe + static_cast<uint32_t>(c.stop));
+  EXPECT_EQ(p.cpu.reg(2), 0u) << "the instruction after the access did not run";
+  const uint64_t ran = static_cast<uint32_t>(c.stop) / (c.thumb ? 2 : 4);
+  EXPECT_EQ(p.cpu.instructions() - before, ran);
+  EXPECT_EQ(r.cycles, ran * kEngineCyclesPerInstruction);
+  EXPECT_EQ(p.cpu.run(100'000).reason, CpuStop::kBreakpoint) << "and the run goes on from there";
+  EXPECT_EQ(p.cpu.reg(2), 1u);
+  p.cpu.remove_watchpoint(kData + c.offset, c.size, c.kind);
+  start();
+  EXPECT_EQ(p.cpu.run(100'000).reason, CpuStop::kBreakpoint) << "removed";
+}
+
+std::string watch_name(const ::testing::TestParamInfo<std::tuple<CpuEngineKind, WatchCase>>& i) {
+  return std::string(std::get<1>(i.param).name) + "_" + cpu_engine_name(std::get<0>(i.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, WatchpointTest,
+                         ::testing::Combine(::testing::Values(CpuEngineKind::kDynarmic,
+                                                              CpuEngineKind::kUnicorn),
+                                            ::testing::ValuesIn(kWatchCases)),
+                         watch_name);
+
+TEST_P(CpuDebugTest, AWatchpointInALoopStopsAtEveryStoreUntilRemovedAsOftenAsAdded) {
+  p.load(R"(
+    mov r3, #0
+  loop:
+    add r3, r3, #1
+    str r3, [r1]
+    cmp r3, #3
+    bne loop
+    b .
+  )",
+         kSvc);
+  p.cpu.set_reg(1, kData);
+  p.cpu.add_breakpoint(p.end);
+  p.cpu.add_watchpoint(kData, 4, WatchKind::kWrite);
+  p.cpu.add_watchpoint(kData, 4, WatchKind::kWrite);
+  for (uint32_t i = 1; i <= 2; ++i) {
+    const CpuRun r = p.cpu.run(100'000);
+    ASSERT_EQ(r.reason, CpuStop::kWatchpoint);
+    EXPECT_EQ(p.cpu.reg(3), i);
+    EXPECT_EQ(p.machine.read32(kData), i);
+    EXPECT_EQ(p.cpu.reg(15), kProbe + 12);
+    EXPECT_EQ(p.cpu.instructions(), 1 + 2 + 4 * (i - 1));
+  }
+  p.cpu.remove_watchpoint(kData, 4, WatchKind::kWrite);
+  EXPECT_EQ(p.cpu.run(100'000).reason, CpuStop::kWatchpoint) << "added twice, removed once";
+  p.cpu.remove_watchpoint(kData, 4, WatchKind::kWrite);
+  EXPECT_EQ(p.cpu.run(100'000).reason, CpuStop::kBreakpoint);
+  EXPECT_EQ(p.cpu.reg(3), 3u);
+}
+
+TEST_P(CpuDebugTest, AStepThatAccessesAWatchedAddressSaysSo) {
+  p.load("str r0, [r1]\n b .", kSvc);
+  p.cpu.set_reg(1, kData + 4);
+  p.cpu.add_watchpoint(kData, 8, WatchKind::kWrite);
+  const CpuRun r = p.cpu.step();
+  EXPECT_EQ(r.reason, CpuStop::kWatchpoint);
+  EXPECT_EQ(r.watch_address, kData + 4);
+  EXPECT_EQ(p.cpu.reg(15), kProbe + 4);
+}
+
+struct StepCase {
+  const char* name;
+  const char* source;
+  uint32_t cpsr;
+  bool irq;               // the IRQ line is up
+  bool breakpoint;        // a breakpoint on the stepped instruction
+  uint32_t pc;            // after the step
+  uint32_t mode;          // after the step
+  uint64_t instructions;  // the step executed
+};
+
+const StepCase kStepCases[] = {
+    {"alu", "add r0, r0, #1\n b .", kSvc, false, false, kProbe + 4, kSvc, 1},
+    {"taken_branch", "b 1f\n nop\n1: b .", kSvc, false, false, kProbe + 8, kSvc, 1},
+    {"failed_condition", "addne r0, r0, #1\n b .", kSvc | 0x40000000, false, false, kProbe + 4,
+     kSvc, 1},
+    {"swi", "swi 3\n b .", kUsr, false, false, 0x08, kSvc, 1},
+    {"undefined", ".word 0xe7f000f0\n b .", kSvc, false, false, 0x04, kUnd, 1},
+    {"data_abort", "ldr r0, [r1]\n b .", kSvc, false, false, 0x10, kAbt, 1},
+    {"spin", "b .", kSvc, false, false, kProbe, kSvc, 1},
+    {"thumb", ".thumb\n adds r0, #1\n b .", kSvc | kPsrThumb, false, false, kProbe + 2, kSvc, 1},
+    {"onto_breakpoint", "add r0, r0, #1\n b .", kSvc, false, true, kProbe + 4, kSvc, 1},
+    {"pending_interrupt", "add r0, r0, #1\n b .", kSvc, true, false, 0x18, kIrq, 0},
+    {"masked_interrupt", "add r0, r0, #1\n b .", kSvc | kPsrIrqMask, true, false, kProbe + 4, kSvc,
+     1},
+};
+
+class StepTest : public ::testing::TestWithParam<std::tuple<CpuEngineKind, StepCase>> {};
+
+TEST_P(StepTest, ExecutesOneInstructionAndCountsExactlyIt) {
+  const auto& [kind, c] = GetParam();
+  Probe p(kind);
+  p.load(c.source, c.cpsr);
+  p.cpu.set_reg(1, kNowhere);
+  p.cpu.set_interrupt_lines(c.irq, false);
+  if (c.breakpoint) p.cpu.add_breakpoint(kProbe);
+  const uint64_t before = p.cpu.instructions(), cycles = p.cpu.cycles();
+  const CpuRun r = p.cpu.step();
+  EXPECT_EQ(r.reason, CpuStop::kBudget);
+  EXPECT_EQ(p.cpu.reg(15), c.pc);
+  EXPECT_EQ(p.cpu.cpsr() & kPsrModeMask, c.mode);
+  EXPECT_EQ(p.cpu.instructions() - before, c.instructions);
+  EXPECT_EQ(p.cpu.cycles() - cycles, c.instructions * kEngineCyclesPerInstruction);
+  EXPECT_EQ(r.cycles, c.instructions * kEngineCyclesPerInstruction);
+}
+
+std::string step_name(const ::testing::TestParamInfo<std::tuple<CpuEngineKind, StepCase>>& i) {
+  return std::string(std::get<1>(i.param).name) + "_" + cpu_engine_name(std::get<0>(i.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StepTest,
+                         ::testing::Combine(::testing::Values(CpuEngineKind::kDynarmic,
+                                                              CpuEngineKind::kUnicorn),
+                                            ::testing::ValuesIn(kStepCases)),
+                         step_name);
+
+INSTANTIATE_TEST_SUITE_P(Engines, CpuDebugTest,
+                         ::testing::Values(CpuEngineKind::kDynarmic, CpuEngineKind::kUnicorn),
+                         engine_name);
+
+}  // namespace
+}  // namespace s3cev40
