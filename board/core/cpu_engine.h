@@ -62,6 +62,7 @@ struct CpuRun {
   CpuStop reason;
   uint64_t cycles;             // cycles this call ran
   uint32_t watch_address = 0;  // kWatchpoint: the watched address the access touched
+  bool watch_write = false;    // kWatchpoint: the access was a store
 };
 
 // What a watchpoint watches: stores, loads, or both.

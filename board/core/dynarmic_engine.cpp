@@ -823,7 +823,9 @@ std::optional<uint32_t> DynarmicEngine::watched(uint32_t address, unsigned size,
 }
 
 void DynarmicEngine::note_access(uint32_t address, unsigned size, bool write) {
-  if (!watch_hit_) watch_hit_ = watched(address, size, write);
+  if (watch_hit_) return;
+  watch_hit_ = watched(address, size, write);
+  watch_write_ = write;
 }
 
 void DynarmicEngine::mark_watched_pages(uint32_t address, uint32_t size) {
@@ -859,7 +861,7 @@ void DynarmicEngine::remove_watchpoint(uint32_t address, uint32_t size, WatchKin
 }
 
 CpuRun DynarmicEngine::watch_stop(uint64_t start_cycles) {
-  const CpuRun r{CpuStop::kWatchpoint, cycles() - start_cycles, *watch_hit_};
+  const CpuRun r{CpuStop::kWatchpoint, cycles() - start_cycles, *watch_hit_, watch_write_};
   watch_hit_.reset();
   return r;
 }

@@ -150,6 +150,7 @@ class DynarmicEngine final : public CpuEngine {
   std::map<uint32_t, unsigned> breakpoints_;  // address -> times added
   std::vector<Watch> watches_;
   std::optional<uint32_t> watch_hit_;
+  bool watch_write_ = false;  // the access that hit was a store
   bool breakpoint_hit_ = false;
   bool spinning_ = false;  // a trapped `b .` waits to spend the budget
   uint64_t run_end_ = 0;   // in instructions

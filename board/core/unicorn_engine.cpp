@@ -43,9 +43,9 @@ struct UnicornHooks {
   static void watch_code(uc_engine*, uint64_t address, uint32_t, void* user) {
     static_cast<UnicornEngine*>(user)->on_watch_code(static_cast<uint32_t>(address));
   }
-  static void watch(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
+  static void watch(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
     note_watch(*static_cast<UnicornEngine::Watch*>(user), static_cast<uint32_t>(address),
-               static_cast<unsigned>(size));
+               static_cast<unsigned>(size), type == UC_MEM_WRITE);
   }
   static void interrupt(uc_engine*, uint32_t intno, void* user) {
     static_cast<UnicornEngine*>(user)->on_interrupt(intno);
@@ -385,10 +385,13 @@ void UnicornEngine::on_watch_code(uint32_t address) {
   stop_at(address);
 }
 
-void note_watch(const UnicornEngine::Watch& w, uint32_t address, unsigned size) {
-  if (address < uint64_t{w.address} + w.size && w.address < uint64_t{address} + size &&
-      !w.engine->watch_hit_)
-    w.engine->watch_hit_ = std::max(address, w.address);
+void note_watch(const UnicornEngine::Watch& w, uint32_t address, unsigned size, bool write) {
+  UnicornEngine& e = *w.engine;
+  if (e.watch_hit_ || address >= uint64_t{w.address} + w.size ||
+      w.address >= uint64_t{address} + size)
+    return;
+  e.watch_hit_ = std::max(address, w.address);
+  e.watch_write_ = write;
 }
 
 void UnicornEngine::start(uint32_t address, size_t count) {
@@ -471,7 +474,7 @@ CpuRun UnicornEngine::step() {
 }
 
 CpuRun UnicornEngine::watch_stop(uint64_t start_cycles) {
-  const CpuRun r{CpuStop::kWatchpoint, cycles() - start_cycles, *watch_hit_};
+  const CpuRun r{CpuStop::kWatchpoint, cycles() - start_cycles, *watch_hit_, watch_write_};
   watch_hit_.reset();
   return r;
 }

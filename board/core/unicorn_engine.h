@@ -127,10 +127,11 @@ class UnicornEngine final : public CpuEngine {
     unsigned count;
     uc_hook hook;
   };
-  friend void note_watch(const Watch& w, uint32_t address, unsigned size);
+  friend void note_watch(const Watch& w, uint32_t address, unsigned size, bool write);
   std::vector<std::unique_ptr<Watch>> watches_;
   uc_hook watch_code_hook_ = 0;
   std::optional<uint32_t> watch_hit_;
+  bool watch_write_ = false;  // the access that hit was a store
 
   // The flash: Unicorn maps a read-only copy of the array, because it completes a store the
   // write-protection hook accepted into the mapped bytes. Those bytes, and those a read hook

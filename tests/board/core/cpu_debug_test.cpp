@@ -86,6 +86,10 @@ TEST_P(WatchpointTest, StopsRightAfterTheAccessingInstruction) {
   }
   ASSERT_EQ(r.reason, CpuStop::kWatchpoint) << "pc " << std::hex << p.cpu.reg(15);
   EXPECT_EQ(r.watch_address, kData + c.hit);
+  const std::string op = c.source;
+  const bool store = op.find("str") != std::string::npos || op.find("stm") != std::string::npos ||
+                     op.find("push") != std::string::npos;
+  EXPECT_EQ(r.watch_write, store);
   EXPECT_EQ(p.cpu.reg(15), kProbe + static_cast<uint32_t>(c.stop));
   EXPECT_EQ(p.cpu.reg(2), 0u) << "the instruction after the access did not run";
   const uint64_t ran = static_cast<uint32_t>(c.stop) / (c.thumb ? 2 : 4);
