@@ -12,13 +12,31 @@ bool loopback(const std::string& host) {
 
 void say(const std::string& line) { std::cerr << "s3cev40: " << line << std::endl; }
 
+}  // namespace
+
 gdb::ServerOptions server_options(const DebuggerOptions& o) {
   if (o.port < 0 || o.port > 65535)
     throw DebuggerError("--gdb: " + std::to_string(o.port) + " is out of range (0 to 65535)");
   return {.host = o.host, .port = static_cast<uint16_t>(o.port), .log = say};
 }
 
-}  // namespace
+bool debugger_wanted(const DebuggerOptions& o) {
+  if (o.port >= 0) return true;
+  if (o.no_wait) throw DebuggerError("--gdb-no-wait: needs --gdb PORT");
+  if (o.host != "127.0.0.1") throw DebuggerError("--gdb-host: needs --gdb PORT");
+  return false;
+}
+
+void announce_debugger(const DebuggerOptions& o, uint16_t port, const std::string& image) {
+  if (!loopback(o.host))
+    say("warning: --gdb-host " + o.host +
+        ": the debugger's port is open to every machine that reaches this address; anyone "
+        "there can read and change the board's memory and registers");
+  const std::string p = std::to_string(port);
+  say(std::string(o.no_wait ? "the board runs; a debugger may attach at "
+                            : "waiting for a debugger at ") +
+      o.host + ":" + p + " (gdb-multiarch " + image + " -ex 'target remote :" + p + "')");
+}
 
 void add_debugger_options(CLI::App& command, DebuggerOptions& o) {
   command
@@ -43,11 +61,7 @@ Debugger::Debugger(Board& board, const DebuggerOptions& o)
 
 std::unique_ptr<Debugger> Debugger::open(Board& board, const DebuggerOptions& o,
                                          const std::string& image) {
-  if (o.port < 0) {
-    if (o.no_wait) throw DebuggerError("--gdb-no-wait: needs --gdb PORT");
-    if (o.host != "127.0.0.1") throw DebuggerError("--gdb-host: needs --gdb PORT");
-    return nullptr;
-  }
+  if (!debugger_wanted(o)) return nullptr;
   std::unique_ptr<Debugger> debugger;
   try {
     debugger = std::make_unique<Debugger>(board, o);
@@ -56,14 +70,7 @@ std::unique_ptr<Debugger> Debugger::open(Board& board, const DebuggerOptions& o,
   } catch (const std::runtime_error& e) {
     throw DebuggerError(std::string("--gdb: ") + e.what());
   }
-  if (!loopback(o.host))
-    say("warning: --gdb-host " + o.host +
-        ": the debugger's port is open to every machine that reaches this address; anyone "
-        "there can read and change the board's memory and registers");
-  const std::string port = std::to_string(debugger->port());
-  say(std::string(o.no_wait ? "the board runs; a debugger may attach at "
-                            : "waiting for a debugger at ") +
-      o.host + ":" + port + " (gdb-multiarch " + image + " -ex 'target remote :" + port + "')");
+  announce_debugger(o, debugger->port(), image);
   return debugger;
 }
 

@@ -18,6 +18,13 @@ struct DebuggerOptions {
 };
 
 void add_debugger_options(CLI::App& command, DebuggerOptions& options);
+// Refuses --gdb-no-wait and --gdb-host without --gdb; false when there is no --gdb.
+bool debugger_wanted(const DebuggerOptions& options);
+// The stub's options from the command's (a port out of range is refused).
+gdb::ServerOptions server_options(const DebuggerOptions& options);
+// Says on standard error where the debugger may attach, warning of a --gdb-host beyond this
+// machine.
+void announce_debugger(const DebuggerOptions& options, uint16_t port, const std::string& image);
 
 // A bad option or a port that cannot be listened on; the message is the whole line.
 class DebuggerError : public std::runtime_error {

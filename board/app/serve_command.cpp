@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/option_checks.h"
+#include "app/panel_debugger.h"
 #include "io/duration.h"
 #include "io/host_file.h"
 #include "io/microphone.h"
@@ -87,6 +88,7 @@ void add_serve_command(CLI::App& app, ServeOptions& o) {
                    "Stop serving after DURATION of wall-clock time (for scripts)")
       ->type_name("DURATION")
       ->check(non_empty());
+  add_debugger_options(*serve, o.gdb);
 }
 
 int serve_command(const ServeOptions& o) {
@@ -96,19 +98,32 @@ int serve_command(const ServeOptions& o) {
     if (o.watch && !o.flash.flash.empty())
       throw UsageError{"--watch: watches IMAGE, not a --flash image"};
     std::unique_ptr<PanelBoard> board = panel_board(o);
+    const std::unique_ptr<PanelDebugger> debugger = PanelDebugger::open(board->board(), o.gdb);
     PanelServer server(*board,
                        PanelServerOptions{.host = o.host,
                                           .port = listen_port,
                                           .mode = o.fast ? RunMode::kFast : RunMode::kRealTime,
                                           .stop_after = limit,
                                           .stop_on_signals = true,
-                                          .watch = o.watch ? o.image : std::string()});
+                                          .watch = o.watch ? o.image : std::string(),
+                                          .holder = debugger.get()});
+    // The debugger's connection goes before the runner that serves it.
+    const struct StopFirst {
+      PanelDebugger* debugger;
+      ~StopFirst() {
+        if (debugger) debugger->stop();
+      }
+    } stop_first{debugger.get()};
     if (!loopback(o.host))
       std::cerr << "s3cev40: warning: --host " << o.host
                 << ": the panel is open to every machine that reaches this address; anyone "
                    "there can operate the board\n";
     board->set_log_sink([](const std::string& line) { std::cerr << "board: " << line << "\n"; });
     std::cout << "s3cev40: the front panel is at " << server.url() << std::endl;
+    if (debugger) {
+      announce_debugger(o.gdb, debugger->port(), o.image.empty() ? o.flash.flash : o.image);
+      debugger->start();
+    }
     server.run();
     save_flash_writes(board->board(), o.flash);
     return 0;
@@ -117,6 +132,8 @@ int serve_command(const ServeOptions& o) {
   } catch (const UsageError& e) {
     std::cerr << "s3cev40: " << e.message << "\n";
   } catch (const ElfError& e) {
+    std::cerr << "s3cev40: " << e.what() << "\n";
+  } catch (const DebuggerError& e) {
     std::cerr << "s3cev40: " << e.what() << "\n";
   } catch (const std::runtime_error& e) {  // the server could not listen
     std::cerr << "s3cev40: " << e.what() << "\n";

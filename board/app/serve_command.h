@@ -3,6 +3,7 @@
 // the browser.
 #include <CLI/CLI.hpp>
 
+#include "app/debugger.h"
 #include "app/flash_options.h"
 #include <cstdint>
 #include <string>
@@ -19,6 +20,7 @@ struct ServeOptions {
   bool no_idle_skip = false;
   std::string stop_after;  // a wall-clock duration, empty for none
   bool watch = false;      // boot the image again when its file changes
+  DebuggerOptions gdb;
 };
 
 void add_serve_command(CLI::App& app, ServeOptions& options);

@@ -33,8 +33,9 @@ constexpr auto kGiveUpPoll = std::chrono::milliseconds(100);
 }  // namespace
 
 BoardTarget::BoardTarget(Board& board, bool start_held, BoardMonitor::Output trace_out)
-    : board_(board),
+    : board_(&board),
       monitor_(board, std::move(trace_out)),
+      start_held_(start_held),
       held_(start_held),
       attached_(start_held) {}
 
@@ -56,6 +57,7 @@ void BoardTarget::work_done(const RunResult& result, Work work) {
   if (interrupt_) {
     StopEvent event;
     event.signal = Signal::kInterrupt;
+    event.message = interrupt_message_;
     return stop(lock, event);
   }
   if (work == Work::kStep) return stop(lock, StopEvent{});
@@ -73,22 +75,87 @@ void BoardTarget::run_ended() {
 void BoardTarget::stop(std::unique_lock<std::mutex>& lock, StopEvent event) {
   held_ = true;
   interrupt_ = false;
+  interrupt_message_.clear();
   last_ = event;
   StopListener listener = listener_;
   lock.unlock();
   if (listener) listener(event);
   changed_.notify_all();
+  changed();
+}
+
+void BoardTarget::changed() {
+  std::function<void()> listener;
+  {
+    std::lock_guard lock(mutex_);
+    listener = change_listener_;
+  }
+  if (listener) listener();
+}
+
+// ---------------------------------------------------------------- beside the front panel
+
+void BoardTarget::set_change_listener(std::function<void()> listener) {
+  std::lock_guard lock(mutex_);
+  change_listener_ = std::move(listener);
+}
+
+void BoardTarget::standing_still() {
+  const RunResult still{board_->halted() ? StopReason::kHalted : StopReason::kTimeLimit,
+                        board_->clock().now(), board_->reg(kPc), board_->halt_message()};
+  {
+    std::lock_guard lock(mutex_);
+    if (held_ || !attached_ || (!interrupt_ && !board_->halted())) return;
+  }
+  work_done(still, Work::kRun);
+}
+
+void BoardTarget::request_stop(std::string message) {
+  {
+    std::lock_guard lock(mutex_);
+    if (held_ || !attached_) return;
+    interrupt_ = true;
+    interrupt_message_ = std::move(message);
+  }
+  changed();
+}
+
+void BoardTarget::rebooted(Board& board, std::string message) {
+  std::unique_lock lock(mutex_);
+  board_ = &board;
+  monitor_.rebind(board);
+  if (killed_) {  // the program is gone: start over as at the start
+    killed_ = false;
+    held_ = attached_ = start_held_;
+    work_ = Work::kRun;
+    last_ = StopEvent{};
+  } else if (attached_ && !held_) {
+    StopEvent event;
+    event.message = std::move(message);
+    stop(lock, event);
+    return;
+  } else if (held_) {
+    last_ = StopEvent{};
+  }
+  lock.unlock();
+  changed_.notify_all();
+  changed();
+}
+
+StopEvent BoardTarget::last_stop() {
+  std::lock_guard lock(mutex_);
+  return last_;
 }
 
 StopEvent BoardTarget::halt_event() const {
   StopEvent event;
-  const uint32_t mode = board_.reg(Board::kCpsrIndex) & kModeMask;
+  const uint32_t mode = board_->reg(Board::kCpsrIndex) & kModeMask;
   event.signal = mode == kModeAbt   ? Signal::kSegv
                  : mode == kModeUnd ? Signal::kIllegal
                                     : Signal::kTrap;
   char when[32];
-  std::snprintf(when, sizeof when, " at %.6f s", board_.seconds());
-  event.message = board_.halt_message() + when;
+  std::snprintf(when, sizeof when, " at %.6f s", board_->seconds());
+  event.message = board_->halt_message() + when;
   return event;
 }
 
@@ -128,12 +195,17 @@ bool BoardTarget::resume(ResumeAction action) {
   interrupt_ = false;
   lock.unlock();
   changed_.notify_all();
+  changed();
   return true;
 }
 
 void BoardTarget::interrupt() {
-  std::lock_guard lock(mutex_);
-  if (!held_) interrupt_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    if (held_) return;
+    interrupt_ = true;
+  }
+  changed();
 }
 
 StopEvent BoardTarget::halt() {
@@ -141,6 +213,8 @@ StopEvent BoardTarget::halt() {
   attached_ = true;
   if (!held_ && !ended_) {
     interrupt_ = true;
+    // A board that stands still (the panel's, paused) stops when its thread hears of this.
+    if (change_listener_) change_listener_();
     changed_.wait(lock, [this] { return held_ || ended_; });
   }
   if (ended_ && !held_) {
@@ -158,6 +232,7 @@ void BoardTarget::detach() {
   held_ = false;
   lock.unlock();
   changed_.notify_all();
+  changed();
 }
 
 void BoardTarget::kill() {
@@ -165,6 +240,7 @@ void BoardTarget::kill() {
   killed_ = true;
   lock.unlock();
   changed_.notify_all();
+  changed();
 }
 
 // ---------------------------------------------------------------- registers
@@ -172,32 +248,32 @@ void BoardTarget::kill() {
 bool BoardTarget::read_register(int number, uint32_t& value) {
   if (number < 0 || number >= kRegisterCount) return false;
   if (number <= kCpsr) {
-    value = board_.reg(number);
+    value = board_->reg(number);
     return true;
   }
   const Banked b = banked(number);
-  value = b.n < 0 ? board_.spsr(b.mode) : board_.banked_reg(b.mode, b.n);
+  value = b.n < 0 ? board_->spsr(b.mode) : board_->banked_reg(b.mode, b.n);
   return true;
 }
 
 bool BoardTarget::write_register(int number, uint32_t value) {
   if (number < 0 || number >= kRegisterCount) return false;
   if (number <= kCpsr) {
-    board_.set_reg(number, value);
+    board_->set_reg(number, value);
     return true;
   }
   const Banked b = banked(number);
   if (b.n < 0)
-    board_.set_spsr(b.mode, value);
+    board_->set_spsr(b.mode, value);
   else
-    board_.set_banked_reg(b.mode, b.n, value);
+    board_->set_banked_reg(b.mode, b.n, value);
   return true;
 }
 
 // ---------------------------------------------------------------- memory
 
 bool BoardTarget::mapped(uint32_t address) const {
-  return in_ram(address) || in_rom(address) || board_.bus().device_at(address) != nullptr;
+  return in_ram(address) || in_rom(address) || board_->bus().device_at(address) != nullptr;
 }
 
 // The widest aligned access that fits: a device register is read as the CPU reads it.
@@ -212,9 +288,9 @@ size_t BoardTarget::read_memory(uint32_t address, std::span<uint8_t> out) {
   while (done < out.size() && mapped(address + done)) {
     const uint32_t at = address + static_cast<uint32_t>(done);
     const unsigned size = access_size(at, out.size() - done);
-    const uint32_t value = size == 4   ? board_.read32(at)
-                           : size == 2 ? board_.read16(at)
-                                       : board_.read8(at);
+    const uint32_t value = size == 4   ? board_->read32(at)
+                           : size == 2 ? board_->read16(at)
+                                       : board_->read8(at);
     std::memcpy(&out[done], &value, size);  // the host is little-endian, as the board
     done += size;
   }
@@ -229,11 +305,11 @@ size_t BoardTarget::write_memory(uint32_t address, std::span<const uint8_t> byte
     uint32_t value = 0;
     std::memcpy(&value, &bytes[done], size);
     if (size == 4)
-      board_.write32(at, value);
+      board_->write32(at, value);
     else if (size == 2)
-      board_.write16(at, static_cast<uint16_t>(value));
+      board_->write16(at, static_cast<uint16_t>(value));
     else
-      board_.write8(at, static_cast<uint8_t>(value));
+      board_->write8(at, static_cast<uint8_t>(value));
     done += size;
   }
   return done;

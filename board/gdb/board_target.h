@@ -46,6 +46,24 @@ class BoardTarget : public Target {
   // True once a debugger killed the run.
   bool killed();
 
+  // --- The front panel beside the debugger (serve --gdb), from the board's thread.
+  // Told, from any thread, whenever held() or attached() may have changed or a stop was asked
+  // for; it must not call back into the target.
+  void set_change_listener(std::function<void()> listener);
+  // The board does not run (paused or halted): a debugger waiting for it to stop has it now.
+  void standing_still();
+  // Stops a board that runs for an attached debugger as its interrupt does, with `message`
+  // shown in the debugger (the page's pause).
+  void request_stop(std::string message);
+  // The board was booted afresh, as `board` (the panel makes a new one at every boot): held
+  // there for an attached debugger, which hears `message` when it had let the board run. After
+  // a kill, the target starts over as it was made: held for the next debugger, or running.
+  void rebooted(Board& board, std::string message);
+  // Why the board stopped last.
+  StopEvent last_stop();
+  // `monitor reset` boots through this instead of in place.
+  void set_reset(BoardMonitor::Reset reset) { monitor_.set_reset(std::move(reset)); }
+
   // --- Target, from the stub's thread.
   void set_stop_listener(StopListener listener) override;
   bool read_register(int number, uint32_t& value) override;
@@ -64,18 +82,22 @@ class BoardTarget : public Target {
  private:
   // Holds the board and tells the debugger why (with the lock held).
   void stop(std::unique_lock<std::mutex>& lock, StopEvent event);
+  void changed();
   StopEvent halt_event() const;
   unsigned access_size(uint32_t address, size_t left) const;
   bool mapped(uint32_t address) const;
 
-  Board& board_;
+  Board* board_;
   BoardMonitor monitor_;
   std::mutex mutex_;
   std::condition_variable changed_;
   StopListener listener_;
+  std::function<void()> change_listener_;
+  const bool start_held_;
   bool held_;
   bool attached_;
   bool interrupt_ = false;
+  std::string interrupt_message_;
   bool killed_ = false;
   bool ended_ = false;
   Work work_ = Work::kRun;

@@ -51,21 +51,30 @@ std::string BoardMonitor::run(std::string_view line) {
 }
 
 std::string BoardMonitor::time() const {
-  return "virtual time " + seconds_text(board_.seconds()) + ", cycle " +
-         std::to_string(board_.clock().now()) + ", " + std::to_string(board_.instructions()) +
+  return "virtual time " + seconds_text(board_->seconds()) + ", cycle " +
+         std::to_string(board_->clock().now()) + ", " + std::to_string(board_->instructions()) +
          " instructions";
 }
 
 std::string BoardMonitor::reset() {
+  const bool flash = board_->booted_from_flash();
+  if (reset_hook_) {
+    try {
+      reset_hook_();
+    } catch (const std::runtime_error& e) {
+      return std::string("reset: ") + e.what();
+    }
+  } else if (flash) {
+    board_->power_cycle();
+  } else {
+    board_->boot(board_->image());
+  }
   console_seen_ = 0;
   reset_ = true;
-  if (board_.booted_from_flash()) {
-    board_.power_cycle();
+  if (flash)
     return "reset: the board powered on afresh from its flash and waits at pc " +
-           hex_word(board_.reg(15));
-  }
-  board_.boot(board_.image());
-  return "reset: the image booted afresh and waits at main (pc " + hex_word(board_.reg(15)) + ")";
+           hex_word(board_->reg(15));
+  return "reset: the image booted afresh and waits at main (pc " + hex_word(board_->reg(15)) + ")";
 }
 
 std::string BoardMonitor::input(std::string_view verb, std::string_view args) {
@@ -75,7 +84,7 @@ std::string BoardMonitor::input(std::string_view verb, std::string_view args) {
   if (!what)
     return std::string(verb) + ": '" + std::string(key) +
            "' is not a key (0..9, a..f, left, right)";
-  const uint64_t now_ns = board_.clock().picoseconds() / 1000;
+  const uint64_t now_ns = board_->clock().picoseconds() / 1000;
   const std::string name = input_name(*what);
   if (verb == "press") {
     uint64_t hold_ns = kDefaultPressNs;
@@ -85,21 +94,21 @@ std::string BoardMonitor::input(std::string_view verb, std::string_view args) {
         return "press: '" + std::string(rest) + "' is not a positive duration (150ms, 2s)";
       hold_ns = *ns;
     }
-    board_.input().press(*what, now_ns, hold_ns);
-    return "pressed " + name + " at " + seconds_text(board_.seconds()) + " for " +
+    board_->input().press(*what, now_ns, hold_ns);
+    return "pressed " + name + " at " + seconds_text(board_->seconds()) + " for " +
            seconds_text(static_cast<double>(hold_ns) * 1e-9) + " of running";
   }
   if (!rest.empty()) return std::string(verb) + " takes one key";
   if (verb == "hold") {
-    board_.input().hold(*what, now_ns);
-    return "holding " + name + " from " + seconds_text(board_.seconds());
+    board_->input().hold(*what, now_ns);
+    return "holding " + name + " from " + seconds_text(board_->seconds());
   }
-  board_.input().release(*what, now_ns);
-  return "released " + name + " at " + seconds_text(board_.seconds());
+  board_->input().release(*what, now_ns);
+  return "released " + name + " at " + seconds_text(board_->seconds());
 }
 
 std::string BoardMonitor::console() {
-  const std::string& all = board_.console();
+  const std::string& all = board_->console();
   if (console_seen_ > all.size()) console_seen_ = 0;
   std::string text = all.substr(console_seen_);
   console_seen_ = all.size();
@@ -111,26 +120,37 @@ std::string BoardMonitor::console() {
 std::string BoardMonitor::screenshot(std::string_view file) {
   if (file.empty()) return "screenshot: which file?";
   try {
-    save_png(board_.chip().lcd().render(), std::string(file));
+    save_png(board_->chip().lcd().render(), std::string(file));
   } catch (const std::exception& e) {
     return std::string("screenshot: ") + e.what();
   }
-  return "screenshot: saved what the LCD shows at " + seconds_text(board_.seconds()) + " to " +
+  return "screenshot: saved what the LCD shows at " + seconds_text(board_->seconds()) + " to " +
          std::string(file);
+}
+
+void BoardMonitor::rebind(Board& board) {
+  board_ = &board;
+  if (tracing_) install_trace();
+}
+
+void BoardMonitor::install_trace() {
+  board_->bus().set_trace_sink([this](const Access& a) {
+    trace_out_("trace: cycle " + std::to_string(a.cycle) + (a.write ? " write" : " read") +
+               std::to_string(8 * a.size) + " " + hex_word(a.address) +
+               (a.write ? " <- " : " -> ") + hex_word(a.value));
+  });
 }
 
 std::string BoardMonitor::trace(std::string_view state) {
   if (state == "on") {
     if (!trace_out_) return "trace: this run has nowhere to write a trace";
-    board_.bus().set_trace_sink([this](const Access& a) {
-      trace_out_("trace: cycle " + std::to_string(a.cycle) + (a.write ? " write" : " read") +
-                 std::to_string(8 * a.size) + " " + hex_word(a.address) +
-                 (a.write ? " <- " : " -> ") + hex_word(a.value));
-    });
+    tracing_ = true;
+    install_trace();
     return "trace on: device register accesses are written to standard error as they happen";
   }
   if (state == "off") {
-    board_.bus().set_trace_sink({});
+    tracing_ = false;
+    board_->bus().set_trace_sink({});
     return "trace off";
   }
   return "trace: on or off?";

@@ -23,8 +23,16 @@ namespace s3cev40::gdb {
 class BoardMonitor {
  public:
   using Output = std::function<void(const std::string& line)>;
+  using Reset = std::function<void()>;
   // `trace_out` takes the trace's lines (standard error for the command).
-  BoardMonitor(Board& board, Output trace_out) : board_(board), trace_out_(std::move(trace_out)) {}
+  BoardMonitor(Board& board, Output trace_out) : board_(&board), trace_out_(std::move(trace_out)) {}
+  // The board to operate from now on (the front panel makes a new one at every boot).
+  // A trace that is on goes on with it.
+  void rebind(Board& board);
+  // How `reset` boots afresh (rebinding the monitor to the board it makes; a
+  // std::runtime_error is the answer's problem); by default the board boots its image again in
+  // place (the front panel boots through its own reset instead).
+  void set_reset(Reset reset) { reset_hook_ = std::move(reset); }
   // One command line; the answer, or what is wrong with the command.
   std::string run(std::string_view line);
   // `reset` asked for a fresh boot: true once, then false.
@@ -37,11 +45,14 @@ class BoardMonitor {
   std::string console();
   std::string screenshot(std::string_view file);
   std::string trace(std::string_view state);
+  void install_trace();
 
-  Board& board_;
+  Board* board_;
   Output trace_out_;
+  Reset reset_hook_;
   size_t console_seen_ = 0;
   bool reset_ = false;
+  bool tracing_ = false;
 };
 
 }  // namespace s3cev40::gdb

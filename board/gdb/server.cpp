@@ -1,6 +1,7 @@
 #include "gdb/server.h"
 
 #include <array>
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -48,6 +49,8 @@ struct ServerNetwork {
   std::thread thread;
   std::shared_ptr<Connection> connection;  // the debugger attached now, if any
   std::deque<tcp::socket> waiting;         // debuggers that attach once it has gone
+  std::atomic<bool> attached = false;      // `connection` is set (read from any thread)
+  std::atomic<bool> ever_attached = false;
   bool stopping = false;
 };
 
@@ -146,6 +149,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (net_.stopping) net_.deadline.cancel();
     if (net_.connection.get() != this) return;
     net_.connection.reset();
+    net_.attached = false;
     if (!net_.stopping) asio::post(net_.io, [net = &net_] { net->attach_next(); });
   }
 
@@ -192,6 +196,7 @@ void ServerNetwork::attach_next() {
   const auto peer = socket.remote_endpoint(ec);
   if (ec) return attach_next();  // gone while it waited
   connection = std::make_shared<Connection>(*this, std::move(socket));
+  attached = ever_attached = true;
   connection->start();
   say("a debugger attached from " + peer.address().to_string() + ":" + std::to_string(peer.port()));
 }
@@ -217,6 +222,9 @@ Server::Server(Target& target, ServerOptions options)
 }
 
 Server::~Server() { stop(); }
+
+bool Server::connected() const { return net_->attached; }
+bool Server::ever_connected() const { return net_->ever_attached; }
 
 void Server::start() {
   if (net_->thread.joinable()) return;

@@ -30,6 +30,10 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   uint16_t port() const { return port_; }
+  // True while a debugger is attached (any thread).
+  bool connected() const;
+  // True once a debugger has attached.
+  bool ever_connected() const;
   // Serves on the network thread until stop().
   void start();
   // Lets what was sent go out, closes the connection and ends the thread.

@@ -16,7 +16,7 @@ bool indicators_differ(const PanelState& a, const PanelState& b) {
   return a.mode != b.mode || a.speed != b.speed || a.paused != b.paused || a.halted != b.halted ||
          a.listening != b.listening || a.halt_message != b.halt_message ||
          a.left_led != b.left_led || a.right_led != b.right_led || a.segs != b.segs ||
-         a.frame_rate != b.frame_rate || a.display_on != b.display_on;
+         a.frame_rate != b.frame_rate || a.display_on != b.display_on || a.debugger != b.debugger;
 }
 
 template <class... F>
@@ -29,14 +29,25 @@ Overloaded(F...) -> Overloaded<F...>;
 }  // namespace
 
 BoardRunner::BoardRunner(PanelBoard& board, PanelListener& listener, RunMode mode,
-                         RunnerTiming timing)
-    : board_(board), listener_(listener), mode_(mode), timing_(timing) {}
+                         RunnerTiming timing, BoardHolder* holder)
+    : board_(board), listener_(listener), mode_(mode), timing_(timing), holder_(holder) {
+  if (!holder_) return;
+  holder_->set_wake([this] {
+    {
+      std::lock_guard lock(mutex_);
+      holder_changed_ = true;
+    }
+    wake_.notify_all();
+  });
+  holder_->lend(*this);
+}
 
 BoardRunner::~BoardRunner() { stop(); }
 
 void BoardRunner::start() {
   if (thread_.joinable()) return;
   stopping_ = false;
+  ended_ = false;
   thread_ = std::thread([this] { loop(); });
 }
 
@@ -47,6 +58,13 @@ void BoardRunner::stop() {
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
+  {
+    // A runner that never started: what its holder waits for is done on the holder's thread.
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    std::erase_if(queue_, [](const Request& r) { return r.work != nullptr; });
+  }
+  worked_.notify_all();
 }
 
 bool BoardRunner::submit(Command command, Reply reply) {
@@ -60,35 +78,82 @@ bool BoardRunner::submit(Command command, Reply reply) {
 }
 
 void BoardRunner::loop() {
+  runner_id_ = std::this_thread::get_id();
   listener_.on_booted();
   anchor();
   restart_rates();
   publish(true);
+  bool stood_still = false;
   for (;;) {
     apply_pending();
     {
       std::lock_guard lock(mutex_);
       if (stopping_) break;
+      holder_changed_ = false;
     }
+    if (holder_ && holder_->take_kill()) {  // the debugger killed the program: a fresh boot
+      try {
+        reboot("the program was killed");
+      } catch (const std::exception& e) {
+        listener_.on_notice(std::string("the board was not booted afresh: ") + e.what());
+      }
+      continue;
+    }
+    if (held()) paused_ = false;  // the debugger's hold stands in for the page's pause
     if (!can_run()) {
+      if (holder_) holder_->standing_still();
+      stood_still = true;
       publish(false);
       wait_for_commands(timing_.state_interval);
       continue;
     }
+    if (std::exchange(stood_still, false)) {  // the pace and the rates start from here
+      anchor();
+      restart_rates();
+    }
     if (mode_ == RunMode::kRealTime && !wait_for_wall_clock()) continue;
     try {
-      board_.run_for_ns(mode_ == RunMode::kRealTime ? timing_.real_time_slice_ns
-                                                    : timing_.fast_slice_ns);
+      run_slice(mode_ == RunMode::kRealTime ? timing_.real_time_slice_ns : timing_.fast_slice_ns);
     } catch (const std::exception& e) {  // nothing may end this thread: the board pauses
       paused_ = true;
       listener_.on_notice(std::string("the board paused: ") + e.what());
     }
-    publish(board_.board().halted());
+    publish(board_.board().halted() || held());
   }
+  if (holder_) holder_->ended();
+  {
+    // Work the holder still waits for is done on its own thread from now on.
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    std::erase_if(queue_, [](const Request& r) { return r.work != nullptr; });
+  }
+  worked_.notify_all();
   publish(true);
 }
 
-bool BoardRunner::can_run() { return !paused_ && !board_.board().halted(); }
+bool BoardRunner::can_run() { return !paused_ && !board_.board().halted() && !held(); }
+
+void BoardRunner::run_slice(uint64_t ns) {
+  if (holder_)
+    holder_->run(board_.board(), ns);
+  else
+    board_.run_for_ns(ns);
+}
+
+void BoardRunner::on_board(const std::function<void()>& work) {
+  if (on_board_thread()) return work();
+  {
+    std::unique_lock lock(mutex_);
+    if (!ended_) {
+      bool done = false;
+      queue_.push_back(Request{Command{}, {}, &work, &done});  // the command is not used
+      wake_.notify_all();
+      worked_.wait(lock, [&] { return done || ended_; });
+      if (done) return;
+    }
+  }
+  work();  // the board's thread has ended: nothing else touches the board
+}
 
 void BoardRunner::apply_pending() {
   std::deque<Request> batch;
@@ -109,6 +174,16 @@ void BoardRunner::apply_pending() {
 }
 
 void BoardRunner::apply(Request& request) {
+  if (request.work) {
+    (*request.work)();
+    {
+      std::lock_guard lock(mutex_);
+      *request.done = true;
+    }
+    worked_.notify_all();
+    publish_state(false);  // a monitor reset or a press shows at once
+    return;
+  }
   try {
     execute(request);
   } catch (const std::exception& e) {  // refused: the board stays as it was
@@ -139,22 +214,23 @@ void BoardRunner::execute(Request& request) {
             speed_ = c.mode == RunMode::kRealTime ? c.factor : 1;
             anchor();
           },
-          [&](const PauseCommand&) { paused_ = true; },
-          [&](const ResumeCommand&) {
-            if (!paused_) return;
-            paused_ = false;
-            anchor();
-            restart_rates();
-          },
+          [&](const PauseCommand&) { pause(); },
+          [&](const ResumeCommand&) { resume(); },
           [&](const ResetCommand&) {
+            check_may_boot("Reset");
             try {
-              reboot();
+              reboot("the front panel reset the board");
             } catch (const std::exception& e) {
               throw std::runtime_error(std::string("the board was not reset: ") + e.what());
             }
             if (recorder_) start_recording();  // a session replays from a boot
           },
-          [&](const StepCommand& c) { step(c.ns); },
+          [&](const StepCommand& c) {
+            if (holder_ && holder_->in_control())
+              throw std::runtime_error(
+                  "Step: the debugger is in control of the board; step it from GDB");
+            step(c.ns);
+          },
           [&](const ReadTextCommand& c) {
             try {
               reply(text_message(c.id, board_.read_text(c.x, c.y, c.count, c.size)));
@@ -178,13 +254,40 @@ void BoardRunner::execute(Request& request) {
       request.command);
 }
 
-void BoardRunner::reboot() {
-  publish(true);  // what the old boot still had to say
-  board_.reboot();
-  booted();
+void BoardRunner::pause() {
+  if (!holder_ || !holder_->in_control()) {
+    paused_ = true;
+    return;
+  }
+  if (!holder_->holding()) holder_->stop("paused from the front panel");
 }
 
-void BoardRunner::booted() {
+void BoardRunner::resume() {
+  if (held())
+    throw std::runtime_error(
+        "Run: the debugger holds the board; it runs on when GDB continues it (continue, or "
+        "detach)");
+  if (!paused_) return;
+  paused_ = false;
+  anchor();
+  restart_rates();
+}
+
+void BoardRunner::check_may_boot(const std::string& what) {
+  if (held() && holder_->connected())
+    throw std::runtime_error(what +
+                             ": the debugger holds the board, and GDB could not be told of a "
+                             "new boot; continue it in GDB first, or use monitor reset there");
+}
+
+void BoardRunner::reboot(const std::string& why) {
+  publish(true);  // what the old boot still had to say
+  board_.reboot();
+  booted(why);
+}
+
+void BoardRunner::booted(const std::string& why) {
+  if (holder_) holder_->booted(board_.board(), why);
   listener_.on_booted();
   picture_sent_ = false;
   restart_rates();
@@ -234,7 +337,8 @@ void BoardRunner::start_recording() {
 
 void BoardRunner::record_scenario(bool start, const Reply& reply) {
   if (start) {
-    reboot();
+    check_may_boot("Record as scenario");
+    reboot("the front panel booted the board afresh to record a session");
     start_recording();
     return;
   }
@@ -264,6 +368,9 @@ void BoardRunner::record_scenario(bool start, const Reply& reply) {
 }
 
 void BoardRunner::load(const LoadImageCommand& c) {
+  if (holder_ && holder_->connected())
+    throw std::runtime_error(c.name + " was not booted: a debugger is attached, and its symbols "
+                                      "are those of the running image; detach it first");
   publish(true);
   recorder_.reset();  // a session replays on the image it began with
   try {
@@ -271,7 +378,7 @@ void BoardRunner::load(const LoadImageCommand& c) {
   } catch (const ElfError&) {
     return;  // the current image runs on
   }
-  booted();
+  booted("the front panel booted " + c.name);
   listener_.on_image(c.name, c.built);
 }
 
@@ -328,7 +435,8 @@ bool BoardRunner::wait_for_wall_clock() {
 
 void BoardRunner::wait_for_commands(std::chrono::milliseconds at_most) {
   std::unique_lock lock(mutex_);
-  wake_.wait_for(lock, at_most, [this] { return stopping_ || !queue_.empty(); });
+  wake_.wait_for(lock, at_most,
+                 [this] { return stopping_ || !queue_.empty() || holder_changed_; });
 }
 
 void BoardRunner::publish(bool force) {
@@ -358,16 +466,18 @@ void BoardRunner::publish_state(bool force) {
   state.mode = mode_;
   state.speed = speed_;
   state.paused = paused_;
+  if (holder_) state.debugger = holder_->state();
+  const bool still = paused_ || state.halted || held();
   if (!force && !due && !indicators_differ(state, last_state_sent_)) return;
   // A board that does not run has no pace, from the moment it stops.
-  if (paused_ || state.halted) {
+  if (still) {
     real_time_factor_ = busy_ = 0;
     listening_ = false;
   }
   if (due || force) {
     const double wall = std::chrono::duration<double>(now - rate_wall_).count();
     if (wall > 0.05) {
-      const bool ran = !paused_ && !state.halted;
+      const bool ran = !still;
       real_time_factor_ = ran ? (state.seconds - rate_seconds_) / wall : 0;
       const uint64_t cycles = board_.board().clock().now();
       busy_ = ran && cycles > rate_cycles_

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/grey_image.h"
+#include "web/board_holder.h"
 #include "web/panel_board.h"
 #include "web/panel_protocol.h"
 #include "web/session_recorder.h"
@@ -64,12 +65,13 @@ inline constexpr size_t kMaxCaptureFrames = 15625 * 600;
 // Commands waiting for the board's thread; more are refused (README, "Limits").
 inline constexpr size_t kMaxQueuedCommands = 1024;
 
-class BoardRunner {
+class BoardRunner : private BoardAccess {
  public:
   using Reply = std::function<void(std::string message)>;
 
+  // With a `holder` (a debugger), the board runs only when the holder lets it.
   BoardRunner(PanelBoard& board, PanelListener& listener, RunMode mode = RunMode::kRealTime,
-              RunnerTiming timing = {});
+              RunnerTiming timing = {}, BoardHolder* holder = nullptr);
   ~BoardRunner();
   BoardRunner(const BoardRunner&) = delete;
   BoardRunner& operator=(const BoardRunner&) = delete;
@@ -86,16 +88,31 @@ class BoardRunner {
   struct Request {
     Command command;
     Reply reply;
+    const std::function<void()>* work = nullptr;  // on_board's, in place of the command
+    bool* done = nullptr;
   };
+
+  // --- BoardAccess, for the holder.
+  void on_board(const std::function<void()>& work) override;
+  void reboot() override { reboot("the board was reset"); }
 
   void loop();
   bool can_run();
   void apply_pending();
   void apply(Request& request);
   void execute(Request& request);
-  void reboot();
+  // A fresh boot, `why` told to a debugger that had let the board run; refused (throws) while
+  // an attached debugger holds the board, which could not be told.
+  void reboot(const std::string& why);
+  void check_may_boot(const std::string& what);
   // What follows every boot: the page hears of it and sees the new board at once.
-  void booted();
+  void booted(const std::string& why);
+  void pause();
+  void resume();
+  // A slice of `ns`, under the holder's eye when there is one.
+  void run_slice(uint64_t ns);
+  bool held() { return holder_ && holder_->holding(); }
+  bool on_board_thread() const { return std::this_thread::get_id() == runner_id_; }
   void step(uint64_t ns);
   void load(const LoadImageCommand& command);
   void capture_sound(bool start, const Reply& reply);
@@ -120,13 +137,17 @@ class BoardRunner {
   RunMode mode_;
   double speed_ = 1;
   RunnerTiming timing_;
+  BoardHolder* holder_;
   bool paused_ = false;
 
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable wake_, worked_;
   std::deque<Request> queue_;
   std::atomic<bool> stopping_ = false;
+  bool ended_ = false;           // the thread has ended: on_board works on its caller's thread
+  bool holder_changed_ = false;  // the holder woke the runner
   std::thread thread_;
+  std::atomic<std::thread::id> runner_id_{};
 
   // Pacing: the wall-clock moment the virtual time anchor_ps_ corresponds to.
   WallClock::time_point anchor_wall_;

@@ -260,7 +260,7 @@ std::string image_error_message(std::string_view message) {
 }
 
 std::string state_message(const PanelState& s) {
-  return json{{"type", "state"},
+  json message{{"type", "state"},
               {"time", s.seconds},
               {"instructions", s.instructions},
               {"rtf", s.real_time_factor},
@@ -275,8 +275,13 @@ std::string state_message(const PanelState& s) {
               {"frame_rate", s.frame_rate},
               {"display", s.display_on},
               {"mic_frames", s.microphone_frames},
-              {"listening", s.listening}}
-      .dump();
+              {"listening", s.listening}};
+  if (s.debugger)
+    message["debugger"] = {{"address", s.debugger->address},
+                           {"connected", s.debugger->connected},
+                           {"holds", s.debugger->holds},
+                           {"why", latin1_to_utf8(s.debugger->why)}};
+  return message.dump();
 }
 
 std::string console_message(std::string_view bytes) {

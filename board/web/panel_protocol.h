@@ -24,7 +24,8 @@
 //   {"type":"hello","protocol":1,"image":NAME,"built":TIME,"mic":"browser"|"file"|"tone"|
 //    "silence","width":320,"height":240,"max_image_bytes":N}  (again when the image changes)
 //   {"type":"image_error","message":"..."}  an image changed on disk that cannot be booted
-//   {"type":"state", ...PanelState fields...}
+//   {"type":"state", ...PanelState fields...}  with serve --gdb also "debugger":{"address":A,
+//                       "connected":b,"holds":b,"why":"..."} (held: the board stands still)
 //   {"type":"console","text":"..."}     bytes UART0 sent (ISO 8859-1 as Unicode)
 //   {"type":"booted"}                   the image was booted afresh: the console starts over
 //   {"type":"text","id":N,"text":"..."} {"type":"found","id":N,"points":[[x,y],...]}
@@ -151,6 +152,15 @@ struct RegisterView {
 };
 std::string registers_message(int64_t id, const RegisterView& view);
 
+// A debugger beside the page (serve --gdb), as the page shows it.
+struct DebuggerState {
+  std::string address;     // where it listens: "127.0.0.1:1234"
+  bool connected = false;  // a debugger is attached now
+  bool holds = false;      // the board stands still for it
+  std::string why;         // one line: why it holds the board
+  bool operator==(const DebuggerState&) const = default;
+};
+
 // What the page shows beside the picture.
 struct PanelState {
   double seconds = 0;  // virtual time since boot
@@ -171,6 +181,7 @@ struct PanelState {
   uint64_t microphone_frames = 0;  // browser microphone frames the board has received
   uint64_t adc_frames = 0;         // frames the IIS interface has received from the codec
   bool listening = false;          // the IIS interface received frames lately
+  std::optional<DebuggerState> debugger;  // with serve --gdb
   bool operator==(const PanelState&) const = default;
 };
 

@@ -37,6 +37,8 @@ struct PanelServerOptions {
   bool stop_on_signals = false;  // SIGINT and SIGTERM end run()
   // An image file to watch: a change on disk is booted (a rebuild); empty for none.
   std::string watch;
+  // A debugger beside the page (serve --gdb), or none.
+  BoardHolder* holder = nullptr;
 };
 
 class WsSession;
@@ -103,6 +105,7 @@ class PanelServer : private PanelListener {
   };
   std::map<std::string, Download> downloads_;
   std::string watched_, settling_;  // the watched file's size and time, seen and changing
+  bool watch_deferred_ = false;     // a change waits for the debugger to detach
 };
 
 }  // namespace s3cev40
