@@ -92,6 +92,7 @@ void PanelDebugger::run(Board& board, uint64_t ns) {
 
 void PanelDebugger::booted(Board& board, const std::string& why) {
   board_ = &board;
+  if (target_.killed()) attachments_at_boot_ = server_.attachments();  // a fresh start
   target_.rebooted(board, why);
 }
 
@@ -116,7 +117,7 @@ DebuggerState PanelDebugger::state() {
 std::string PanelDebugger::why_held() {
   const uint32_t pc = board_->reg(15);
   const std::string where = " in " + board_->describe(pc) + " (pc " + hex_word(pc) + ")";
-  if (!server_.connected() && server_.ever_connected())
+  if (!server_.connected() && server_.attachments() > attachments_at_boot_)
     return "left stopped" + where + " by a debugger that went away; waiting for the next at " +
            address_;
   if (!server_.connected()) return "waiting" + where + " for a debugger to attach at " + address_;

@@ -53,6 +53,7 @@ class PanelDebugger : public BoardHolder {
   std::unique_ptr<Relay> relay_;  // what the stub talks to
   gdb::Server server_;
   bool kill_taken_ = false;
+  unsigned attachments_at_boot_ = 0;  // debuggers that came before the program was killed
 };
 
 }  // namespace s3cev40

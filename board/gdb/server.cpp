@@ -50,7 +50,7 @@ struct ServerNetwork {
   std::shared_ptr<Connection> connection;  // the debugger attached now, if any
   std::deque<tcp::socket> waiting;         // debuggers that attach once it has gone
   std::atomic<bool> attached = false;      // `connection` is set (read from any thread)
-  std::atomic<bool> ever_attached = false;
+  std::atomic<unsigned> attachments = 0;
   bool stopping = false;
 };
 
@@ -196,7 +196,8 @@ void ServerNetwork::attach_next() {
   const auto peer = socket.remote_endpoint(ec);
   if (ec) return attach_next();  // gone while it waited
   connection = std::make_shared<Connection>(*this, std::move(socket));
-  attached = ever_attached = true;
+  attached = true;
+  ++attachments;
   connection->start();
   say("a debugger attached from " + peer.address().to_string() + ":" + std::to_string(peer.port()));
 }
@@ -224,7 +225,7 @@ Server::Server(Target& target, ServerOptions options)
 Server::~Server() { stop(); }
 
 bool Server::connected() const { return net_->attached; }
-bool Server::ever_connected() const { return net_->ever_attached; }
+unsigned Server::attachments() const { return net_->attachments; }
 
 void Server::start() {
   if (net_->thread.joinable()) return;

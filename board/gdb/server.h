@@ -32,8 +32,8 @@ class Server {
   uint16_t port() const { return port_; }
   // True while a debugger is attached (any thread).
   bool connected() const;
-  // True once a debugger has attached.
-  bool ever_connected() const;
+  // How many debuggers have attached so far.
+  unsigned attachments() const;
   // Serves on the network thread until stop().
   void start();
   // Lets what was sent go out, closes the connection and ends the thread.

@@ -99,9 +99,9 @@ void BoardRunner::loop() {
       }
       continue;
     }
-    if (held()) paused_ = false;  // the debugger's hold stands in for the page's pause
     if (!can_run()) {
       if (holder_) holder_->standing_still();
+      if (held()) paused_ = false;  // the debugger's hold stands in for the page's pause
       stood_still = true;
       publish(false);
       wait_for_commands(timing_.state_interval);

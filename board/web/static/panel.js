@@ -141,21 +141,63 @@ connection.addEventListener('state', (event) => showState(event.detail));
 const speedOf = (state) => (state.mode === 'fast' ? 'fast' : String(state.speed));
 const speedLabel = (speed) => (speed === 'fast' ? 'as fast as possible' : `×${speed}`);
 
+// A debugger beside the page (serve --gdb): while it holds the board, only the debugger lets
+// it run; while one is attached, the page's pause and reset stop the board for it.
+function showDebugger(debug) {
+  const status = $('debugger-status');
+  status.hidden = !debug;
+  if (!debug) return;
+  status.dataset.holds = String(debug.holds);
+  status.textContent = debug.holds
+    ? `Stopped by the debugger: ${debug.why}. Keys and console input wait until it runs on.`
+    : debug.connected
+      ? `A debugger at ${debug.address} lets the board run; Pause stops it for the debugger.`
+      : `A debugger may attach at ${debug.address}.`;
+}
+
 function showState(state) {
   panel.state = state;
   panel.statesReceived++;
   $('virtual-time').textContent = `${state.time.toFixed(3)} s`;
-  const running = !state.paused && !state.halted;
+  const debug = state.debugger;
+  const held = Boolean(debug?.holds);
+  const debugged = Boolean(debug && (debug.holds || debug.connected));
+  const running = !state.paused && !state.halted && !held;
   $('rtf').textContent = running ? `${state.rtf.toFixed(2)}×` : '–';
   $('busy').textContent = running ? `${(100 * state.busy).toFixed(1)} %` : '–';
 
   const speed = speedOf(state);
   for (const button of $('speeds').querySelectorAll('button'))
     button.setAttribute('aria-pressed', String(button.dataset.speed === speed));
-  $('speed-now').textContent = state.halted ? 'halted' : state.paused ? 'paused' : speedLabel(speed);
-  $('pause').textContent = state.paused ? 'Run' : 'Pause';
-  $('pause').disabled = state.halted;
-  $('step').disabled = state.halted;
+  $('speed-now').textContent = held
+    ? 'stopped by the debugger'
+    : state.halted
+      ? 'halted'
+      : state.paused
+        ? 'paused'
+        : speedLabel(speed);
+  $('pause').textContent = state.paused || held ? 'Run' : 'Pause';
+  $('pause').disabled = state.halted || held;
+  $('pause').title = held
+    ? 'The debugger holds the board: continue it in GDB'
+    : debugged
+      ? 'Stop the board for the debugger, as Ctrl-C in GDB does'
+      : 'Stop the board’s time; Run lets it go on';
+  $('step').disabled = state.halted || debugged;
+  $('step').title = debugged
+    ? 'The debugger is in control of the board: step it from GDB'
+    : 'Pause and let this much virtual time pass';
+  const resetRefused = held && debug.connected;
+  for (const id of ['reset', 'halt-reset']) {
+    $(id).disabled = resetRefused;
+    $(id).title = resetRefused
+      ? 'The debugger holds the board: continue it in GDB first, or use monitor reset there'
+      : debugged
+        ? 'Boot the image afresh, stopped at main for the debugger'
+        : 'Boot the image afresh';
+  }
+  $('image-file').disabled = Boolean(debug?.connected);
+  showDebugger(debug);
 
   const soundFlows = state.mode === 'realtime' && state.speed === 1;
   const note = $('sound-note');

@@ -17,6 +17,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "panel_client.h"
+
 namespace s3cev40 {
 namespace {
 
@@ -86,36 +88,13 @@ class WebServerTest : public ::testing::Test {
     return exchange(req, host_header).result();
   }
 
-  struct Client {
-    asio::io_context io;
-    websocket::stream<tcp::socket> ws{io};
-    bool open = false;
-  };
+  using Client = testing::PanelClient;
 
   std::unique_ptr<Client> connect(const std::string& origin_header, std::string host_header = {}) {
-    auto client = std::make_unique<Client>();
-    client->ws.next_layer().connect(
-        tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_.port()));
-    client->ws.set_option(
-        websocket::stream_base::decorator([origin_header](websocket::request_type& req) {
-          if (!origin_header.empty()) req.set(http::field::origin, origin_header);
-        }));
-    beast::error_code ec;
-    client->ws.handshake(host_header.empty() ? host() : host_header, "/ws", ec);
-    client->open = !ec;
-    return client;
+    return testing::connect_panel(server_.port(), origin_header, std::move(host_header));
   }
 
-  // The next text message, parsed; binary messages are skipped. Empty on close.
-  static std::optional<json> next_json(Client& c) {
-    for (;;) {
-      beast::flat_buffer buffer;
-      beast::error_code ec;
-      c.ws.read(buffer, ec);
-      if (ec) return std::nullopt;
-      if (c.ws.got_text()) return json::parse(beast::buffers_to_string(buffer.data()));
-    }
-  }
+  static std::optional<json> next_json(Client& c) { return c.next_json(); }
 
   // The first state message that shows a virtual time later than `after`.
   static double time_after(Client& c, double after) {
