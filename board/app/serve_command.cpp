@@ -89,6 +89,16 @@ void add_serve_command(CLI::App& app, ServeOptions& o) {
       ->type_name("DURATION")
       ->check(non_empty());
   add_debugger_options(*serve, o.gdb);
+  serve->footer(
+      "With --gdb, the debugger decides when the board runs. While it holds the board (at main "
+      "before its first continue, after Ctrl-C, at a halt, or left by a debugger that went "
+      "away) the page says \"stopped by the debugger\" and why, Run is refused, and keys, "
+      "buttons and console input wait until the board runs on. While a debugger lets it run, "
+      "the page's Pause stops it for the debugger as Ctrl-C does, and Reset boots it afresh "
+      "stopped at main, GDB hearing why. While a debugger is attached, Step and Load image are "
+      "refused, and Reset too while it holds the board (GDB could not be told; use monitor reset "
+      "there). Kill in GDB boots the board afresh as at the start: held at main for the next "
+      "debugger, or running with --gdb-no-wait.");
 }
 
 int serve_command(const ServeOptions& o) {

@@ -2,11 +2,11 @@
 // `s3cev40 serve IMAGE`: runs an image on the board and shows the board as a front panel in
 // the browser.
 #include <CLI/CLI.hpp>
+#include <cstdint>
+#include <string>
 
 #include "app/debugger.h"
 #include "app/flash_options.h"
-#include <cstdint>
-#include <string>
 
 namespace s3cev40 {
 

@@ -369,8 +369,9 @@ void BoardRunner::record_scenario(bool start, const Reply& reply) {
 
 void BoardRunner::load(const LoadImageCommand& c) {
   if (holder_ && holder_->connected())
-    throw std::runtime_error(c.name + " was not booted: a debugger is attached, and its symbols "
-                                      "are those of the running image; detach it first");
+    throw std::runtime_error(c.name +
+                             " was not booted: a debugger is attached, and its symbols "
+                             "are those of the running image; detach it first");
   publish(true);
   recorder_.reset();  // a session replays on the image it began with
   try {
@@ -435,8 +436,7 @@ bool BoardRunner::wait_for_wall_clock() {
 
 void BoardRunner::wait_for_commands(std::chrono::milliseconds at_most) {
   std::unique_lock lock(mutex_);
-  wake_.wait_for(lock, at_most,
-                 [this] { return stopping_ || !queue_.empty() || holder_changed_; });
+  wake_.wait_for(lock, at_most, [this] { return stopping_ || !queue_.empty() || holder_changed_; });
 }
 
 void BoardRunner::publish(bool force) {

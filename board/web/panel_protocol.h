@@ -178,9 +178,9 @@ struct PanelState {
   uint8_t segs = 0;
   double frame_rate = 0;  // the codec's frame rate (what microphone samples must be sent at)
   bool display_on = false;
-  uint64_t microphone_frames = 0;  // browser microphone frames the board has received
-  uint64_t adc_frames = 0;         // frames the IIS interface has received from the codec
-  bool listening = false;          // the IIS interface received frames lately
+  uint64_t microphone_frames = 0;         // browser microphone frames the board has received
+  uint64_t adc_frames = 0;                // frames the IIS interface has received from the codec
+  bool listening = false;                 // the IIS interface received frames lately
   std::optional<DebuggerState> debugger;  // with serve --gdb
   bool operator==(const PanelState&) const = default;
 };

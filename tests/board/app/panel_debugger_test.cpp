@@ -235,8 +235,7 @@ TEST_F(PanelDebuggerTest, ADebuggerAttachesToABoardThatStandsStill) {
   attach();
   EXPECT_EQ(gdb_->ask("?").substr(0, 3), "T05");
   json s = state([](const json& s) { return holds(s); });
-  EXPECT_EQ(s["debugger"]["why"].get<std::string>().rfind("halted in main (pc 0x0c100000)", 0),
-            0u);
+  EXPECT_EQ(s["debugger"]["why"].get<std::string>().rfind("halted in main (pc 0x0c100000)", 0), 0u);
   // Continued, it halts again at once.
   gdb_->send("c");
   EXPECT_EQ(output_text(gdb_->packet()).rfind("halted in main", 0), 0u);

@@ -30,7 +30,8 @@ struct PanelClient {
       boost::beast::error_code ec;
       ws.read(buffer, ec);
       if (ec) return std::nullopt;
-      if (ws.got_text()) return nlohmann::json::parse(boost::beast::buffers_to_string(buffer.data()));
+      if (ws.got_text())
+        return nlohmann::json::parse(boost::beast::buffers_to_string(buffer.data()));
     }
   }
 };
