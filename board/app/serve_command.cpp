@@ -135,6 +135,7 @@ int serve_command(const ServeOptions& o) {
       debugger->start();
     }
     server.run();
+    if (debugger) debugger->stop();  // nothing touches the board from here on but this thread
     save_flash_writes(board->board(), o.flash);
     return 0;
   } catch (const HostFileError& e) {

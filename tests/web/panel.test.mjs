@@ -6,6 +6,8 @@
 import assert from 'node:assert/strict';
 import { copyFile, mkdtemp, readFile, rm, utimes, writeFile } from 'node:fs/promises';
 import { execFile } from 'node:child_process';
+import { once } from 'node:events';
+import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -431,5 +433,64 @@ test('serve --watch boots the image again when its file changes, and keeps it wh
     await other.close();
     await watched.stop();
     await rm(dir, { recursive: true, force: true });
+  }
+});
+
+// A remote-protocol client as GDB speaks it, enough to continue, interrupt and detach.
+async function remoteDebugger(port) {
+  const socket = net.connect(port, '127.0.0.1');
+  await once(socket, 'connect');
+  let received = '';
+  socket.on('data', (chunk) => (received += chunk.toString('latin1')));
+  const frame = (payload) => {
+    const sum = [...payload].reduce((s, c) => (s + c.charCodeAt(0)) & 0xff, 0);
+    return `$${payload}#${sum.toString(16).padStart(2, '0')}`;
+  };
+  return {
+    send: (payload) => socket.write(frame(payload)),
+    interrupt: () => socket.write('\x03'),
+    // The payloads of the packets received so far.
+    packets: () => [...received.matchAll(/\$([^#]*)#[0-9a-f]{2}/g)].map((m) => m[1]),
+    close: () => socket.destroy(),
+  };
+}
+
+test('serve --gdb: the page shows the board stopped by the debugger, and its pause stops it for the debugger', async () => {
+  const debugged = await startServer(['--mic', 'silence', '--gdb', '0'], '120s');
+  const other = await browser.newPage();
+  let gdb;
+  try {
+    const port = await waitFor('the debugger port', () => debugged.stderr.match(/debugger at 127\.0\.0\.1:(\d+)/)?.[1]);
+    await other.goto(debugged.url);
+    await waitFor('the WebSocket', () => other.evaluate(() => window.panel?.connected));
+    await waitFor('the hold at main', () => other.evaluate(() => panel.state?.debugger?.holds));
+    assert.equal(await other.textContent('#speed-now'), 'stopped by the debugger');
+    assert.match(await other.textContent('#debugger-status'), /waiting in main .* for a debugger to attach/);
+    assert.equal(await other.isDisabled('#pause'), true);
+    assert.equal(await other.isDisabled('#step'), true);
+
+    gdb = await remoteDebugger(Number(port));
+    gdb.send('c');
+    await waitFor('the board running', () => other.evaluate(() => panel.state?.time > 0.5 && !panel.state.debugger.holds));
+    assert.match(await other.textContent('#debugger-status'), /lets the board run/);
+    assert.equal(await other.isDisabled('#reset'), false);
+
+    await other.click('#pause');
+    await waitFor('the stop for the debugger', () => gdb.packets().some((p) => p.startsWith('T02')));
+    await waitFor('the page showing it', () => other.evaluate(() => panel.state?.debugger?.holds));
+    assert.match(await other.textContent('#debugger-status'), /Stopped by the debugger: paused from the front panel/);
+    assert.equal(await other.isDisabled('#reset'), true);
+    assert.equal(await other.isDisabled('#halt-reset'), true);
+
+    gdb.send('D');
+    await waitFor('the board running on its own', () =>
+      other.evaluate(() => !panel.state?.debugger?.holds && !panel.state?.debugger?.connected),
+    );
+    assert.equal(await other.textContent('#pause'), 'Pause');
+    assert.equal(await other.isDisabled('#step'), false);
+  } finally {
+    gdb?.close();
+    await other.close();
+    await debugged.stop();
   }
 });
