@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "../board/devices/codec_start_up.h"
 #include "firmware_fixture.h"
 
 namespace s3cev40::testing {
@@ -22,18 +23,7 @@ class Uda1341tsFirmwareTest : public FirmwareTest {
 
 TEST_F(Uda1341tsFirmwareTest, InitConfiguresAndPowersTheCodec) {
   call("uda1341ts_init");
-  EXPECT_EQ(codec().l3_bytes(), (std::vector<L3Byte>{{A, 0x16},
-                                                     {D, 0x60},
-                                                     {D, 0x20},
-                                                     {A, 0x14},
-                                                     {D, 0xc2},
-                                                     {D, 0xe1},
-                                                     {A, 0x14},
-                                                     {D, 0x00},
-                                                     {A, 0x16},
-                                                     {D, 0x81},
-                                                     {A, 0x16},
-                                                     {D, 0x83}}));
+  EXPECT_EQ(codec().l3_bytes(), codec_start_up());
   EXPECT_FALSE(codec().in_reset());
   EXPECT_EQ(codec().system_clock_fs(), 256);
   EXPECT_EQ(codec().input_format(), 0);  // IIS

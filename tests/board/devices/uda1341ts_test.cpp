@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "codec_start_up.h"
 #include "model_fixture.h"
 #include "soc/interrupt_controller.h"
 #include "soc/ports.h"
@@ -65,20 +66,7 @@ class Uda1341tsTest : public ModelTest {
     for (const L3Byte& b : bytes) send(b.value, b.mode);
   }
   // The firmware's codec start-up: reset, 256fs and IIS; mixer mode; 0 dB; both converters on.
-  void init_codec() {
-    send_all({{A, 0x16},
-              {D, 0x60},
-              {D, 0x20},
-              {A, 0x14},
-              {D, 0xc2},
-              {D, 0xe1},
-              {A, 0x14},
-              {D, 0x00},
-              {A, 0x16},
-              {D, 0x81},
-              {A, 0x16},
-              {D, 0x83}});
-  }
+  void init_codec() { send_all(testing::codec_start_up()); }
 
   InterruptController ic{ctx};
   Ports ports{ctx, ic};
