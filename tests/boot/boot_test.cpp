@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "../firmware/test_files.h"
 #include "io/flash_image.h"
 #include "machine/board.h"
 
@@ -183,19 +183,10 @@ TEST(MonitorBoot, AMonitorBootAfterAFlashBootShowsTheMonitorAgain) {
 
 // --- the command
 
-fs::path temp_dir(const std::string& name) {
-  const fs::path dir =
-      fs::path(::testing::TempDir()) / ("boot_" + name + "_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+using testing::read_file;
 
-std::string read_file(const fs::path& path) {
-  std::ostringstream text;
-  text << std::ifstream(path, std::ios::binary).rdbuf();
-  return text.str();
-}
+// A fresh directory of the test's own.
+fs::path temp_dir(const std::string& name) { return testing::temp_dir("boot_" + name); }
 
 struct Outcome {
   int status;
