@@ -57,7 +57,12 @@ class StateLog : public PanelListener {
         if (condition(states_[seen])) return true;
       return false;
     });
-    if (!found) ADD_FAILURE() << "no such state came";
+    // A board that stopped by itself says why in a notice.
+    if (!found)
+      ADD_FAILURE() << "no such state came; the last of " << states_.size() << " was at "
+                    << (states_.empty() ? 0.0 : states_.back().seconds) << " s"
+                    << (states_.empty() || !states_.back().paused ? "" : ", paused")
+                    << (notices_.empty() ? "" : "; the runner said: " + notices_.back());
     return found ? states_[seen] : PanelState{};
   }
   int boots() {
