@@ -85,19 +85,12 @@ void BoardRunner::loop() {
   publish(true);
   bool stood_still = false;
   for (;;) {
+    reboot_if_killed();
     apply_pending();
     {
       std::lock_guard lock(mutex_);
       if (stopping_) break;
       holder_changed_ = false;
-    }
-    if (holder_ && holder_->take_kill()) {  // the debugger killed the program: a fresh boot
-      try {
-        reboot("the program was killed");
-      } catch (const std::exception& e) {
-        listener_.on_notice(std::string("the board was not booted afresh: ") + e.what());
-      }
-      continue;
     }
     if (!can_run()) {
       if (holder_) holder_->standing_still();
@@ -132,6 +125,15 @@ void BoardRunner::loop() {
 }
 
 bool BoardRunner::can_run() { return !paused_ && !board_.board().halted() && !held(); }
+
+void BoardRunner::reboot_if_killed() {
+  if (!holder_ || !holder_->take_kill()) return;
+  try {
+    reboot("the program was killed");
+  } catch (const std::exception& e) {
+    listener_.on_notice(std::string("the board was not booted afresh: ") + e.what());
+  }
+}
 
 void BoardRunner::run_slice(uint64_t ns) {
   if (holder_)
@@ -175,6 +177,7 @@ void BoardRunner::apply_pending() {
 
 void BoardRunner::apply(Request& request) {
   if (request.work) {
+    reboot_if_killed();  // the next debugger finds the fresh boot
     (*request.work)();
     {
       std::lock_guard lock(mutex_);

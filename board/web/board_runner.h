@@ -109,6 +109,8 @@ class BoardRunner : private BoardAccess {
   void booted(const std::string& why);
   void pause();
   void resume();
+  // The debugger killed the program: a fresh boot, as at the start.
+  void reboot_if_killed();
   // A slice of `ns`, under the holder's eye when there is one.
   void run_slice(uint64_t ns);
   bool held() { return holder_ && holder_->holding(); }

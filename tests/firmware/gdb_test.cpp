@@ -103,14 +103,16 @@ class Process {
   bool waited_ = false;
 };
 
-// `s3cev40 run` of the recorder with a debugger's port, and gdb-multiarch sessions against it.
+// `s3cev40 run` (or `serve`) of the recorder with a debugger's port, and gdb-multiarch sessions
+// against it.
 class GdbTest : public ::testing::Test {
  protected:
-  void start(const std::string& name, std::vector<std::string> options = {}) {
+  void start(const std::string& name, std::vector<std::string> options = {},
+             const std::string& command = "run") {
     ASSERT_NE(std::string(GDB_MULTIARCH), "") << "gdb-multiarch was not found when configuring; "
                                                  "run scripts/setup --tests";
     dir_ = temp_dir("gdb_" + name);
-    std::vector<std::string> args{S3CEV40_BIN, "run", FIRMWARE_ELF, "--gdb", "0"};
+    std::vector<std::string> args{S3CEV40_BIN, command, FIRMWARE_ELF, "--gdb", "0"};
     args.insert(args.end(), options.begin(), options.end());
     run_ = std::make_unique<Process>(args, dir_ / "run.out", dir_ / "run.err");
     ASSERT_TRUE(run_->wait_for(run_->err_path(), " at 127.0.0.1:")) << run_->errors();
@@ -244,6 +246,24 @@ TEST_F(GdbTest, ARunTheDebuggerOnlyContinuesEndsAsOneWithout) {
   const std::string plain_status = plain.errors();
   EXPECT_NE(status.find(plain_status), std::string::npos) << status << "\nwithout:\n"
                                                           << plain_status;
+}
+
+TEST_F(GdbTest, ServeLetsGdbDebugTheBoardOfTheFrontPanel) {
+  start("serve", {"--port", "0", "--fast", "--mic", "silence"}, "serve");
+  const std::string first = gdb({"bt", "info registers cpsr", "monitor time", "detach"});
+  EXPECT_NE(first.find("#0  main () at"), std::string::npos) << first;
+  EXPECT_NE(first.find("[ M=19 F I ]"), std::string::npos) << first;
+  EXPECT_NE(first.find("virtual time 0.000000 s"), std::string::npos) << first;
+  wait_for_virtual_time(1.0);  // detached, the panel's board runs on
+  const std::string second = gdb({"p/x *(unsigned*)0x01d00000", "bt", "kill"});
+  EXPECT_NE(second.find("= 0x3"), std::string::npos) << second;  // ULCON0
+  EXPECT_NE(second.find("main () at"), std::string::npos) << second;
+  // Killed, the program boots afresh and waits at main for the next debugger.
+  const std::string third = gdb({"bt", "monitor time", "detach"});
+  EXPECT_NE(third.find("#0  main () at"), std::string::npos) << third;
+  EXPECT_NE(third.find("virtual time 0.000000 s"), std::string::npos) << third;
+  run_->signal(SIGTERM);
+  EXPECT_EQ(run_->wait(), 0) << run_->errors();
 }
 
 TEST(GdbOptions, ABadDebuggerOptionIsRefusedInOneLine) {
