@@ -560,6 +560,7 @@ CpuRun DynarmicEngine::step() {
     else
       step_exact();
   }
+  spinning_ = false;  // a step runs one iteration of a spin, and no run spends the rest
   if (watch_hit_) return watch_stop(start);
   return {CpuStop::kBudget, cycles() - start};
 }

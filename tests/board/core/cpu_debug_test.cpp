@@ -152,6 +152,17 @@ TEST_P(CpuDebugTest, AStepThatAccessesAWatchedAddressSaysSo) {
   EXPECT_EQ(p.cpu.reg(15), kProbe + 4);
 }
 
+TEST_P(CpuDebugTest, AStepOnABranchToItselfLeavesNothingToSpendForTheNextRun) {
+  p.load("b .", kSvc);
+  p.load_rom(0x18, "add r0, r0, #1\n add r0, r0, #1\n b .");
+  p.cpu.step();
+  p.cpu.set_interrupt_lines(true, false);
+  p.cpu.add_breakpoint(0x1c);
+  const CpuRun r = p.cpu.run(10'000);
+  EXPECT_EQ(r.reason, CpuStop::kBreakpoint);
+  EXPECT_EQ(r.cycles, kEngineCyclesPerInstruction) << "the handler's first instruction only";
+}
+
 struct StepCase {
   const char* name;
   const char* source;
