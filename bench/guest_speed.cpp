@@ -1,11 +1,11 @@
-// Guest instructions per second of the virtual board on a memory-heavy loop, against the same
-// loop on a bare Unicorn engine with no hooks, in one process.
-#include <unicorn/unicorn.h>
-
+// Guest instructions per second of the virtual board on a memory-heavy loop, on each CPU
+// engine, against the same loop on the bare engine (memory and nothing else), in one process.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
+#include "core/bare_cpu.h"
 #include "machine/board.h"
 
 namespace {
@@ -23,8 +23,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double board_rate() {
-  Board board;
+double board_rate(CpuEngineKind kind) {
+  Board board(BoardOptions{.cpu = kind});
   board.boot(ElfImage::from_code(kCode, kLoop, {{"loop", kCode, 40, true}}));
   board.write32(0x01d30000, 0);    // WTCON: the watchdog would reset the board mid-run
   board.call("loop", {kData, 1});  // translate once before timing
@@ -33,39 +33,41 @@ double board_rate() {
   return kInstructions / seconds_since(start);
 }
 
-double bare_rate() {
-  uc_engine* uc;
-  uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc);
-  uc_ctl_set_cpu_model(uc, UC_CPU_ARM_926);
-  uc_mem_map(uc, kRamBase, kRamSize, UC_PROT_ALL);
-  uc_mem_write(uc, kCode, kLoop.data(), kLoop.size() * 4);
-  const uint32_t end = kCode + 4 * (kLoop.size() - 1);
+double bare_rate(CpuEngineKind kind) {
+  constexpr uint32_t kReturn = BareCpu::kRam + 0x100;  // where the loop returns to: stop there
+  BareCpu m(kind, 8u << 20);
+  m.load_words(BareCpu::kRam + (kCode - kRamBase), kLoop);
+  CpuEngine& cpu = m.cpu();
+  cpu.add_breakpoint(kReturn);
   auto run = [&](uint32_t rounds) {
-    uint32_t r0 = kData, r1 = rounds;
-    uc_reg_write(uc, UC_ARM_REG_R0, &r0);
-    uc_reg_write(uc, UC_ARM_REG_R1, &r1);
-    uc_emu_start(uc, kCode, end, 0, 0);
+    cpu.set_cpsr(0xd3);
+    cpu.set_reg(0, BareCpu::kRam + (kData - kRamBase));
+    cpu.set_reg(1, rounds);
+    cpu.set_reg(14, kReturn);
+    cpu.set_reg(15, BareCpu::kRam + (kCode - kRamBase));
+    while (cpu.run(uint64_t{1} << 40).reason != CpuStop::kBreakpoint) {
+    }
   };
   run(1);
   const auto start = std::chrono::steady_clock::now();
   run(kRounds);
-  const double rate = (kInstructions - 1) / seconds_since(start);
-  uc_close(uc);
-  return rate;
+  return kInstructions / seconds_since(start);
 }
 
 }  // namespace
 
 int main() {
-  const double bare = bare_rate();
-  const double board = board_rate();
   std::printf("guest instructions per second, memory-heavy loop (%.0f instructions):\n",
               kInstructions);
-  std::printf("  virtual board : %8.1f M/s\n", board / 1e6);
-  std::printf("  bare engine   : %8.1f M/s\n", bare / 1e6);
-  std::printf("  ratio         : %8.3f\n", board / bare);
-  std::printf(
-      "  target        : %8.1f M/s (60 M/s or half the bare rate, whichever is lower): %s\n",
-      std::min(60e6, bare / 2) / 1e6, board >= std::min(60e6, bare / 2) ? "met" : "NOT met");
+  for (CpuEngineKind kind : {CpuEngineKind::kDynarmic, CpuEngineKind::kUnicorn}) {
+    const double bare = bare_rate(kind);
+    const double board = board_rate(kind);
+    const double target = std::min(60e6, bare / 2);
+    std::printf(
+        "  %-8s virtual board %8.1f M/s, bare engine %8.1f M/s, ratio %.3f; target %.1f M/s "
+        "(60 M/s or half the bare rate, whichever is lower): %s\n",
+        cpu_engine_name(kind), board / 1e6, bare / 1e6, board / bare, target / 1e6,
+        board >= target ? "met" : "NOT met");
+  }
   return 0;
 }

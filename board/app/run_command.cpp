@@ -234,6 +234,11 @@ void add_run_command(CLI::App& app, RunOptions& o) {
                   "Bytes for UART0 to receive, from FILE or - (standard input, read to its end)")
       ->type_name("FILE|-")
       ->check(non_empty());
+  run->add_option("--cpu", o.cpu,
+                  "The CPU engine: dynarmic (the default) or unicorn (the reference)")
+      ->type_name("ENGINE")
+      ->check(non_empty())
+      ->check(cpu_engine_check());
   run->add_flag("--no-idle-skip", o.no_idle_skip,
                 "Execute idle polling loops instead of jumping to the next event");
   run->add_option("--mic", o.mic,
@@ -279,8 +284,7 @@ struct RunEnd {
   bool killed = false;
 };
 
-RunEnd run_slices(Board& board, uint64_t limit_ps, const StopSignals& signals,
-                  Debugger* debugger) {
+RunEnd run_slices(Board& board, uint64_t limit_ps, const StopSignals& signals, Debugger* debugger) {
   constexpr Duration kSlice = Duration::ms(20);
   using Work = gdb::BoardTarget::Work;
   const auto give_up = [&] { return signals.received() != 0; };
@@ -316,7 +320,7 @@ int run_command(const RunOptions& o) {
     check_screenshot_path(o);
     std::unique_ptr<AudioSource> mic = microphone(o);
     const std::unique_ptr<WavSpeaker> out = speaker(o);  // outlives the board
-    Board board(BoardOptions{.idle_skip = !o.no_idle_skip});
+    Board board(BoardOptions{.idle_skip = !o.no_idle_skip, .cpu = cpu_engine_kind(o.cpu)});
     if (mic) board.codec().set_microphone(std::move(mic));
     board.codec().set_speaker(out.get());
     boot_board(board, image);

@@ -2,12 +2,11 @@
 // `s3cev40 run IMAGE` (or `run --flash FILE`): boots an image and runs it with the console on
 // the terminal.
 #include <CLI/CLI.hpp>
-
-#include "app/flash_options.h"
 #include <string>
 #include <vector>
 
 #include "app/debugger.h"
+#include "app/flash_options.h"
 
 namespace s3cev40 {
 
@@ -17,6 +16,7 @@ struct RunOptions {
   std::string max_time;  // a duration, empty for no limit
   std::string uart_in;   // a file, "-" for standard input, empty for none
   bool no_idle_skip = false;
+  std::string cpu = "dynarmic";
   std::string mic;         // "silence", "tone:HZ" or a sound file; empty for silence
   std::string speaker;     // a WAV file to write, empty for none
   std::string screenshot;  // a PNG file of the LCD written when the run ends, empty for none

@@ -44,8 +44,9 @@ uint16_t port(const ServeOptions& o) {
 std::unique_ptr<PanelBoard> panel_board(const ServeOptions& o) {
   BootImage image = boot_image(o.image, o.flash);  // ElfError names the file
   try {
-    return std::make_unique<PanelBoard>(std::move(image), o.mic,
-                                        BoardOptions{.idle_skip = !o.no_idle_skip});
+    return std::make_unique<PanelBoard>(
+        std::move(image), o.mic,
+        BoardOptions{.idle_skip = !o.no_idle_skip, .cpu = cpu_engine_kind(o.cpu)});
   } catch (const AudioFileError& e) {
     throw UsageError{std::string("--mic: ") + e.what()};
   } catch (const std::invalid_argument& e) {
@@ -81,6 +82,12 @@ void add_serve_command(CLI::App& app, ServeOptions& o) {
   serve->add_flag("--fast", o.fast, "Start as fast as possible instead of in real time");
   serve->add_flag("--watch", o.watch,
                   "Boot the image again whenever its file changes on disk (after a rebuild)");
+  serve
+      ->add_option("--cpu", o.cpu,
+                   "The CPU engine: dynarmic (the default) or unicorn (the reference)")
+      ->type_name("ENGINE")
+      ->check(non_empty())
+      ->check(cpu_engine_check());
   serve->add_flag("--no-idle-skip", o.no_idle_skip,
                   "Execute idle polling loops instead of jumping to the next event");
   serve

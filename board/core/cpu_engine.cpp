@@ -10,6 +10,13 @@ std::unique_ptr<CpuEngine> make_cpu_engine(CpuEngineKind kind, CpuBus& bus) {
   return std::make_unique<DynarmicEngine>(bus);
 }
 
+namespace {
+CpuEngineKind default_engine = CpuEngineKind::kDynarmic;
+}  // namespace
+
+CpuEngineKind default_cpu_engine() { return default_engine; }
+void set_default_cpu_engine(CpuEngineKind kind) { default_engine = kind; }
+
 const char* cpu_engine_name(CpuEngineKind kind) {
   return kind == CpuEngineKind::kUnicorn ? "unicorn" : "dynarmic";
 }

@@ -49,6 +49,13 @@ class CpuBus {
     (void)kind;
     (void)address;
   }
+  // The next instruction, at `address`, branches to itself (`b .`). True: the engine spends
+  // what is left of the run's budget at once, as executing it would; false: the run ends
+  // before it, nothing executed (the host decides what a spin means: a halt, a skip).
+  virtual bool spinning(uint32_t address) {
+    (void)address;
+    return true;
+  }
 };
 
 enum class CpuStop {
@@ -114,7 +121,7 @@ class CpuEngine {
   // Runs until `cycles` have passed (ending at the first block boundary at or after), a
   // stop is requested, or the next instruction is at a breakpoint. A branch to itself
   // (`b .`) spends what is left of the budget at once, as executing it would, and the run
-  // ends there.
+  // ends there (unless the bus's `spinning` says otherwise).
   virtual CpuRun run(uint64_t cycles) = 0;
   // Executes exactly one instruction (or takes a pending interrupt), breakpoints ignored.
   virtual CpuRun step() = 0;
@@ -154,5 +161,9 @@ class CpuEngine {
 
 std::unique_ptr<CpuEngine> make_cpu_engine(CpuEngineKind kind, CpuBus& bus);
 const char* cpu_engine_name(CpuEngineKind kind);
+// The engine used where none is named: Dynarmic. A test program may choose another for the
+// whole process before it makes its first board.
+CpuEngineKind default_cpu_engine();
+void set_default_cpu_engine(CpuEngineKind kind);
 
 }  // namespace s3cev40

@@ -286,12 +286,12 @@ std::optional<uint32_t> DynarmicEngine::fetch_code(uint32_t address) {
     for (int i = 0; i < 2; ++i) {
       const uint32_t at = (address & ~3u) + 2 * i;
       if (thumb_undefined(half[i]) || half[i] == kThumbSpin || lone_bl_half(at) ||
-          breakpoints_.count(at))
+          breakpoint_at(at))
         half[i] = kThumbTrapHalf;
     }
     return half[0] | uint32_t{half[1]} << 16;
   }
-  if (breakpoints_.count(address) || word == kArmSpin || classify_arm(word) != ArmKind::kPlain)
+  if (breakpoint_at(address) || word == kArmSpin || classify_arm(word) != ArmKind::kPlain)
     return kArmTrapWord;
   return word;
 }
@@ -463,6 +463,7 @@ CpuRun DynarmicEngine::run(uint64_t budget) {
   const uint64_t end =
       instructions_ + (budget + kEngineCyclesPerInstruction - 1) / kEngineCyclesPerInstruction;
   stop_requested_ = false;
+  run_end_ = end;
   if (breakpoints_.count(reg(15)) && !take_interrupt()) step_over_breakpoint();
   for (;;) {
     // A breakpoint or watchpoint stops where it is, before an interrupt is taken.
@@ -565,15 +566,13 @@ CpuRun DynarmicEngine::step() {
   return {CpuStop::kBudget, cycles() - start};
 }
 
-void DynarmicEngine::step_over_breakpoint() {
-  const uint32_t pc = reg(15);
-  const unsigned count = breakpoints_[pc];
-  breakpoints_.erase(pc);
-  jit_->InvalidateCacheRange(pc, 4);
-  step_exact();
-  breakpoints_[pc] = count;
-  jit_->InvalidateCacheRange(pc, 4);
+// A single step is translated as a block of its own (the JIT keys single-step blocks apart),
+// where breakpoints are not placed: stepping over one needs no retranslation.
+bool DynarmicEngine::breakpoint_at(uint32_t address) const {
+  return !exact_ && breakpoints_.count(address) != 0;
 }
+
+void DynarmicEngine::step_over_breakpoint() { step_exact(); }
 
 void DynarmicEngine::handle_svc() {
   svc_ = false;
@@ -598,6 +597,11 @@ void DynarmicEngine::handle_trap() {
   }
   access_pc_ = pc;
   if (thumb() ? original_half(pc) == kThumbSpin : original_word(pc) == kArmSpin) {
+    if (!bus_.spinning(pc)) {
+      --instructions_;  // not executed
+      stop_requested_ = true;
+      return;
+    }
     spinning_ = true;  // one iteration counted; run() spends the rest, step() stops here
     return;
   }

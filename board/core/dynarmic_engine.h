@@ -106,6 +106,7 @@ class DynarmicEngine final : public CpuEngine {
   void emulate_block_transfer(uint32_t pc, uint32_t word);
   uint32_t read_operand(unsigned n, uint32_t pc, uint32_t pc_offset) const;
   void step_over_breakpoint();
+  bool breakpoint_at(uint32_t address) const;
 
   // --- Watchpoints.
   struct Watch {

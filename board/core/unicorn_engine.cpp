@@ -347,9 +347,15 @@ void UnicornEngine::on_block(uint32_t address, uint32_t size) {
     take_interrupt(address);
     return;
   }
+  if (address != skip_breakpoint_) skip_breakpoint_ = 1;  // an interrupt came first
   block_ = address;
   block_size_ = size;
   if (!breakpoints_.count(address) && spins(address, size)) {  // b .: spend the budget at once
+    if (!bus_.spinning(address)) {
+      stop_requested_ = true;
+      stop_at(address);
+      return;
+    }
     const uint64_t end = (end_ + kEngineCyclesPerInstruction - 1) / kEngineCyclesPerInstruction;
     instructions_ = std::max(instructions_ + 1, end);
     stop_at(address);
@@ -372,7 +378,11 @@ void UnicornEngine::take_back_rest_of_block(uint32_t address) {
 }
 
 void UnicornEngine::on_breakpoint(uint32_t address) {
-  if (stepping_ || stopped_ || address == skip_breakpoint_ || !breakpoints_.count(address)) return;
+  if (address == skip_breakpoint_) {  // the run started here: execute it once
+    skip_breakpoint_ = 1;
+    return;
+  }
+  if (stepping_ || stopped_ || !breakpoints_.count(address)) return;
   if (pending_abort_) return;  // the next block hook enters the abort first
   take_back_rest_of_block(address);
   breakpoint_hit_ = true;
@@ -431,10 +441,9 @@ CpuRun UnicornEngine::run(uint64_t budget) {
   const uint64_t start_cycles = cycles();
   end_ = start_cycles + budget;
   stop_requested_ = false;
-  if (breakpoints_.count(reg(15))) {
-    const CpuRun stepped = step();
-    if (stepped.reason == CpuStop::kWatchpoint) return stepped;
-  }
+  // A run that starts at a breakpoint executes it (a step would flush every translation:
+  // Unicorn's instruction count adds a code hook).
+  skip_breakpoint_ = breakpoints_.count(reg(15)) ? reg(15) : 1;
   for (;;) {
     if (watch_hit_) return watch_stop(start_cycles);
     if (stop_requested_) return {CpuStop::kRequested, cycles() - start_cycles};

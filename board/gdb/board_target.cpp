@@ -12,6 +12,8 @@ namespace {
 
 // Where a banked register of the debugger's numbering lives: a mode and r8..r14, or a
 // mode's SPSR (n = -1).
+constexpr uint32_t mode_bits(CpuMode mode) { return static_cast<uint32_t>(mode); }
+
 struct Banked {
   uint32_t mode;
   int n;
@@ -19,12 +21,13 @@ struct Banked {
 
 Banked banked(int number) {
   const int i = number - (kCpsr + 1);
-  if (i < 7) return {kModeUsr, 8 + i};       // r8_usr..lr_usr
-  if (i < 14) return {kModeFiq, 8 + i - 7};  // r8_fiq..lr_fiq
-  if (i == 14) return {kModeFiq, -1};
-  constexpr uint32_t kOthers[] = {kModeIrq, kModeSvc, kModeAbt, kModeUnd};
+  if (i < 7) return {mode_bits(CpuMode::kUser), 8 + i};      // r8_usr..lr_usr
+  if (i < 14) return {mode_bits(CpuMode::kFiq), 8 + i - 7};  // r8_fiq..lr_fiq
+  if (i == 14) return {mode_bits(CpuMode::kFiq), -1};
+  constexpr CpuMode kOthers[] = {CpuMode::kIrq, CpuMode::kSupervisor, CpuMode::kAbort,
+                                 CpuMode::kUndefined};
   const int j = i - 15;  // sp, lr, spsr of each
-  return {kOthers[j / 3], j % 3 == 2 ? -1 : 13 + j % 3};
+  return {mode_bits(kOthers[j / 3]), j % 3 == 2 ? -1 : 13 + j % 3};
 }
 
 // How long next_work waits between looks at `give_up`.
@@ -149,10 +152,10 @@ StopEvent BoardTarget::last_stop() {
 
 StopEvent BoardTarget::halt_event() const {
   StopEvent event;
-  const uint32_t mode = board_->reg(Board::kCpsrIndex) & kModeMask;
-  event.signal = mode == kModeAbt   ? Signal::kSegv
-                 : mode == kModeUnd ? Signal::kIllegal
-                                    : Signal::kTrap;
+  const auto mode = static_cast<CpuMode>(board_->reg(Board::kCpsrIndex) & kPsrModeMask);
+  event.signal = mode == CpuMode::kAbort       ? Signal::kSegv
+                 : mode == CpuMode::kUndefined ? Signal::kIllegal
+                                               : Signal::kTrap;
   char when[32];
   std::snprintf(when, sizeof when, " at %.6f s", board_->seconds());
   event.message = board_->halt_message() + when;

@@ -1,19 +1,30 @@
 #pragma once
 // The virtual S3CEV40: CPU, memory, clock, scheduler, the chip's peripherals and the board's
-// devices wired together, and the run loop that drives them (board.cpp). The boot monitor
-// (boot_monitor.h) and idle skipping (idle_skip.h) have their own files, and so do the host's
-// calls and memory accesses (host_access.cpp).
+// devices wired together (board.cpp), the run loop that drives them (run_loop.cpp) and what
+// the board answers the CPU engine (cpu_side.cpp). The boot monitor (boot_monitor.h) and idle
+// skipping (idle_skip.h) have their own files, and so do the host's calls and memory
+// accesses (host_access.cpp).
+//
+// Time: the CPU engine runs to a budget, the cycles to the next scheduled event (or the end
+// of the run). The clock follows the engine by what it ran: at the end of each run, and
+// inside each device access first (sync_clock), so that a model sees the time of the
+// accessing instruction (Dynarmic: exactly; Unicorn: the end of its block, as the block is
+// counted when it starts). A device access that posts an event earlier than the run's end,
+// or asks for the board's attention (a reset, idle mode, a halt), ends the run early
+// (request_stop); one that changes an interrupt line tells the engine, which takes the
+// interrupt at the next boundary it allows. Idle skipping jumps the clock between runs.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/bus.h"
 #include "core/clock.h"
 #include "core/context.h"
-#include "core/cpu.h"
+#include "core/cpu_engine.h"
 #include "core/duration.h"
 #include "core/log.h"
 #include "core/memory_map.h"
@@ -33,11 +44,12 @@
 namespace s3cev40 {
 
 // Cycles one instruction takes (the ARM7TDMI runs uncached code from SDRAM).
-inline constexpr uint64_t kCyclesPerInstruction = 2;
+inline constexpr uint64_t kCyclesPerInstruction = kEngineCyclesPerInstruction;
 
 struct BoardOptions {
   bool idle_skip = true;
   bool trace = false;
+  CpuEngineKind cpu = default_cpu_engine();
 };
 
 enum class StopReason {
@@ -56,7 +68,7 @@ struct RunResult {
 struct MmioRegion;
 class FlashWindow;
 
-class Board {
+class Board final : private CpuBus {
  public:
   explicit Board(BoardOptions options = {});
   ~Board();
@@ -135,7 +147,7 @@ class Board {
   void run_devices_for_ns(uint64_t ns);
   void set_console_sink(std::function<void(uint8_t)> sink) { console_sink_ = std::move(sink); }
 
-  Cpu& cpu() { return cpu_; }
+  CpuEngine& cpu() { return *cpu_; }
   VirtualClock& clock() { return clock_; }
   Scheduler& scheduler() { return scheduler_; }
   Bus& bus() { return bus_; }
@@ -152,43 +164,54 @@ class Board {
   Am29lv160db& flash() { return *flash_; }
   Context& context() { return ctx_; }
   double seconds() const { return clock_.seconds(); }
-  uint64_t instructions() const { return instructions_; }
+  uint64_t instructions() const { return cpu_->instructions() - instructions_base_; }
 
  private:
-  friend struct BoardHooks;
   void map_memory();
-  void install_hooks();
   void install_rom();
   void reset_models();
+  void reset_run_state();
   void enter_main();
   void show_monitor_rom();
-
-  // Block hook, the core's heartbeat; see board.cpp.
-  void on_block(uint32_t address, uint32_t size);
-  bool on_special_address(uint32_t address);
-  bool branches_to_self(uint32_t address) const;
-  void on_idle_loop(uint32_t address);
-  uint64_t register_digest() const;
-  bool spins_on_memory(uint32_t address, uint32_t size);
-  bool try_interrupt(uint32_t address);
-  void note_interrupted(uint32_t address);
-  void take_pending_fault(uint32_t address);
-  void on_swi();
-  void on_hole_access(uint32_t address, bool write);
-  void request_stop(uint32_t resume, StopReason reason);
-  void halt(uint32_t pc, const std::string& why);
-  void wait_while_idle();
-  void handle_start_error(uc_err err);
-  void enter_through_slot(uint32_t slot, uint32_t mode, uint32_t disable, uint32_t lr);
-  void enter_through_vector(uint32_t slot, uint32_t mode, uint32_t disable, uint32_t lr);
+  void set_monitor_traps(bool on);
   void do_reset(const std::string& reason);
+  void invalidate(uint32_t address, uint32_t size) { cpu_->invalidate(address, size); }
+
+  // --- The run loop (run_loop.cpp).
+  bool run_cpu();
+  uint64_t slice_budget() const;
+  void after_run(const CpuRun& run);
+  void run_events();
+  void update_interrupt_lines();
+  bool on_special_address(uint32_t address);
+  void confirm_idle_jump();
+  uint64_t register_digest() const;
+  void watch_memory_wait();
+  void on_memory_wait_stop(uint32_t address);
+  void wait_while_idle();
+  void halt(uint32_t pc, const std::string& why);
+  void stop_cpu(StopReason reason);
+
+  // --- What the board answers the CPU (cpu_side.cpp).
+  bool read(uint32_t address, unsigned size, uint32_t& value) override;
+  bool write(uint32_t address, uint32_t value, unsigned size) override;
+  void exception_entered(CpuException kind, uint32_t address) override;
+  bool spinning(uint32_t address) override;
+  static bool device_window(uint32_t address, unsigned size);
+  void sync_clock();
+  void before_device_access();
+  void after_device_access();
+  void refuse(uint32_t address, bool write);
+  bool can_wake() const;
+  void forward_through_slot(uint32_t slot, uint32_t lr);
+  void note_interrupted();
+
   template <typename T>
   T read_value(uint32_t address);
   template <typename T>
   void write_value(uint32_t address, T value);
 
   BoardOptions options_;
-  Cpu cpu_;
   VirtualClock clock_;
   Scheduler scheduler_{clock_};
   Log log_;
@@ -197,6 +220,7 @@ class Board {
   Context ctx_;
   std::unique_ptr<uint8_t[]> ram_;
   std::unique_ptr<uint8_t[]> rom_;
+  std::unique_ptr<CpuEngine> cpu_;
   std::unique_ptr<Chip> chip_;
   std::unique_ptr<Segs> segs_;
   std::unique_ptr<Keypad> keypad_;
@@ -207,10 +231,13 @@ class Board {
   std::unique_ptr<Am29lv160db> flash_;
   std::unique_ptr<FlashWindow> flash_window_;
   bool flash_boot_ = false;
+  bool monitor_traps_ = false;
   std::optional<ElfImage> image_;
 
   // Run state.
-  uint32_t resume_ = 0;
+  uint64_t engine_mark_ = 0;        // the engine's cycle count the clock has followed to
+  uint64_t instructions_base_ = 0;  // the engine's instruction count at the last boot
+  uint64_t run_end_ = kNever;       // the cycle the current engine run is budgeted to
   uint64_t budget_end_ = kNever;
   bool stop_requested_ = false;
   StopReason stop_reason_ = StopReason::kTimeLimit;
@@ -218,19 +245,24 @@ class Board {
   std::string halt_message_;
   uint32_t halt_pc_ = 0;
   bool idle_ = false;
+  bool spin_skip_ = false;  // the CPU spins on `b .`: the clock jumps to the next event
   std::string reset_reason_;
-  struct Fault {
-    uint32_t address;
-    bool write;
-  };
-  std::optional<Fault> pending_fault_;
-  uint64_t instructions_ = 0;
+  std::optional<uint32_t> refused_;  // the address of the access the bus just refused
+  bool refused_write_ = false;
   bool in_call_ = false;
-  bool attention_ = false;
-  // The block an interrupt handler will return to, while one runs (for idle detection).
-  uint32_t interrupted_block_ = 0;
-  bool in_handler_ = false;  // a fault, idle request or reset waits for the next block
-  std::vector<std::unique_ptr<MmioRegion>> regions_;
+  bool probe_ = true;  // the next run is short: a wait on memory may be about to start
+  // While an interrupt handler runs: the mode it interrupted (for idle detection).
+  std::optional<uint32_t> interrupted_mode_;
+  uint64_t exceptions_ = 0;       // exceptions entered
+  uint64_t device_accesses_ = 0;  // device accesses made by the CPU
+  // Waits on memory (one-block RAM loops that only load and compare) found so far, each
+  // trapped at its start (see watch_memory_wait), and the last stop at one.
+  std::unordered_map<uint32_t, std::vector<uint32_t>> memory_waits_;
+  struct WaitStop {
+    uint32_t address;
+    uint64_t instructions, exceptions, device_accesses;
+  };
+  std::optional<WaitStop> last_wait_stop_;
 
   std::string console_;
   std::function<void(uint8_t)> console_sink_;

@@ -25,7 +25,7 @@ void check_image_fits(const ElfImage& image) {
   }
 }
 
-uint32_t enter_main(Cpu& cpu, uint8_t* ram, const ElfImage& image) {
+uint32_t enter_main(CpuEngine& cpu, uint8_t* ram, const ElfImage& image) {
   // All of RAM starts cleared, so the zero-initialised rest of each segment already is.
   std::memset(ram, 0, kRamSize);
   for (const auto& seg : image.segments())
@@ -36,15 +36,16 @@ uint32_t enter_main(Cpu& cpu, uint8_t* ram, const ElfImage& image) {
     const uint32_t handler = monitor_handler(slot);
     std::memcpy(&ram[slot - kRamBase], &handler, 4);
   }
-  const std::pair<uint32_t, uint32_t> stacks[] = {{kModeUnd, kStackUnd}, {kModeAbt, kStackAbt},
-                                                  {kModeFiq, kStackFiq}, {kModeIrq, kStackIrq},
-                                                  {kModeSys, kStackSys}, {kModeSvc, kStackSvc}};
-  cpu.set_reg(UC_ARM_REG_CPSR, kModeSvc | kIrqDisable | kFiqDisable);
-  for (auto [mode, sp] : stacks) cpu.set_banked_sp(mode, sp);
-  cpu.set_reg(UC_ARM_REG_LR, kMainReturn);
+  const std::pair<CpuMode, uint32_t> stacks[] = {
+      {CpuMode::kUndefined, kStackUnd}, {CpuMode::kAbort, kStackAbt},
+      {CpuMode::kFiq, kStackFiq},       {CpuMode::kIrq, kStackIrq},
+      {CpuMode::kSystem, kStackSys},    {CpuMode::kSupervisor, kStackSvc}};
+  cpu.set_cpsr(static_cast<uint32_t>(CpuMode::kSupervisor) | kPsrIrqMask | kPsrFiqMask);
+  for (auto [mode, sp] : stacks) cpu.set_banked_reg(mode, 13, sp);
+  cpu.set_reg(14, kMainReturn);
   const auto main = image.find("main");
   const uint32_t start = main ? main->address : image.entry();
-  cpu.set_reg(UC_ARM_REG_PC, start);
+  cpu.set_reg(15, start);
   return start;
 }
 

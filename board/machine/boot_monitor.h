@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/cpu.h"
+#include "core/cpu_engine.h"
 #include "core/memory_map.h"
 #include "io/elf.h"
 
@@ -32,7 +32,7 @@ void install_monitor_rom(uint8_t* rom);
 void check_image_fits(const ElfImage& image);
 // Clears RAM, loads `image` into it, fills the pseudo-vectors and sets the CPU up to enter
 // `main` (the entry point when the image has none); returns the address it enters.
-uint32_t enter_main(Cpu& cpu, uint8_t* ram, const ElfImage& image);
+uint32_t enter_main(CpuEngine& cpu, uint8_t* ram, const ElfImage& image);
 
 // The monitor handler of the pseudo-vector at `slot`.
 constexpr uint32_t monitor_handler(uint32_t slot) {

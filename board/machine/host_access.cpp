@@ -6,7 +6,6 @@
 #include "core/hex.h"
 #include "machine/board.h"
 #include "machine/boot_monitor.h"
-#include "machine/flash_window.h"
 
 namespace s3cev40 {
 
@@ -21,16 +20,17 @@ uint32_t Board::call_address(uint32_t address, const std::vector<uint32_t>& args
                              const std::string& name) {
   if (halted_) throw CallError(name + ": the board is halted: " + halt_message_);
   if (flash_boot_) throw CallError(name + ": host calls need the monitor boot");
-  const uint32_t saved_resume = resume_, saved_sp = cpu_.reg(UC_ARM_REG_SP);
-  for (size_t i = 0; i < args.size() && i < 4; ++i) cpu_.set_reg(UC_ARM_REG_R0 + i, args[i]);
+  const uint32_t saved_pc = cpu_->reg(15), saved_sp = cpu_->reg(13);
+  for (size_t i = 0; i < args.size() && i < 4; ++i)
+    cpu_->set_reg(static_cast<unsigned>(i), args[i]);
   if (args.size() > 4) {
     uint32_t sp = (saved_sp - 4 * static_cast<uint32_t>(args.size() - 4)) & ~7u;
-    cpu_.set_reg(UC_ARM_REG_SP, sp);
+    cpu_->set_reg(13, sp);
     for (size_t i = 4; i < args.size(); ++i)
       write32(sp + 4 * static_cast<uint32_t>(i - 4), args[i]);
   }
-  cpu_.set_reg(UC_ARM_REG_LR, kCallReturn);
-  resume_ = address;
+  cpu_->set_reg(14, kCallReturn);
+  cpu_->set_reg(15, address);
   in_call_ = true;
   const RunResult r = run_for_ns(max_ns);
   in_call_ = false;
@@ -41,68 +41,35 @@ uint32_t Board::call_address(uint32_t address, const std::vector<uint32_t>& args
     throw CallError(name + " did not return within " + when + "; it was in " + describe(r.pc) +
                     " (pc " + hex_word(r.pc) + ")");
   }
-  const uint32_t result = cpu_.reg(UC_ARM_REG_R0);
-  cpu_.set_reg(UC_ARM_REG_SP, saved_sp);
-  resume_ = saved_resume;
+  const uint32_t result = cpu_->reg(0);
+  cpu_->set_reg(13, saved_sp);
+  cpu_->set_reg(15, saved_pc);
   return result;
 }
 
 // ---------------------------------------------------------------- registers
 
-namespace {
-
-int unicorn_reg(int n) {
-  if (n < 13) return UC_ARM_REG_R0 + n;
-  if (n == 13) return UC_ARM_REG_SP;
-  if (n == 14) return UC_ARM_REG_LR;
-  return UC_ARM_REG_CPSR;
-}
-
-// Runs `work` with the CPU switched to `mode`, then back.
-template <typename Work>
-auto in_mode(Cpu& cpu, uint32_t mode, Work work) {
-  const uint32_t saved = cpu.cpsr();
-  cpu.set_reg(UC_ARM_REG_CPSR, (saved & ~kModeMask) | mode);
-  const auto result = work();
-  cpu.set_reg(UC_ARM_REG_CPSR, saved);
-  return result;
-}
-
-bool has_spsr(uint32_t mode) { return mode != kModeUsr && mode != kModeSys; }
-
-}  // namespace
-
-uint32_t Board::reg(int n) { return n == 15 ? resume_ : cpu_.reg(unicorn_reg(n)); }
+uint32_t Board::reg(int n) { return n == kCpsrIndex ? cpu_->cpsr() : cpu_->reg(n); }
 
 void Board::set_reg(int n, uint32_t value) {
-  if (n == 15)
-    resume_ = value;
+  if (n == kCpsrIndex)
+    cpu_->set_cpsr(value);
   else
-    cpu_.set_reg(unicorn_reg(n), value);
+    cpu_->set_reg(n, value);
 }
 
 uint32_t Board::banked_reg(uint32_t mode, int n) {
-  return in_mode(cpu_, mode, [&] { return cpu_.reg(unicorn_reg(n)); });
+  return cpu_->banked_reg(static_cast<CpuMode>(mode), n);
 }
 
 void Board::set_banked_reg(uint32_t mode, int n, uint32_t value) {
-  in_mode(cpu_, mode, [&] {
-    cpu_.set_reg(unicorn_reg(n), value);
-    return 0;
-  });
+  cpu_->set_banked_reg(static_cast<CpuMode>(mode), n, value);
 }
 
-uint32_t Board::spsr(uint32_t mode) {
-  if (!has_spsr(mode)) return 0;
-  return in_mode(cpu_, mode, [&] { return cpu_.reg(UC_ARM_REG_SPSR); });
-}
+uint32_t Board::spsr(uint32_t mode) { return cpu_->spsr(static_cast<CpuMode>(mode)); }
 
 void Board::set_spsr(uint32_t mode, uint32_t value) {
-  if (!has_spsr(mode)) return;
-  in_mode(cpu_, mode, [&] {
-    cpu_.set_reg(UC_ARM_REG_SPSR, value);
-    return 0;
-  });
+  cpu_->set_spsr(static_cast<CpuMode>(mode), value);
 }
 
 // ---------------------------------------------------------------- memory
@@ -117,9 +84,10 @@ namespace {
 
 bool in_cache_direct(uint32_t a) { return a - kCacheMemoryBase < kCacheDirectSize; }
 
-// Where `address` lies in RAM, ROM or the cache's data and tags with all `size` bytes, or
-// null for the device windows.
-uint8_t* direct(uint8_t* ram, uint8_t* rom, uint8_t* cache, uint32_t address, uint32_t size) {
+// Where `address` lies in RAM, ROM (or the flash's array) or the cache's data and tags with
+// all `size` bytes, or null for the device windows.
+const uint8_t* direct(const uint8_t* ram, const uint8_t* rom, const uint8_t* cache,
+                      uint32_t address, uint32_t size) {
   if (in_ram(address) && in_ram(address + size - 1)) return ram + (address - kRamBase);
   if (in_rom(address) && in_rom(address + size - 1)) return rom + (address - kRomBase);
   if (in_cache_direct(address) && in_cache_direct(address + size - 1))
@@ -131,7 +99,6 @@ uint8_t* direct(uint8_t* ram, uint8_t* rom, uint8_t* cache, uint32_t address, ui
 
 template <typename T>
 T Board::read_value(uint32_t address) {
-  if (flash_boot_) flash_window_->settle();  // bank 0 shows the flash's array
   if (const uint8_t* p = direct(ram_.get(), rom_.get(), cache(), address, sizeof(T))) {
     T v;
     std::memcpy(&v, p, sizeof v);
@@ -140,13 +107,17 @@ T Board::read_value(uint32_t address) {
   return static_cast<T>(bus_.read(address, sizeof(T)));
 }
 
+// RAM and the cache's memory are written (and what the CPU translated from them dropped);
+// bank 0 is left alone, the device windows get the write.
 template <typename T>
 void Board::write_value(uint32_t address, T value) {
-  uint8_t* p = direct(ram_.get(), rom_.get(), cache(), address, sizeof(T));
-  if (p && !in_rom(address))
-    std::memcpy(p, &value, sizeof value);
-  else if (!in_rom(address))
+  if (in_rom(address)) return;
+  if (const uint8_t* p = direct(ram_.get(), rom_.get(), cache(), address, sizeof(T))) {
+    std::memcpy(const_cast<uint8_t*>(p), &value, sizeof value);
+    invalidate(address, sizeof value);
+  } else {
     bus_.write(address, value, sizeof(T));
+  }
 }
 
 uint8_t Board::read8(uint32_t address) { return read_value<uint8_t>(address); }

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "machine/poll_loop.h"
-
 namespace s3cev40 {
 
 namespace {
@@ -53,16 +51,15 @@ void IdleSkip::on_read(uint32_t address, uint32_t value, uint64_t valid_until) {
   if (!confirm_) jump();
 }
 
-void IdleSkip::confirm_jump(uint32_t block, uint64_t registers) {
+void IdleSkip::confirm_jump(uint64_t place, uint64_t registers) {
   // A state seen before at this boundary: the loop runs in a cycle (an inner loop of a fixed
   // count inside the wait comes back to its start). A new one: it may be counting.
-  const uint64_t state = registers ^ (uint64_t{block} * 0x9e3779b97f4a7c15ULL);
+  const uint64_t state = registers ^ (place * 0x9e3779b97f4a7c15ULL);
   if (std::find(recent_states_.begin(), recent_states_.end(), state) == recent_states_.end()) {
     pending_ = kNever;
     recent_states_[next_state_++ % recent_states_.size()] = state;
     return;
   }
-  if (confirm_) trusted_.insert(block);
   jump();
 }
 
@@ -74,17 +71,6 @@ void IdleSkip::jump() {
   clock.jump_to(target);
   ++skips_;
   for (PollSite& s : sites_) s.seen_since_skip = false;
-}
-
-bool IdleSkip::only_polls_memory(uint32_t address, const uint32_t* words, size_t count,
-                                 const Cpu& cpu) {
-  auto it = memory_loops_.find(address);
-  if (it == memory_loops_.end() || it->second.words.size() != count ||
-      !std::equal(words, words + count, it->second.words.begin())) {
-    const bool pure = !(cpu.cpsr() & kThumbBit) && is_pure_poll_loop(words, count, address);
-    it = memory_loops_.insert_or_assign(address, MemoryLoop{{words, words + count}, pure}).first;
-  }
-  return it->second.pure;
 }
 
 void IdleSkip::skip_to_next_event() {
@@ -104,7 +90,6 @@ void IdleSkip::forget_repeats() {
 }
 
 void IdleSkip::reset_polling() {
-  trusted_.clear();
   sites_.fill(PollSite{});
   reads_ = 0;
 }

@@ -18,16 +18,15 @@ constexpr uint32_t kSourceVectors[26] = {
 
 }  // namespace
 
-uint32_t enter_reset_vector(Cpu& cpu, uint8_t* ram) {
+uint32_t enter_reset_vector(CpuEngine& cpu, uint8_t* ram) {
   std::memset(ram, 0, kRamSize);
-  for (uint32_t mode : {kModeUsr, kModeFiq, kModeIrq, kModeAbt, kModeUnd, kModeSvc}) {
-    cpu.set_reg(UC_ARM_REG_CPSR, mode | kIrqDisable | kFiqDisable);
-    for (int r = 0; r <= 12; ++r) cpu.set_reg(UC_ARM_REG_R0 + r, 0);
-    cpu.set_reg(UC_ARM_REG_SP, 0);
-    cpu.set_reg(UC_ARM_REG_LR, 0);
-    if (mode != kModeUsr) cpu.set_reg(UC_ARM_REG_SPSR, 0);
+  cpu.set_cpsr(static_cast<uint32_t>(CpuMode::kSupervisor) | kPsrIrqMask | kPsrFiqMask);
+  for (CpuMode mode : {CpuMode::kUser, CpuMode::kFiq, CpuMode::kIrq, CpuMode::kAbort,
+                       CpuMode::kUndefined, CpuMode::kSupervisor}) {
+    for (unsigned r = 0; r <= 14; ++r) cpu.set_banked_reg(mode, r, 0);
+    cpu.set_spsr(mode, 0);
   }
-  cpu.set_reg(UC_ARM_REG_PC, 0);
+  cpu.set_reg(15, 0);
   return 0;
 }
 

@@ -3,14 +3,14 @@
 // vector, and every exception through the vectors at the bottom of the flash.
 #include <cstdint>
 
-#include "core/cpu.h"
+#include "core/cpu_engine.h"
 
 namespace s3cev40 {
 
 // Clears SDRAM (its contents are undefined at power-on; cleared, every run is alike) and sets
 // the CPU as the chip resets it: every register of every mode 0, the SPSRs 0, supervisor mode
 // with IRQ and FIQ disabled in ARM state; returns the address it starts at, 0.
-uint32_t enter_reset_vector(Cpu& cpu, uint8_t* ram);
+uint32_t enter_reset_vector(CpuEngine& cpu, uint8_t* ram);
 
 // The vector the chip takes for an exception the monitor would forward through the
 // pseudo-vector `slot`: 0x04 undefined, 0x08 SWI, 0x0c and 0x10 the aborts, 0x18 IRQ, 0x1c

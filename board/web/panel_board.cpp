@@ -150,8 +150,8 @@ std::vector<ScreenPoint> PanelBoard::find_text(const std::string& text, TextSize
 
 RegisterView PanelBoard::registers() {
   RegisterView v;
-  const Cpu& cpu = board_->cpu();
-  v.pc = cpu.pc();
+  const CpuEngine& cpu = board_->cpu();
+  v.pc = cpu.reg(15);
   v.cpsr = cpu.cpsr();
   v.where = board_->describe(v.pc);
   Chip& chip = board_->chip();

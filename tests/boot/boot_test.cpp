@@ -43,10 +43,10 @@ class PowerOn : public ::testing::Test {
 
 TEST_F(PowerOn, TheCpuStartsAtTheResetVectorInSupervisorModeWithInterruptsOff) {
   power_on("reset_state.elf");
-  EXPECT_EQ(board.cpu().pc(), 0u);
+  EXPECT_EQ(board.cpu().reg(15), 0u);
   EXPECT_EQ(board.cpu().cpsr(), 0xd3u) << "SVC, IRQ and FIQ disabled, ARM state";
-  for (int r = 0; r <= 12; ++r) EXPECT_EQ(board.cpu().reg(UC_ARM_REG_R0 + r), 0u) << "r" << r;
-  EXPECT_EQ(board.cpu().reg(UC_ARM_REG_SP), 0u) << "no monitor set a stack";
+  for (int r = 0; r <= 12; ++r) EXPECT_EQ(board.cpu().reg(r), 0u) << "r" << r;
+  EXPECT_EQ(board.cpu().reg(13), 0u) << "no monitor set a stack";
   EXPECT_EQ(board.clock().mclk_hz(), 8'000'000u) << "MCLK is the crystal";
   EXPECT_EQ(board.read32(0), 0xe10f1000u) << "the image's first word (mrs r1, cpsr) at 0";
 }

@@ -91,6 +91,8 @@ TEST_F(RunCommand, BadInputsAreRefusedBeforeTheRunWithOneLine) {
       {on_image + "--speaker ''", "--speaker: an empty value is not allowed"},
       {on_image + "--screenshot ''", "--screenshot: an empty value is not allowed"},
       {on_image + "--scenario ''", "--scenario: an empty value is not allowed"},
+      {on_image + "--cpu arm9", "--cpu: arm9 is not a CPU engine (dynarmic or unicorn)"},
+      {"serve " + elf() + " --port 0 --cpu ''", "--cpu: an empty value is not allowed"},
       {"serve " + path("directory") + " --port 0 --stop-after 1ms",
        path("directory") + ": cannot read: it is a directory, not a regular file"},
       {"serve " + elf() + " --port 0 --mic ''", "--mic: an empty value is not allowed"},
@@ -102,7 +104,8 @@ TEST_F(RunCommand, BadInputsAreRefusedBeforeTheRunWithOneLine) {
     SCOPED_TRACE(c.arguments);
     const Outcome outcome = run(c.arguments);
     // The command line's own errors point to the help.
-    const std::string help = c.error.ends_with("an empty value is not allowed")
+    const std::string help = c.error.ends_with("an empty value is not allowed") ||
+                                     c.error.starts_with("--cpu:")
                                  ? " (s3cev40 --help lists the commands and options)"
                                  : "";
     EXPECT_EQ(outcome.errors, "s3cev40: " + c.error + help + "\n");

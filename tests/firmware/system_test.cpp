@@ -170,6 +170,12 @@ TEST_F(System, SysInitAgainRepeatsTheBannerAndRestoresHandlers) {
 TEST_F(System, SleepSetsOnlyTheIdleBit) {
   call("sys_init");
   board().bus().clear_trace();
+  // Idle mode holds the CPU until an interrupt request: one comes 1 ms on, with IRQs masked in
+  // the CPU, so that sleep then returns.
+  board().set_reg(Board::kCpsrIndex, board().reg(Board::kCpsrIndex) | kPsrIrqMask);
+  board().write32(kIntmsk, ~((1u << kSrcTimer0) | (1u << 26)));
+  InterruptController& ic = board().chip().interrupts();
+  board().scheduler().after(board().clock().cycles_for_ns(kMs), [&ic] { ic.request(kSrcTimer0); });
   call("sleep");
   EXPECT_EQ(writes_between(0x01d80004, 0x01d80008),
             (std::vector<std::pair<uint32_t, uint32_t>>{{0x01d80004, 0x7ffc}}));

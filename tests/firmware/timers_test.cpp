@@ -1,6 +1,5 @@
 // Timers 0 and 3 and the calibrated delays, measured in virtual time on the board.
 #include <gtest/gtest.h>
-#include <unicorn/unicorn.h>
 
 #include <cmath>
 
@@ -33,11 +32,8 @@ class Timers : public FirmwareTest {
   uint32_t runs() { return board().read32(kCounter); }
   uint32_t reg(uint32_t address) { return board().read32(address); }
   PwmTimers& timers() { return board().chip().pwm_timers(); }
-  // Replaces one instruction of the image, dropping its stale translation.
-  void patch(uint32_t address, uint32_t instruction) {
-    board().write32(address, instruction);
-    uc_ctl_remove_cache(board().cpu().engine(), address, address + 4);
-  }
+  // Replaces one instruction of the image (the board drops its stale translation).
+  void patch(uint32_t address, uint32_t instruction) { board().write32(address, instruction); }
 
   static constexpr uint32_t kCounter = kScratch + 0x3000;
   uint32_t handler_ = 0;

@@ -162,7 +162,7 @@ TEST_F(BoardTargetTest, AnUndefinedInstructionIsSigill) {
   gdb_->send("c");
   EXPECT_EQ(gdb_->packet()[0], 'O');
   EXPECT_EQ(gdb_->packet().substr(0, 3), "T04");
-  EXPECT_EQ(reg("cpsr") & kModeMask, kModeUnd);
+  EXPECT_EQ(reg("cpsr") & kPsrModeMask, static_cast<uint32_t>(CpuMode::kUndefined));
 }
 
 TEST_F(BoardTargetTest, ADataAbortIsSigsegv) {
@@ -170,7 +170,7 @@ TEST_F(BoardTargetTest, ADataAbortIsSigsegv) {
   gdb_->send("c");
   EXPECT_EQ(gdb_->packet()[0], 'O');
   EXPECT_EQ(gdb_->packet().substr(0, 3), "T0b");
-  EXPECT_EQ(reg("cpsr") & kModeMask, kModeAbt);
+  EXPECT_EQ(reg("cpsr") & kPsrModeMask, static_cast<uint32_t>(CpuMode::kAbort));
 }
 
 TEST_F(BoardTargetTest, MonitorCommandsOperateTheBoard) {

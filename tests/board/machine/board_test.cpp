@@ -71,9 +71,9 @@ TEST(BoardCore, SpinWithAnInterruptToComeWaitsForItAndEntersItsSlot) {
     const RunResult r = board->run_until(kNever);
     ASSERT_EQ(r.reason, StopReason::kHalted) << "the handler spins with IRQs off";
     EXPECT_EQ(board->describe(r.pc), "handler");
-    EXPECT_EQ(board->cpu().reg(UC_ARM_REG_R5), 1u);
+    EXPECT_EQ(board->cpu().reg(5), 1u);
     EXPECT_EQ(board->cpu().cpsr() & 0x9f, 0x92u) << "IRQ mode, IRQs off";
-    EXPECT_EQ(board->cpu().reg(UC_ARM_REG_LR), kCode + 12 + 4) << "returns to the spin";
+    EXPECT_EQ(board->cpu().reg(14), kCode + 12 + 4) << "returns to the spin";
     EXPECT_GE(board->clock().now(), 1'000'000u);
     EXPECT_LT(board->clock().now(), 1'000'100u)
         << "entered at the request, idle_skip=" << idle_skip;
@@ -129,6 +129,38 @@ TEST(BoardCore, WatchdogLeftOnResetsTheBoard) {
   EXPECT_TRUE(board->log().contains("board reset: watchdog timeout"));
 }
 
+// A device read sees the time of its own instruction on Dynarmic, and the end of its
+// translated block on Unicorn (which counts a block when it starts).
+TEST(BoardCore, ADeviceReadSeesTheCycleOfItsInstructionOrBlock) {
+  const struct {
+    CpuEngineKind cpu;
+    uint64_t gap;  // cycles between the two reads
+  } cases[] = {{CpuEngineKind::kDynarmic, 3 * kCyclesPerInstruction},
+               {CpuEngineKind::kUnicorn, 0}};
+  for (const auto& c : cases) {
+    // ldr r1, [r0]; nop; nop; ldr r2, [r0]; b . (IRQs off: a halt)
+    auto board = board_with({0xe3a0061d, 0xe5901000, 0xe1a00000, 0xe1a00000, 0xe5902000,
+                             0xeafffffe},
+                            {.trace = true, .cpu = c.cpu});
+    board->run_until(kNever);
+    std::vector<uint64_t> reads;
+    for (const Access& a : board->bus().trace())
+      if (!a.write && a.address == 0x01d00000) reads.push_back(a.cycle);
+    ASSERT_EQ(reads.size(), 2u) << cpu_engine_name(c.cpu);
+    EXPECT_EQ(reads[1] - reads[0], c.gap) << cpu_engine_name(c.cpu);
+  }
+}
+
+// Code the host writes over code that already ran runs as written, on both engines.
+TEST(BoardCore, CodeTheHostRewritesRunsAsRewritten) {
+  for (CpuEngineKind cpu : {CpuEngineKind::kDynarmic, CpuEngineKind::kUnicorn}) {
+    auto board = board_with({0xe3a00001, 0xe12fff1e}, {.cpu = cpu});  // mov r0, #1; bx lr
+    EXPECT_EQ(board->call("main"), 1u) << cpu_engine_name(cpu);
+    board->write32(kCode, 0xe3a00002);  // mov r0, #2
+    EXPECT_EQ(board->call("main"), 2u) << cpu_engine_name(cpu);
+  }
+}
+
 // A loop that polls two UART registers in turn waits for a received byte: with idle skipping
 // it jumps to the byte's arrival instead of executing the wait, and leaves at the same time.
 TEST(BoardCore, IdleSkipFollowsALoopPollingTwoRegisters) {
@@ -163,7 +195,7 @@ TEST(BoardCore, IdleSkipJumpsOverAWaitOnMemory) {
     board->scheduler().at(1'000'000, [&ic] { ic.request(kSrcTimer0); });
     const RunResult r = board->run_until(kNever);
     EXPECT_EQ(board->describe(r.pc), "handler");
-    EXPECT_EQ(board->cpu().reg(UC_ARM_REG_LR) - 4, kCode + 16) << "interrupted in the wait";
+    EXPECT_EQ(board->cpu().reg(14) - 4, kCode + 16) << "interrupted in the wait";
     return std::pair{board->clock().now(), board->instructions()};
   };
   const auto [skip_end, skip_instructions] = run(true);

@@ -1,0 +1,197 @@
+// What the board answers the CPU engine: device accesses (with the clock brought up to the
+// accessing instruction first), refusals where nothing is mapped (a data abort), the
+// exceptions the CPU enters (forwarded through the monitor's pseudo-vector table, or the
+// chip's vectors after a power-on from flash) and the spins on `b .`.
+#include "core/hex.h"
+#include "machine/board.h"
+#include "machine/boot_monitor.h"
+#include "machine/flash_window.h"
+#include "machine/power_on.h"
+#include "soc/cache_memory.h"
+
+namespace s3cev40 {
+
+namespace {
+
+bool within(uint32_t address, uint32_t base, uint32_t size) { return address - base < size; }
+
+}  // namespace
+
+void Board::sync_clock() {
+  const uint64_t cycles = cpu_->cycles();
+  clock_.advance(cycles - engine_mark_);
+  engine_mark_ = cycles;
+}
+
+// The windows where something answers: the chip's registers, the board's two devices and the
+// cache's LRU area. Everything else outside the engine's memory is a hole.
+bool Board::device_window(uint32_t address, unsigned size) {
+  const uint32_t last = address + size - 1;
+  const auto in = [&](uint32_t base, uint32_t length) {
+    return within(address, base, length) && within(last, base, length);
+  };
+  return in(kSfrBase, kSfrSize) || in(kSegsAddress, kBoardDevicePage) ||
+         in(kKeypadAddress, kBoardDevicePage) ||
+         in(kCacheMemoryBase + kCacheLruOffset, kCacheMemorySize - kCacheLruOffset);
+}
+
+void Board::before_device_access() {
+  sync_clock();
+  ++device_accesses_;
+  idle_skip_.set_site(cpu_->access_pc());
+  // Back in the mode an interrupt handler interrupted: the handler has returned to the loop.
+  if (interrupted_mode_ && cpu_->mode() == static_cast<CpuMode>(*interrupted_mode_)) {
+    interrupted_mode_.reset();
+    idle_skip_.restore_polling();
+  }
+}
+
+// The access may have posted an event before the run's end, changed an interrupt line, or
+// made a polling loop ask for a jump: the run ends early, or the engine takes the interrupt.
+void Board::after_device_access() {
+  if (scheduler_.next_due() < run_end_ || idle_skip_.jump_pending())
+    stop_cpu(StopReason::kTimeLimit);
+  update_interrupt_lines();
+}
+
+bool Board::read(uint32_t address, unsigned size, uint32_t& value) {
+  if (flash_boot_ && within(address, kRomBase, kFlashSize)) {
+    sync_clock();
+    value = flash_->read(address - kRomBase, size);
+    return true;
+  }
+  if (!device_window(address, size)) {
+    refuse(address, false);
+    return false;
+  }
+  before_device_access();
+  value = bus_.read(address, size);
+  after_device_access();
+  return true;
+}
+
+bool Board::write(uint32_t address, uint32_t value, unsigned size) {
+  if (flash_boot_ && within(address, kRomBase, kFlashSize)) {
+    sync_clock();
+    flash_->write(address - kRomBase, value, size);
+    if (scheduler_.next_due() < run_end_) stop_cpu(StopReason::kTimeLimit);
+    return true;
+  }
+  if (!device_window(address, size)) {
+    refuse(address, true);
+    return false;
+  }
+  before_device_access();
+  bus_.write(address, value, size);
+  after_device_access();
+  return true;
+}
+
+void Board::refuse(uint32_t address, bool write) {
+  sync_clock();
+  refused_ = address;
+  refused_write_ = write;
+}
+
+// ---------------------------------------------------------------- exceptions
+
+void Board::exception_entered(CpuException kind, uint32_t address) {
+  sync_clock();
+  ++exceptions_;
+  if (kind == CpuException::kDataAbort) {
+    if (refused_)
+      log_.warn(std::string("data abort: ") + (refused_write_ ? "write to " : "read of ") +
+                "unmapped address " + hex_word(*refused_) + " in " + describe(address));
+    else
+      log_.warn("data abort: write to ROM near " + describe(address));
+  } else if (kind == CpuException::kPrefetchAbort) {
+    log_.warn("prefetch abort at " + hex_word(address));
+  }
+  refused_.reset();
+  uint32_t slot = 0;
+  switch (kind) {
+    case CpuException::kIrq:
+    case CpuException::kFiq:
+      note_interrupted();
+      slot = kind == CpuException::kIrq ? chip_->interrupts().acknowledge_irq()
+                                        : chip_->interrupts().acknowledge_fiq();
+      update_interrupt_lines();
+      break;
+    case CpuException::kUndefined:
+      slot = kPseudoVectorUndef;
+      break;
+    case CpuException::kSwi:
+      slot = kPseudoVectorSwi;
+      break;
+    case CpuException::kPrefetchAbort:
+      slot = kPseudoVectorPabort;
+      break;
+    case CpuException::kDataAbort:
+      slot = kPseudoVectorDabort;
+      break;
+    case CpuException::kReset:
+      slot = kPseudoVectorReset;
+      break;
+  }
+  idle_skip_.note_exception();
+  if (flash_boot_) {
+    // No monitor: the chip's vector, which in vectored IRQ mode is the source's own.
+    if (kind == CpuException::kIrq || kind == CpuException::kFiq)
+      cpu_->set_reg(15, hardware_vector(slot));
+    return;
+  }
+  forward_through_slot(slot, cpu_->reg(14));
+}
+
+// The monitor's vectors jump to the handler the pseudo-vector slot holds.
+void Board::forward_through_slot(uint32_t slot, uint32_t lr) {
+  const uint32_t handler = read32(slot);
+  if ((handler & 3) != 0 || !(in_ram(handler) || in_rom(handler))) {
+    halt(lr, std::string("bad handler address ") + hex_word(handler) + " in " +
+                 pseudo_vector_name(slot));
+    return;
+  }
+  cpu_->set_reg(15, handler);
+  if (is_monitor_handler(handler)) {
+    // The monitor's own handler: the firmware installed none for this exception.
+    halt(handler, std::string("unexpected exception through ") + pseudo_vector_name(slot));
+  }
+}
+
+// An interrupt handler is about to run: the polling loop it interrupted keeps its sites
+// until the CPU is back in the interrupted mode.
+void Board::note_interrupted() {
+  if (interrupted_mode_) return;
+  idle_skip_.save_polling();
+  interrupted_mode_ = cpu_->spsr(cpu_->mode()) & kPsrModeMask;
+}
+
+// ---------------------------------------------------------------- spins
+
+bool Board::can_wake() const {
+  const uint32_t cpsr = cpu_->cpsr();
+  const InterruptController& ic = chip_->interrupts();
+  return (!(cpsr & kPsrIrqMask) && ic.irq_possible()) ||
+         (!(cpsr & kPsrFiqMask) && ic.fiq_possible());
+}
+
+// A branch to itself: a halt when nothing can wake the CPU, otherwise a wait for the next
+// event, which idle skipping jumps to once the run has ended here.
+bool Board::spinning(uint32_t address) {
+  sync_clock();
+  if (halted_) return false;
+  if (!can_wake()) {
+    halt(address, "");
+    return false;
+  }
+  if (std::min(scheduler_.next_due(), budget_end_) == kNever) {
+    halt(address, "waiting for an interrupt nothing will raise");
+    return false;
+  }
+  if (!idle_skip_.enabled()) return true;
+  spin_skip_ = true;
+  stop_cpu(StopReason::kTimeLimit);
+  return false;
+}
+
+}  // namespace s3cev40
