@@ -1,6 +1,7 @@
 // Guest speed of a run held by an attached debugger that has continued it (the stub listening,
-// a client connected, the run's slices asking the target before and after each), against the
-// same run without a debugger, in one process: the runs alternate and the best of each counts.
+// a client connected, the run's slices asking the target before and after each), with no
+// breakpoint and with one breakpoint set in code the loop does not run, against the same run
+// without a debugger, in one process: the runs alternate and the best of each counts.
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -21,17 +22,23 @@ const std::vector<uint32_t> kLoop = {0xe3a00531, 0xe1a02000, 0xe3a03a01, 0xe592c
 constexpr uint32_t kCode = 0x0c100000;
 constexpr Duration kRun = Duration::seconds(2), kSlice = Duration::ms(20);
 
-std::unique_ptr<Board> fresh_board() {
-  auto board = std::make_unique<Board>();
+std::unique_ptr<Board> fresh_board(CpuEngineKind cpu) {
+  auto board = std::make_unique<Board>(BoardOptions{.cpu = cpu});
   board->boot(ElfImage::from_code(kCode, kLoop, {{"main", kCode, 36, true}}));
   board->write32(0x01d30000, 0);  // WTCON: the watchdog would reset the board mid-run
   return board;
 }
 
+enum class Debugger { kNone, kAttached, kOneBreakpoint };
+
+// Where the breakpoint goes: after the loop, never reached.
+constexpr uint32_t kElsewhere = kCode + 4 * 16;
+
 // Million guest instructions per wall second over kRun of virtual time, in the run command's
-// slices; with `debugger`, each slice asks the target first and reports to it after.
-double mips(bool debugger) {
-  std::unique_ptr<Board> board = fresh_board();
+// slices; with a debugger, each slice asks the target first and reports to it after.
+double mips(CpuEngineKind cpu, Debugger mode) {
+  const bool debugger = mode != Debugger::kNone;
+  std::unique_ptr<Board> board = fresh_board(cpu);
   gdb::BoardTarget target(*board, true);
   std::unique_ptr<gdb::Server> server;
   std::unique_ptr<gdb::testing::GdbClient> client;
@@ -40,6 +47,10 @@ double mips(bool debugger) {
     server->start();
     client = std::make_unique<gdb::testing::GdbClient>(server->port());
     client->no_ack();
+    char insert[32];
+    std::snprintf(insert, sizeof insert, "Z0,%x,4", kElsewhere);
+    if (mode == Debugger::kOneBreakpoint && client->ask(insert) != "OK")
+      std::fprintf(stderr, "the breakpoint was refused\n");
     client->send("c");
   }
   const uint64_t end = kRun.in_ps();
@@ -64,14 +75,23 @@ double mips(bool debugger) {
 }  // namespace
 
 int main() {
-  double without = 0, with = 0;
-  for (int round = 0; round < 3; ++round) {
-    without = std::max(without, mips(false));
-    with = std::max(with, mips(true));
+  for (const CpuEngineKind cpu : {CpuEngineKind::kDynarmic, CpuEngineKind::kUnicorn}) {
+    double without = 0, with = 0, breakpoint = 0;
+    for (int round = 0; round < 3; ++round) {
+      without = std::max(without, mips(cpu, Debugger::kNone));
+      with = std::max(with, mips(cpu, Debugger::kAttached));
+      breakpoint = std::max(breakpoint, mips(cpu, Debugger::kOneBreakpoint));
+    }
+    std::printf("%s:\n", cpu_engine_name(cpu));
+    std::printf("  guest speed without a debugger:                      %8.1f MIPS\n", without);
+    std::printf(
+        "  with a debugger attached, no breakpoints, continued: %8.1f MIPS (%.3f of "
+        "without)\n",
+        with, with / without);
+    std::printf(
+        "  with one breakpoint set elsewhere, continued:        %8.1f MIPS (%.3f of "
+        "without)\n",
+        breakpoint, breakpoint / without);
   }
-  std::printf("guest speed without a debugger:                  %8.1f MIPS\n", without);
-  std::printf("with a debugger attached, no breakpoints, continued: %8.1f MIPS (%.3f of without)\n",
-              with, with / without);
-  std::printf("with one breakpoint set: not measured (the board takes no breakpoints yet)\n");
   return 0;
 }

@@ -87,7 +87,7 @@ void PanelDebugger::run(Board& board, uint64_t ns) {
   using Work = gdb::BoardTarget::Work;
   const Work work = target_.next_work([] { return true; });  // held meanwhile: nothing runs
   if (work == Work::kEnd) return;
-  target_.work_done(board.run_for_ns(ns), work);
+  target_.work_done(work == Work::kStep ? board.step() : board.run_for_ns(ns), work);
 }
 
 void PanelDebugger::booted(Board& board, const std::string& why) {

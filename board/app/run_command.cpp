@@ -292,7 +292,9 @@ RunEnd run_slices(Board& board, uint64_t limit_ps, const StopSignals& signals, D
   for (;;) {
     const Work work = debugger ? debugger->target().next_work(give_up) : Work::kRun;
     if (work == Work::kEnd) return {r, debugger->target().killed()};
-    r = board.run_until_ps(std::min(ps_after(board.clock().picoseconds(), kSlice), limit_ps));
+    r = work == Work::kStep
+            ? board.step()
+            : board.run_until_ps(std::min(ps_after(board.clock().picoseconds(), kSlice), limit_ps));
     std::fflush(stdout);
     if (debugger) {
       debugger->target().work_done(r, work);

@@ -1,7 +1,9 @@
 #include "gdb/board_target.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "core/memory_map.h"
 #include "gdb/registers.h"
@@ -33,6 +35,23 @@ Banked banked(int number) {
 // How long next_work waits between looks at `give_up`.
 constexpr auto kGiveUpPoll = std::chrono::milliseconds(100);
 
+WatchKind watch_kind(BreakpointType type) {
+  return type == BreakpointType::kWriteWatch  ? WatchKind::kWrite
+         : type == BreakpointType::kReadWatch ? WatchKind::kRead
+                                              : WatchKind::kAccess;
+}
+
+bool is_watch(BreakpointType type) {
+  return type != BreakpointType::kSoftware && type != BreakpointType::kHardware;
+}
+
+void place(Board& board, BreakpointType type, uint32_t address, uint32_t length) {
+  if (is_watch(type))
+    board.add_watchpoint(address, length, watch_kind(type));
+  else
+    board.add_debugger_breakpoint(address);
+}
+
 }  // namespace
 
 BoardTarget::BoardTarget(Board& board, bool start_held, BoardMonitor::Output trace_out)
@@ -57,6 +76,8 @@ void BoardTarget::work_done(const RunResult& result, Work work) {
   std::unique_lock lock(mutex_);
   if (!attached_) return;
   if (result.reason == StopReason::kHalted) return stop(lock, halt_event());
+  if (result.reason == StopReason::kBreakpoint || result.reason == StopReason::kWatchpoint)
+    return stop(lock, stop_event(result));
   if (interrupt_) {
     StopEvent event;
     event.signal = Signal::kInterrupt;
@@ -125,6 +146,8 @@ void BoardTarget::request_stop(std::string message) {
 
 void BoardTarget::rebooted(Board& board, std::string message) {
   std::unique_lock lock(mutex_);
+  if (&board != board_)  // a new board: the debugger's breakpoints and watchpoints move there
+    for (const Point& p : points_) place(board, p.type, p.address, p.length);
   board_ = &board;
   monitor_.rebind(board);
   if (killed_) {  // the program is gone: start over as at the start
@@ -192,7 +215,11 @@ bool BoardTarget::resume(ResumeAction action) {
     stop(lock, event);
     return true;
   }
-  if (action == ResumeAction::kStep) return false;  // the board cannot step one instruction yet
+  if (action == ResumeAction::kStep && std::exchange(watch_stopped_, false)) {
+    stop(lock, StopEvent{});  // the instruction that hit the watchpoint has run
+    return true;
+  }
+  watch_stopped_ = false;
   work_ = action == ResumeAction::kStep ? Work::kStep : Work::kRun;
   held_ = false;
   interrupt_ = false;
@@ -261,6 +288,10 @@ bool BoardTarget::read_register(int number, uint32_t& value) {
 
 bool BoardTarget::write_register(int number, uint32_t value) {
   if (number < 0 || number >= kRegisterCount) return false;
+  {
+    std::lock_guard lock(mutex_);
+    watch_stopped_ = false;  // a step from elsewhere runs
+  }
   if (number <= kCpsr) {
     board_->set_reg(number, value);
     return true;
@@ -320,8 +351,53 @@ size_t BoardTarget::write_memory(uint32_t address, std::span<const uint8_t> byte
 
 // ---------------------------------------------------------------- breakpoints
 
-bool BoardTarget::insert_breakpoint(BreakpointType, uint32_t, uint32_t) { return false; }
-bool BoardTarget::remove_breakpoint(BreakpointType, uint32_t, uint32_t) { return false; }
+bool BoardTarget::insert_breakpoint(BreakpointType type, uint32_t address, uint32_t length) {
+  if (is_watch(type) && length == 0) return false;
+  place(*board_, type, address, length);
+  std::lock_guard lock(mutex_);
+  points_.push_back({type, address, length});
+  return true;
+}
+
+bool BoardTarget::remove_breakpoint(BreakpointType type, uint32_t address, uint32_t length) {
+  std::unique_lock lock(mutex_);
+  const auto it = std::find_if(points_.begin(), points_.end(), [&](const Point& p) {
+    return p.type == type && p.address == address && p.length == length;
+  });
+  if (it == points_.end()) return false;
+  points_.erase(it);
+  lock.unlock();
+  if (is_watch(type))
+    board_->remove_watchpoint(address, length, watch_kind(type));
+  else
+    board_->remove_debugger_breakpoint(address);
+  return true;
+}
+
+// The stop a breakpoint or watchpoint made, named as the debugger placed it: a Z1 breakpoint
+// is a hardware one; a store hits a write or access watchpoint, a load a read or access one.
+StopEvent BoardTarget::stop_event(const RunResult& result) {
+  StopEvent event;
+  if (result.reason == StopReason::kBreakpoint) {
+    const bool hardware = std::any_of(points_.begin(), points_.end(), [&](const Point& p) {
+      return p.type == BreakpointType::kHardware && p.address == result.pc;
+    });
+    event.kind = hardware ? StopKind::kHardwareBreak : StopKind::kSoftwareBreak;
+    return event;
+  }
+  watch_stopped_ = true;
+  event.data_address = result.watch_address;
+  const auto covers = [&](BreakpointType type) {
+    return std::any_of(points_.begin(), points_.end(), [&](const Point& p) {
+      return p.type == type && result.watch_address - p.address < p.length;
+    });
+  };
+  if (covers(result.watch_write ? BreakpointType::kWriteWatch : BreakpointType::kReadWatch))
+    event.kind = result.watch_write ? StopKind::kWriteWatch : StopKind::kReadWatch;
+  else
+    event.kind = StopKind::kAccessWatch;
+  return event;
+}
 
 // ---------------------------------------------------------------- monitor
 

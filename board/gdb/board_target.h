@@ -11,11 +11,21 @@
 //
 // A halt of the board while a debugger is attached stops it there: SIGSEGV when the CPU is in
 // abort mode, SIGILL in undefined mode, SIGTRAP otherwise, with the status line's message.
+//
+// Breakpoints (Z0 and Z1 alike) and watchpoints are the board's (its CPU engine's): the image
+// in memory is never written. A step is work for the board's thread (Work::kStep: one
+// instruction, the clock advanced by exactly its cycles).
+//
+// The board stops after the instruction that hit a watchpoint. GDB takes ARM watchpoints to
+// stop before it, and so steps that instruction with the watchpoints removed before it looks
+// at the value: that first step after a watchpoint stop (no register written meanwhile) is
+// answered without running anything, since the instruction has run already.
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "gdb/monitor.h"
 #include "gdb/target.h"
@@ -84,6 +94,7 @@ class BoardTarget : public Target {
   void stop(std::unique_lock<std::mutex>& lock, StopEvent event);
   void changed();
   StopEvent halt_event() const;
+  StopEvent stop_event(const RunResult& result);
   unsigned access_size(uint32_t address, size_t left) const;
   bool mapped(uint32_t address) const;
 
@@ -102,6 +113,14 @@ class BoardTarget : public Target {
   bool ended_ = false;
   Work work_ = Work::kRun;
   StopEvent last_;
+  // The breakpoints and watchpoints placed, for naming the one a stop hit and for placing
+  // them again on a board booted afresh.
+  struct Point {
+    BreakpointType type;
+    uint32_t address, length;
+  };
+  std::vector<Point> points_;
+  bool watch_stopped_ = false;  // the last stop was a watchpoint's, and nothing changed since
 };
 
 }  // namespace s3cev40::gdb

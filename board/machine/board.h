@@ -56,13 +56,17 @@ enum class StopReason {
   kTimeLimit,     // the run reached its time limit
   kHalted,        // the CPU spins where nothing can ever wake it, or hit a monitor trap
   kCallReturned,  // a host call's function returned
+  kBreakpoint,    // a debugger's breakpoint: the instruction at pc is next, not executed
+  kWatchpoint,    // a debugger's watchpoint: the instruction before pc accessed watch_address
 };
 
 struct RunResult {
   StopReason reason;
   uint64_t cycle;
   uint32_t pc;
-  std::string message;  // for halts: "halted in isr_TIMER0_dummy (pc 0x0c1003a4)"
+  std::string message;         // for halts: "halted in isr_TIMER0_dummy (pc 0x0c1003a4)"
+  uint32_t watch_address = 0;  // kWatchpoint: the watched address the access touched
+  bool watch_write = false;    // kWatchpoint: the access was a store
 };
 
 struct MmioRegion;
@@ -135,6 +139,19 @@ class Board final : private CpuBus {
   uint32_t spsr(uint32_t mode);
   void set_spsr(uint32_t mode, uint32_t value);
 
+  // --- The debugger's breakpoints and watchpoints (debugger_access.cpp), held by the CPU
+  // engine: the image in memory is never written. Counted (two adds need two removes) and
+  // kept across boots. A run stops with kBreakpoint before an instruction at a breakpoint
+  // and with kWatchpoint right after an instruction that accessed a watched range; the next
+  // run executes the instruction it stopped at.
+  void add_debugger_breakpoint(uint32_t address);
+  void remove_debugger_breakpoint(uint32_t address);
+  void add_watchpoint(uint32_t address, uint32_t size, WatchKind kind);
+  void remove_watchpoint(uint32_t address, uint32_t size, WatchKind kind);
+  // Executes one instruction, or enters an interrupt that is due, and brings the clock and
+  // the models' events up to it: the clock advances by exactly what the CPU ran.
+  RunResult step();
+
   // --- Where the CPU is, in words: "isr_TIMER0_dummy", "monitor handler for pISR_FIQ".
   std::string describe(uint32_t pc) const;
 
@@ -191,6 +208,7 @@ class Board final : private CpuBus {
   void wait_while_idle();
   void halt(uint32_t pc, const std::string& why);
   void stop_cpu(StopReason reason);
+  bool debugger_stop(const CpuRun& run);
 
   // --- What the board answers the CPU (cpu_side.cpp).
   bool read(uint32_t address, unsigned size, uint32_t& value) override;
@@ -258,6 +276,9 @@ class Board final : private CpuBus {
   // Waits on memory (one-block RAM loops that only load and compare) found so far, each
   // trapped at its start (see watch_memory_wait), and the last stop at one.
   std::unordered_map<uint32_t, std::vector<uint32_t>> memory_waits_;
+  // The debugger's breakpoints (address -> times added), and the stop a run ended with.
+  std::unordered_map<uint32_t, unsigned> debugger_breakpoints_;
+  std::optional<RunResult> debugger_stop_;
   struct WaitStop {
     uint32_t address;
     uint64_t instructions, exceptions, device_accesses;

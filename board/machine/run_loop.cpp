@@ -37,6 +37,7 @@ RunResult Board::run_until(uint64_t limit) {
     run_events();
     if (idle_ || halted_ || !reset_reason_.empty()) continue;
     if (!run_cpu()) return {StopReason::kCallReturned, clock_.now(), cpu_->reg(15), {}};
+    if (debugger_stop_) return *std::exchange(debugger_stop_, std::nullopt);
   }
 }
 
@@ -95,6 +96,7 @@ void Board::after_run(const CpuRun& run) {
     idle_skip_.skip_to_next_event();
   }
   if (idle_skip_.jump_pending()) confirm_idle_jump();
+  if (debugger_stop(run)) return;
   if (!idle_skip_.enabled()) return;
   if (run.reason == CpuStop::kBreakpoint && memory_waits_.count(pc))
     on_memory_wait_stop(pc);

@@ -229,9 +229,19 @@ TEST_F(GdbTest, DetachLetsTheBoardRunAndASecondDebuggerAttaches) {
   EXPECT_GT(std::stod(m[1]), 0.0);
 }
 
-TEST_F(GdbTest, ARunTheDebuggerOnlyContinuesEndsAsOneWithout) {
-  const std::vector<std::string> options{"--max-time", "3s", "--press", "1@1s", "--no-bounce"};
-  start("determinism", options);
+// Runs on each CPU engine: breakpoints, watchpoints, single steps, and a run only continued.
+class GdbEngineTest : public GdbTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void start_on_engine(const std::string& name, std::vector<std::string> options = {}) {
+    options.insert(options.end(), {"--cpu", GetParam()});
+    start(name + "_" + GetParam(), options);
+  }
+};
+
+TEST_P(GdbEngineTest, ARunTheDebuggerOnlyContinuesEndsAsOneWithout) {
+  const std::vector<std::string> options{"--max-time",  "3s",    "--press", "1@1s",
+                                         "--no-bounce", "--cpu", GetParam()};
+  start(std::string("determinism_") + GetParam(), options);
   const std::string out = gdb({"continue"});
   EXPECT_NE(out.find("exited normally"), std::string::npos) << out;
   EXPECT_EQ(run_->wait(), 0);
@@ -265,6 +275,82 @@ TEST_F(GdbTest, ServeLetsGdbDebugTheBoardOfTheFrontPanel) {
   run_->signal(SIGTERM);
   EXPECT_EQ(run_->wait(), 0) << run_->errors();
 }
+
+TEST_P(GdbEngineTest, ABreakpointOnLcdPutsStopsThereWithItsCallersAndLeavesTheImageAlone) {
+  start_on_engine("break");
+  const std::string out = gdb({"set breakpoint always-inserted on", "break lcd_puts", "continue",
+                               "bt", "compare-sections .text", "continue", "bt 1", "kill"});
+  // lcd_puts is inlined into its neighbours too: its breakpoint has several locations.
+  const std::regex hit("Breakpoint 1(\\.[0-9]+)?, lcd_puts \\(");
+  const auto hits =
+      std::distance(std::sregex_iterator(out.begin(), out.end(), hit), std::sregex_iterator());
+  EXPECT_EQ(hits, 2) << "the first call stops, and so does the next\n" << out;
+  EXPECT_NE(out.find(" print_menu () at"), std::string::npos) << out;
+  EXPECT_NE(out.find(" esperar () at"), std::string::npos) << out;
+  EXPECT_NE(out.find(" main () at"), std::string::npos) << out;
+  // The breakpoints are the board's: the image in memory is the ELF file's, byte for byte.
+  EXPECT_NE(out.find("Section .text, range"), std::string::npos) << out;
+  EXPECT_NE(out.find(": matched."), std::string::npos) << out;
+  EXPECT_EQ(out.find("MIS-MATCHED"), std::string::npos) << out;
+  EXPECT_EQ(run_->wait(), 0);
+}
+
+TEST_P(GdbEngineTest, AWatchpointStopsAtTheStoreThatCountsARecording) {
+  start_on_engine("watch", {"--press", "1@1s", "--press", "3@3s"});
+  const std::string out =
+      gdb({"watch numGrabaciones", "continue", "bt 1", "x/i $pc - 4", "monitor time", "kill"});
+  EXPECT_NE(out.find("Hardware watchpoint 1: numGrabaciones"), std::string::npos) << out;
+  EXPECT_NE(out.find("Old value = 0 '\\000'"), std::string::npos) << out;
+  EXPECT_NE(out.find("New value = 1 '\\001'"), std::string::npos) << out;
+  EXPECT_NE(out.find("#0  grabar () at"), std::string::npos) << out;
+  // Right after the store that counted it.
+  EXPECT_NE(out.find("<grabar()+"), std::string::npos) << out;
+  EXPECT_NE(out.find(":\tstrb\t"), std::string::npos) << out;
+  const std::regex time("virtual time ([0-9.]+) s");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, time)) << out;
+  EXPECT_GT(std::stod(m[1]), 3.0) << "after the recording that key 3 ended";
+  EXPECT_EQ(run_->wait(), 0);
+}
+
+// `stepi` ten times from main: each step runs one instruction, the next one in line or the
+// target of a branch, and the board's time advances by exactly those instructions.
+TEST_P(GdbEngineTest, TenStepsRunTenInstructionsAndTheirCyclesOnly) {
+  start_on_engine("stepi");
+  std::vector<std::string> commands{"monitor time", "x/i $pc"};
+  for (int i = 0; i < 10; ++i) commands.insert(commands.end(), {"stepi", "x/i $pc"});
+  commands.insert(commands.end(), {"monitor time", "kill"});
+  const std::string out = gdb(commands);
+  const std::regex time("cycle ([0-9]+), ([0-9]+) instructions");
+  std::vector<std::pair<uint64_t, uint64_t>> times;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), time); it != std::sregex_iterator();
+       ++it)
+    times.emplace_back(std::stoull((*it)[1]), std::stoull((*it)[2]));
+  ASSERT_EQ(times.size(), 2u) << out;
+  EXPECT_EQ(times[1].second - times[0].second, 10u) << out;
+  EXPECT_EQ(times[1].first - times[0].first, 20u) << out;  // 2 cycles each
+  // "=> 0x0c1002c4 <main+4>:\tbl\t0xc100b3c <init_program>"
+  const std::regex shown("=> 0x([0-9a-f]+) <[^>]*>:\\s+(\\S+)\\s*([^\\n]*)");
+  std::vector<std::tuple<uint32_t, std::string, std::string>> pcs;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), shown); it != std::sregex_iterator();
+       ++it)
+    pcs.emplace_back(std::stoul((*it)[1], nullptr, 16), (*it)[2], (*it)[3]);
+  ASSERT_EQ(pcs.size(), 11u) << out;
+  for (size_t i = 0; i + 1 < pcs.size(); ++i) {
+    const auto& [pc, op, operands] = pcs[i];
+    const uint32_t next = std::get<0>(pcs[i + 1]);
+    if (op == "b" || op == "bl")
+      EXPECT_EQ(next, std::stoul(operands.substr(2), nullptr, 16)) << op << " " << operands;
+    else if (operands.find("pc") == std::string::npos && op[0] != 'b')
+      EXPECT_EQ(next, pc + 4) << op << " " << operands;
+  }
+  EXPECT_EQ(run_->wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, GdbEngineTest, ::testing::Values("dynarmic", "unicorn"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                           return std::string(i.param);
+                         });
 
 TEST(GdbOptions, ABadDebuggerOptionIsRefusedInOneLine) {
   const fs::path dir = temp_dir("gdb_options");

@@ -2,7 +2,6 @@
 // registers by mode, memory through the board's own accesses, running and interrupting it,
 // its halts as stops, and the monitor commands.
 #include "gdb/board_target.h"
-#include "machine/boot_monitor.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +13,7 @@
 #include "gdb/registers.h"
 #include "gdb/server.h"
 #include "gdb_client.h"
+#include "machine/boot_monitor.h"
 
 namespace s3cev40::gdb {
 namespace {
@@ -23,6 +23,9 @@ using testing::GdbClient;
 constexpr uint32_t kCode = 0x0c100000;
 constexpr uint32_t kCountDown[] = {0xe3a00005 /* mov r0, #5 */, 0xe2500001 /* subs r0, r0, #1 */,
                                    0xeafffffd /* b . - 4 */};
+constexpr uint32_t kCountUp[] = {0xe3a016c2 /* mov r1, #0x0c200000 */, 0xe3a00000 /* mov r0, #0 */,
+                                 0xe2800001 /* loop: add r0, r0, #1 */,
+                                 0xe5810000 /* str r0, [r1] */, 0xeafffffc /* b loop */};
 constexpr uint32_t kSpin[] = {0xeafffffe /* b . with interrupts off: a halt */};
 constexpr uint32_t kUndefined[] = {0xe7f000f0};
 constexpr uint32_t kAbort[] = {0xe3a01301 /* mov r1, #0x04000000 */, 0xe5910000 /* ldr r0, [r1] */};
@@ -47,10 +50,9 @@ class BoardThread {
 
  private:
   void loop() {
-    while (target_.next_work([this] { return done_.load(); }) != BoardTarget::Work::kEnd) {
-      const RunResult r = board_.run_for_ns(1'000'000);
-      target_.work_done(r, BoardTarget::Work::kRun);
-    }
+    using Work = BoardTarget::Work;
+    for (Work w; (w = target_.next_work([this] { return done_.load(); })) != Work::kEnd;)
+      target_.work_done(w == Work::kStep ? board_.step() : board_.run_for_ns(1'000'000), w);
   }
 
   Board& board_;
@@ -234,6 +236,60 @@ TEST_F(BoardTargetTest, DetachLetsTheBoardRunAndTheNextDebuggerStopsIt) {
   EXPECT_GE(stopped_at, 0.001);
   EXPECT_EQ(gdb_->ask("qC"), "QC1");
   EXPECT_EQ(board_.seconds(), stopped_at);
+}
+
+TEST_F(BoardTargetTest, BreakpointsStopTheBoardWithoutWritingItsMemory) {
+  start(kCountDown);
+  EXPECT_EQ(gdb_->ask("Z0,c100004,4"), "OK");
+  EXPECT_EQ(gdb_->ask("Z1,c100008,4"), "OK");
+  gdb_->send("c");
+  EXPECT_EQ(gdb_->packet().substr(0, 12), "T05swbreak:;");
+  EXPECT_EQ(reg("pc"), kCode + 4);
+  EXPECT_EQ(gdb_->ask("m0c100004,4"), register_hex(kCountDown[1]));  // its own instruction
+  gdb_->send("c");
+  EXPECT_EQ(gdb_->packet().substr(0, 12), "T05hwbreak:;");
+  EXPECT_EQ(reg("pc"), kCode + 8);
+  EXPECT_EQ(reg("r0"), 4u);
+  EXPECT_EQ(gdb_->ask("z0,c100004,4"), "OK");
+  EXPECT_EQ(gdb_->ask("z1,c100008,4"), "OK");
+  gdb_->send("c");
+  gdb_->send_raw("\x03");
+  EXPECT_EQ(gdb_->packet().substr(0, 3), "T02") << "removed, they stop nothing";
+}
+
+TEST_F(BoardTargetTest, StepsRunOneInstructionEach) {
+  start(kCountDown);
+  for (uint32_t expected : {kCode + 4, kCode + 8, kCode + 4}) {
+    gdb_->send("vCont;s:1");
+    EXPECT_EQ(gdb_->packet().substr(0, 3), "T05");
+    EXPECT_EQ(reg("pc"), expected);
+  }
+  EXPECT_NE(monitor("time").find("cycle 6, 3 instructions"), std::string::npos);
+}
+
+// GDB takes an ARM watchpoint to stop before the access, and steps over it with the
+// watchpoints removed: the board has stopped after it, so that step runs nothing.
+TEST_F(BoardTargetTest, AWatchpointStopsAfterTheStoreAndGdbsStepOverItRunsNothing) {
+  start(kCountUp);
+  EXPECT_EQ(gdb_->ask("Z2,c200000,4"), "OK");
+  gdb_->send("c");
+  EXPECT_EQ(gdb_->packet().substr(0, 17), "T05watch:c200000;");
+  EXPECT_EQ(reg("pc"), kCode + 16);
+  EXPECT_EQ(board_.read32(0x0c200000), 1u);
+  const std::string stopped = monitor("time");
+  EXPECT_NE(stopped.find("4 instructions"), std::string::npos) << stopped;
+  EXPECT_EQ(gdb_->ask("z2,c200000,4"), "OK");
+  gdb_->send("s");
+  EXPECT_EQ(gdb_->packet().substr(0, 3), "T05");
+  EXPECT_EQ(reg("pc"), kCode + 16);
+  EXPECT_EQ(monitor("time"), stopped);
+  gdb_->send("s");
+  EXPECT_EQ(gdb_->packet().substr(0, 3), "T05");
+  EXPECT_EQ(reg("pc"), kCode + 8) << "the next step runs the branch";
+  EXPECT_EQ(gdb_->ask("Z4,c200000,4"), "OK");
+  gdb_->send("c");
+  EXPECT_EQ(gdb_->packet().substr(0, 18), "T05awatch:c200000;");
+  EXPECT_EQ(board_.read32(0x0c200000), 2u);
 }
 
 }  // namespace

@@ -1,0 +1,67 @@
+// The debugger's hold on the board: its breakpoints and watchpoints, kept by the CPU engine
+// (which counts them, so the board's own traps may share an address), the stops they end a
+// run with, and single steps.
+#include <utility>
+
+#include "machine/board.h"
+
+namespace s3cev40 {
+
+void Board::add_debugger_breakpoint(uint32_t address) {
+  ++debugger_breakpoints_[address];
+  cpu_->add_breakpoint(address);
+}
+
+void Board::remove_debugger_breakpoint(uint32_t address) {
+  const auto it = debugger_breakpoints_.find(address);
+  if (it == debugger_breakpoints_.end()) return;
+  if (--it->second == 0) debugger_breakpoints_.erase(it);
+  cpu_->remove_breakpoint(address);
+}
+
+void Board::add_watchpoint(uint32_t address, uint32_t size, WatchKind kind) {
+  cpu_->add_watchpoint(address, size, kind);
+}
+
+void Board::remove_watchpoint(uint32_t address, uint32_t size, WatchKind kind) {
+  cpu_->remove_watchpoint(address, size, kind);
+}
+
+// The engine run ended at a debugger's breakpoint or watchpoint: the board's run ends there.
+bool Board::debugger_stop(const CpuRun& run) {
+  const uint32_t pc = cpu_->reg(15);
+  if (run.reason == CpuStop::kWatchpoint) {
+    debugger_stop_ = RunResult{StopReason::kWatchpoint, clock_.now(),   pc, {},
+                               run.watch_address,       run.watch_write};
+    return true;
+  }
+  if (run.reason == CpuStop::kBreakpoint && debugger_breakpoints_.count(pc)) {
+    debugger_stop_ = RunResult{StopReason::kBreakpoint, clock_.now(), pc, {}};
+    return true;
+  }
+  return false;
+}
+
+RunResult Board::step() {
+  if (halted_) return {StopReason::kHalted, clock_.now(), halt_pc_, halt_message_};
+  run_events();  // what is due now happens first, and the interrupt lines follow it
+  stop_requested_ = false;
+  engine_mark_ = cpu_->cycles();
+  run_end_ = clock_.now() + kCyclesPerInstruction;
+  const CpuRun run = cpu_->step();
+  sync_clock();
+  run_end_ = kNever;
+  spin_skip_ = false;  // a step executes the `b .`; no jump to the next event
+  if (halted_) {
+    cpu_->set_reg(15, halt_pc_);
+    return {StopReason::kHalted, clock_.now(), halt_pc_, halt_message_};
+  }
+  const uint32_t pc = cpu_->reg(15);
+  if (on_special_address(pc) && halted_)  // main returned, the reset vector
+    return {StopReason::kHalted, clock_.now(), halt_pc_, halt_message_};
+  if (run.reason == CpuStop::kWatchpoint)
+    return {StopReason::kWatchpoint, clock_.now(), pc, {}, run.watch_address, run.watch_write};
+  return {StopReason::kTimeLimit, clock_.now(), pc, {}};
+}
+
+}  // namespace s3cev40
