@@ -52,6 +52,9 @@ class BareCpu final : public CpuBus {
   bool write(uint32_t address, uint32_t value, unsigned size) override;
   // Records the entry; an interrupt is acknowledged when taken (both lines drop).
   void exception_entered(CpuException kind, uint32_t address) override;
+  // What spinning() answers: true (the default) lets a run spend its budget on a `b .`.
+  void set_spins_run(bool run) { spins_run_ = run; }
+  bool spinning(uint32_t) override { return spins_run_; }
 
  private:
   uint8_t* host(uint32_t address, unsigned size);
@@ -60,6 +63,7 @@ class BareCpu final : public CpuBus {
   uint32_t device_value_ = 0;
   std::vector<DeviceAccess> accesses_;
   std::vector<Entered> exceptions_;
+  bool spins_run_ = true;
 };
 
 }  // namespace s3cev40

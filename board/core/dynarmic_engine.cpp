@@ -555,12 +555,14 @@ CpuRun DynarmicEngine::step() {
   const uint64_t start = cycles();
   stop_requested_ = false;
   run_end_ = 0;
+  stepping_ = true;
   if (!take_interrupt()) {
     if (breakpoints_.count(reg(15)))
       step_over_breakpoint();
     else
       step_exact();
   }
+  stepping_ = false;
   spinning_ = false;  // a step runs one iteration of a spin, and no run spends the rest
   if (watch_hit_) return watch_stop(start);
   return {CpuStop::kBudget, cycles() - start};
@@ -597,8 +599,8 @@ void DynarmicEngine::handle_trap() {
   }
   access_pc_ = pc;
   if (thumb() ? original_half(pc) == kThumbSpin : original_word(pc) == kArmSpin) {
-    if (!bus_.spinning(pc)) {
-      --instructions_;  // not executed
+    if (!stepping_ && !bus_.spinning(pc)) {  // a step executes it, whatever a spin means
+      --instructions_;                       // not executed
       stop_requested_ = true;
       return;
     }

@@ -153,7 +153,8 @@ class DynarmicEngine final : public CpuEngine {
   std::optional<uint32_t> watch_hit_;
   bool watch_write_ = false;  // the access that hit was a store
   bool breakpoint_hit_ = false;
-  bool spinning_ = false;  // a trapped `b .` waits to spend the budget
+  bool spinning_ = false;
+  bool stepping_ = false;  // inside step()  // a trapped `b .` waits to spend the budget
   uint64_t run_end_ = 0;   // in instructions
   uint32_t access_pc_ = 0;
 };

@@ -163,6 +163,16 @@ TEST_P(CpuDebugTest, AStepOnABranchToItselfLeavesNothingToSpendForTheNextRun) {
   EXPECT_EQ(r.cycles, kEngineCyclesPerInstruction) << "the handler's first instruction only";
 }
 
+TEST_P(CpuDebugTest, AStepExecutesABranchToItselfThatARunWouldEndBefore) {
+  p.load("b .", kSvc);
+  p.machine.set_spins_run(false);
+  EXPECT_EQ(p.cpu.run(1000).cycles, 0u) << "the host ends runs before a spin";
+  const CpuRun r = p.cpu.step();
+  EXPECT_EQ(r.cycles, kEngineCyclesPerInstruction);
+  EXPECT_EQ(p.cpu.instructions(), 1u);
+  EXPECT_EQ(p.cpu.reg(15), kProbe);
+}
+
 struct StepCase {
   const char* name;
   const char* source;
