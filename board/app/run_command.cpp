@@ -300,8 +300,12 @@ RunEnd run_slices(Board& board, uint64_t limit_ps, const StopSignals& signals, D
       debugger->target().work_done(r, work);
       if (debugger->target().held()) continue;
     }
-    if (r.reason != StopReason::kTimeLimit || board.clock().picoseconds() >= limit_ps ||
-        signals.received())
+    // A debugger's breakpoint or watchpoint ends no run, even when the debugger let the board
+    // go on (or left) before this thread looked.
+    const bool debugger_stop =
+        r.reason == StopReason::kBreakpoint || r.reason == StopReason::kWatchpoint;
+    if ((r.reason != StopReason::kTimeLimit && !debugger_stop) ||
+        board.clock().picoseconds() >= limit_ps || signals.received())
       break;
   }
   if (debugger && !signals.received()) debugger->target().run_ended();
