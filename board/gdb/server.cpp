@@ -214,10 +214,14 @@ Server::Server(Target& target, ServerOptions options)
     throw std::runtime_error("cannot listen on " + net_->options.host + " port " +
                              std::to_string(net_->options.port) + ": " + ec.message());
   port_ = net_->acceptor.local_endpoint().port();
-  // Stops are posted to the network thread; a report after the server ended goes nowhere.
-  target_.set_stop_listener([net = net_](const StopEvent& stop) {
-    asio::post(net->io, [net, stop] {
-      if (net->connection) net->connection->on_stop(stop);
+  // Stops are posted to the network thread; a report after the server ended goes nowhere. The
+  // listener and what it posts hold the network weakly: a report posted after the network
+  // thread ended stays unrun in its queue, and must not keep the network alive.
+  target_.set_stop_listener([weak = std::weak_ptr<ServerNetwork>(net_)](const StopEvent& stop) {
+    const auto net = weak.lock();
+    if (!net) return;
+    asio::post(net->io, [weak, stop] {
+      if (const auto net = weak.lock(); net && net->connection) net->connection->on_stop(stop);
     });
   });
 }

@@ -41,7 +41,7 @@ class Server {
 
  private:
   Target& target_;
-  // Shared with the stop listener the target holds, which may report after the server ends.
+  // The stop listener the target holds sees it weakly: it may report after the server ends.
   std::shared_ptr<ServerNetwork> net_;
   uint16_t port_ = 0;
 };
