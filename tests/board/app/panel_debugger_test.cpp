@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -89,6 +91,25 @@ class PanelDebuggerTest : public ::testing::Test {
     return json::object();
   }
   json state(const std::function<bool(const json&)>& condition) { return next("state", condition); }
+
+  // The server's answer to an image sent as the page sends one.
+  boost::beast::http::response<boost::beast::http::string_body> upload(std::string body) {
+    namespace http = boost::beast::http;
+    boost::asio::io_context io;
+    boost::beast::tcp_stream stream(io);
+    stream.connect({boost::asio::ip::make_address("127.0.0.1"), server_->port()});
+    const std::string host = "127.0.0.1:" + std::to_string(server_->port());
+    http::request<http::string_body> req{http::verb::post, "/image?name=other.elf", 11};
+    req.set(http::field::host, host);
+    req.set(http::field::origin, "http://" + host);
+    req.body() = std::move(body);
+    req.prepare_payload();
+    http::write(stream, req);
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(stream, buffer, res);
+    return res;
+  }
 
   static bool holds(const json& s) { return s.contains("debugger") && s["debugger"]["holds"]; }
   static bool runs_on(const json& s, double after) {
@@ -180,6 +201,19 @@ TEST_F(PanelDebuggerTest, ThePagesPauseAndResetStopTheBoardForTheDebugger) {
   EXPECT_EQ(s["time"], 0.0);
   EXPECT_EQ(s["debugger"]["why"], "the front panel reset the board in main (pc 0x0c100000)");
   EXPECT_EQ(gdb_->ask("p0f"), "0000100c");  // the debugger reads the new board: pc at main
+}
+
+TEST_F(PanelDebuggerTest, AnotherImageWaitsUntilTheDebuggerHasGone) {
+  start(spinning_program());
+  attach();
+  const auto refused = upload("not an image");
+  EXPECT_EQ(refused.result(), boost::beast::http::status::conflict);
+  EXPECT_EQ(refused.body().rfind("a debugger is attached", 0), 0u) << refused.body();
+  EXPECT_EQ(gdb_->ask("D"), "OK");
+  EXPECT_TRUE(gdb_->closed());
+  state([](const json& s) { return !s["debugger"]["connected"]; });
+  // Without it, the image is looked at as ever.
+  EXPECT_EQ(upload("not an image").result(), boost::beast::http::status::unprocessable_entity);
 }
 
 TEST_F(PanelDebuggerTest, ADebuggerThatGoesAwayLeavesTheBoardStoppedForTheNext) {
