@@ -294,6 +294,13 @@ class DescriptorLimit {
 };
 
 TEST_F(WebServerTest, KeepsAcceptingAfterRunningOutOfDescriptors) {
+#ifdef S3CEV40_SANITIZE
+  // UBSan's vptr check probes an object's vtable by writing it into a pipe it opens then: in a
+  // process with no descriptor left it fails, and every check that misses its cache reports a
+  // sound object as having an invalid vptr and aborts. Its suppression file is read at the first
+  // report, so nothing can suppress them either. The normal build runs this test.
+  GTEST_SKIP() << "a process out of descriptors defeats UBSan's vptr check";
+#endif
   // The server and its board's thread are up before the descriptors run out.
   ASSERT_EQ(get("/").result(), http::status::ok);
   asio::io_context io;
