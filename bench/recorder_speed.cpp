@@ -1,6 +1,7 @@
 // The board's speed while the recorder records and while it plays, in virtual seconds per
-// wall-clock second, with idle skipping on and off; and whether both runs leave the same
-// results (store, table, sound played, screen, console).
+// wall-clock second, on each CPU engine with idle skipping on and off, side by side in one
+// process; and whether every run leaves the same results (store, table, sound played, screen,
+// console).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -52,8 +53,8 @@ double timed_wait(Board& board, ScenarioRunner& runner, double seconds, const ch
   return seconds / wall;
 }
 
-Outcome measure(const ElfImage& image, bool idle_skip) {
-  Board board(BoardOptions{.idle_skip = idle_skip});
+Outcome measure(const ElfImage& image, bool idle_skip, CpuEngineKind cpu) {
+  Board board(BoardOptions{.idle_skip = idle_skip, .cpu = cpu});
   board.codec().set_microphone(open_microphone("tone:440"));
   board.boot(image);
   ScenarioRunner runner(board);
@@ -99,30 +100,55 @@ std::string differences(const Outcome& a, const Outcome& b) {
   return d.empty() ? "identical" : "DIFFER in " + d;
 }
 
+struct EngineOutcome {
+  CpuEngineKind cpu;
+  Outcome skip, plain;
+};
+
+// The best of a few runs with idle skipping: on a shared machine a run is only ever slowed
+// down by others.
+EngineOutcome measure_engine(const ElfImage& image, CpuEngineKind cpu) {
+  EngineOutcome e{cpu, measure(image, true, cpu), measure(image, false, cpu)};
+  for (int run = 1; run < kRuns; ++run) {
+    const Outcome again = measure(image, true, cpu);
+    e.skip.record_ratio = std::max(e.skip.record_ratio, again.record_ratio);
+    e.skip.play_ratio = std::max(e.skip.play_ratio, again.play_ratio);
+  }
+  return e;
+}
+
 }  // namespace
 
 int main() {
   const ElfImage image = ElfImage::load(FIRMWARE_ELF);
-  // The best of a few runs: on a shared machine a run is only ever slowed down by others.
-  Outcome skip = measure(image, true);
-  for (int run = 1; run < kRuns; ++run) {
-    const Outcome again = measure(image, true);
-    skip.record_ratio = std::max(skip.record_ratio, again.record_ratio);
-    skip.play_ratio = std::max(skip.play_ratio, again.play_ratio);
-  }
-  const Outcome plain = measure(image, false);
+  std::vector<EngineOutcome> engines;
+  for (CpuEngineKind cpu : {CpuEngineKind::kDynarmic, CpuEngineKind::kUnicorn})
+    engines.push_back(measure_engine(image, cpu));
   std::printf(
       "recorder speed, virtual seconds per wall second (%g s recording, %g s playback;\n"
       "with idle skipping the best of %d runs):\n",
       kRecordSeconds, kPlaySeconds, kRuns);
-  std::printf("                   idle skipping on   off\n");
-  std::printf("  recording        %16.1f %5.1f\n", skip.record_ratio, plain.record_ratio);
-  std::printf("  normal playback  %16.1f %5.1f\n", skip.play_ratio, plain.play_ratio);
-  std::printf("  idle skips       %16llu %5llu\n", static_cast<unsigned long long>(skip.idle_skips),
-              static_cast<unsigned long long>(plain.idle_skips));
-  std::printf(
-      "  target           %16.1f (with idle skipping): %s\n", kTargetRatio,
-      skip.record_ratio >= kTargetRatio && skip.play_ratio >= kTargetRatio ? "met" : "NOT met");
-  std::printf("  results with and without idle skipping: %s\n", differences(skip, plain).c_str());
+  std::printf("                     recording  playback  idle skips\n");
+  for (const EngineOutcome& e : engines) {
+    for (const Outcome* o : {&e.skip, &e.plain})
+      std::printf("  %-8s skip %-3s %9.1f %9.1f %11llu\n", cpu_engine_name(e.cpu),
+                  o == &e.skip ? "on" : "off", o->record_ratio, o->play_ratio,
+                  static_cast<unsigned long long>(o->idle_skips));
+  }
+  const EngineOutcome& first = engines.front();
+  for (const EngineOutcome& e : engines) {
+    std::printf("  %-8s target %.1f (with idle skipping): %s; without skipping: %s\n",
+                cpu_engine_name(e.cpu), kTargetRatio,
+                e.skip.record_ratio >= kTargetRatio && e.skip.play_ratio >= kTargetRatio
+                    ? "met"
+                    : "NOT met",
+                differences(e.skip, e.plain).c_str());
+  }
+  for (size_t i = 1; i < engines.size(); ++i)
+    std::printf("  %s against %s: %s\n", cpu_engine_name(engines[i].cpu),
+                cpu_engine_name(first.cpu), differences(engines[i].skip, first.skip).c_str());
+  std::printf("  real-time factor while recording, %s / %s: %.2f\n", cpu_engine_name(first.cpu),
+              cpu_engine_name(engines.back().cpu),
+              first.skip.record_ratio / engines.back().skip.record_ratio);
   return 0;
 }
