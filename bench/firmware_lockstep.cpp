@@ -87,7 +87,7 @@ class FirmwareCpu final : public CpuBus {
     return true;
   }
   void exception_entered(CpuException kind, uint32_t) override {
-    uint32_t slot = kPseudoVectorUndef;
+    uint32_t slot = pseudo_vector_slot(kind);
     if (kind == CpuException::kIrq || kind == CpuException::kFiq) {
       InterruptController& ic = devices_.board.chip().interrupts();
       if (reference_) {
@@ -96,12 +96,6 @@ class FirmwareCpu final : public CpuBus {
       } else {
         slot = next({0, 0, 0, false}, true).address;
       }
-    } else if (kind == CpuException::kSwi) {
-      slot = kPseudoVectorSwi;
-    } else if (kind == CpuException::kPrefetchAbort) {
-      slot = kPseudoVectorPabort;
-    } else if (kind == CpuException::kDataAbort) {
-      slot = kPseudoVectorDabort;
     }
     uint32_t handler;
     std::memcpy(&handler, &ram_[slot - kRamBase], 4);

@@ -220,6 +220,7 @@ class Board final : private CpuBus {
   void before_device_access();
   void after_device_access();
   void refuse(uint32_t address, bool write);
+  void log_abort(CpuException kind, uint32_t address);
   bool can_wake() const;
   void forward_through_slot(uint32_t slot, uint32_t lr);
   void note_interrupted();

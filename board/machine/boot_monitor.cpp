@@ -49,6 +49,26 @@ uint32_t enter_main(CpuEngine& cpu, uint8_t* ram, const ElfImage& image) {
   return start;
 }
 
+uint32_t pseudo_vector_slot(CpuException kind) {
+  switch (kind) {
+    case CpuException::kReset:
+      return kPseudoVectorReset;
+    case CpuException::kUndefined:
+      return kPseudoVectorUndef;
+    case CpuException::kSwi:
+      return kPseudoVectorSwi;
+    case CpuException::kPrefetchAbort:
+      return kPseudoVectorPabort;
+    case CpuException::kDataAbort:
+      return kPseudoVectorDabort;
+    case CpuException::kIrq:
+      return kPseudoVectorIrq;
+    case CpuException::kFiq:
+      return kPseudoVectorFiq;
+  }
+  return kPseudoVectorUndef;
+}
+
 bool is_monitor_handler(uint32_t pc) { return pc - kMonitorHandlers < 4u * kPseudoVectorCount; }
 
 std::optional<std::string> describe_monitor(uint32_t pc) {

@@ -34,6 +34,9 @@ void check_image_fits(const ElfImage& image);
 // `main` (the entry point when the image has none); returns the address it enters.
 uint32_t enter_main(CpuEngine& cpu, uint8_t* ram, const ElfImage& image);
 
+// The pseudo-vector the monitor forwards `kind` through (interrupts: pISR_IRQ and pISR_FIQ;
+// in vectored mode the interrupt controller names the source's own slot instead).
+uint32_t pseudo_vector_slot(CpuException kind);
 // The monitor handler of the pseudo-vector at `slot`.
 constexpr uint32_t monitor_handler(uint32_t slot) {
   return kMonitorHandlers + (slot - kPseudoVectorBase);

@@ -98,6 +98,25 @@ void Board::refuse(uint32_t address, bool write) {
 void Board::exception_entered(CpuException kind, uint32_t address) {
   sync_clock();
   ++exceptions_;
+  log_abort(kind, address);
+  uint32_t slot = pseudo_vector_slot(kind);
+  if (kind == CpuException::kIrq || kind == CpuException::kFiq) {
+    note_interrupted();
+    slot = kind == CpuException::kIrq ? chip_->interrupts().acknowledge_irq()
+                                      : chip_->interrupts().acknowledge_fiq();
+    update_interrupt_lines();
+  }
+  idle_skip_.note_exception();
+  if (flash_boot_) {
+    // No monitor: the chip's vector, which in vectored IRQ mode is the source's own.
+    if (kind == CpuException::kIrq || kind == CpuException::kFiq)
+      cpu_->set_reg(15, hardware_vector(slot));
+    return;
+  }
+  forward_through_slot(slot, cpu_->reg(14));
+}
+
+void Board::log_abort(CpuException kind, uint32_t address) {
   if (kind == CpuException::kDataAbort) {
     if (refused_)
       log_.warn(std::string("data abort: ") + (refused_write_ ? "write to " : "read of ") +
@@ -108,39 +127,6 @@ void Board::exception_entered(CpuException kind, uint32_t address) {
     log_.warn("prefetch abort at " + hex_word(address));
   }
   refused_.reset();
-  uint32_t slot = 0;
-  switch (kind) {
-    case CpuException::kIrq:
-    case CpuException::kFiq:
-      note_interrupted();
-      slot = kind == CpuException::kIrq ? chip_->interrupts().acknowledge_irq()
-                                        : chip_->interrupts().acknowledge_fiq();
-      update_interrupt_lines();
-      break;
-    case CpuException::kUndefined:
-      slot = kPseudoVectorUndef;
-      break;
-    case CpuException::kSwi:
-      slot = kPseudoVectorSwi;
-      break;
-    case CpuException::kPrefetchAbort:
-      slot = kPseudoVectorPabort;
-      break;
-    case CpuException::kDataAbort:
-      slot = kPseudoVectorDabort;
-      break;
-    case CpuException::kReset:
-      slot = kPseudoVectorReset;
-      break;
-  }
-  idle_skip_.note_exception();
-  if (flash_boot_) {
-    // No monitor: the chip's vector, which in vectored IRQ mode is the source's own.
-    if (kind == CpuException::kIrq || kind == CpuException::kFiq)
-      cpu_->set_reg(15, hardware_vector(slot));
-    return;
-  }
-  forward_through_slot(slot, cpu_->reg(14));
 }
 
 // The monitor's vectors jump to the handler the pseudo-vector slot holds.
