@@ -38,6 +38,7 @@ struct Devices {
   Board& board;
   uint64_t start_cycle;
   std::deque<Answer> answers;
+  uint64_t accesses = 0, exceptions = 0;  // of the reference
   std::string problem;  // the subject's access differed from the reference's, or a halt
 };
 
@@ -70,6 +71,7 @@ class FirmwareCpu final : public CpuBus {
       devices_.board.scheduler().advance_to(devices_.start_cycle + cpu_->cycles());
       value = devices_.board.bus().read(address, size);
       devices_.answers.push_back({address, value, size, false});
+      ++devices_.accesses;
     } else {
       value = next({address, 0, size, false}).value;
     }
@@ -81,6 +83,7 @@ class FirmwareCpu final : public CpuBus {
       devices_.board.scheduler().advance_to(devices_.start_cycle + cpu_->cycles());
       devices_.board.bus().write(address, value, size);
       devices_.answers.push_back({address, value, size, true});
+      ++devices_.accesses;
     } else if (next({address, value, size, true}).value != value) {
       devices_.problem = "the subject wrote " + hex_word(value) + " to " + hex_word(address);
     }
@@ -88,6 +91,7 @@ class FirmwareCpu final : public CpuBus {
   }
   void exception_entered(CpuException kind, uint32_t) override {
     uint32_t slot = pseudo_vector_slot(kind);
+    if (reference_) ++devices_.exceptions;
     if (kind == CpuException::kIrq || kind == CpuException::kFiq) {
       InterruptController& ic = devices_.board.chip().interrupts();
       if (reference_) {
@@ -162,8 +166,12 @@ void compare_window(Board& board, const char* what, uint64_t count) {
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const bool ram_same = std::memcmp(reference.ram(), subject.ram(), kRamSize) == 0;
-  std::printf("  %-22s %9llu instructions compared (%.1f s of wall time, to %.6f s virtual)", what,
-              static_cast<unsigned long long>(report.compared), wall, board.seconds());
+  std::printf(
+      "  %-17s %8llu instructions, %6llu device accesses, %4llu exceptions compared (%.1f s "
+      "wall, to %.6f s virtual)",
+      what, static_cast<unsigned long long>(report.compared),
+      static_cast<unsigned long long>(devices.accesses),
+      static_cast<unsigned long long>(devices.exceptions), wall, board.seconds());
   if (report.divergence)
     std::printf(": DIVERGED after %llu at pc %s (%s): %s\n",
                 static_cast<unsigned long long>(report.divergence->instruction),
