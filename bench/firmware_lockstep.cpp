@@ -5,7 +5,8 @@
 // access of the reference (Unicorn) goes to that board's models, whose clock follows the
 // reference's cycles, and the subject (Dynarmic) gets the same answers in the same order, so any
 // difference is the CPU's. Exceptions go through the monitor's pseudo-vector table, as on the
-// board. Prints, per window, the instructions compared and the first divergence.
+// board. Prints, per window, the instructions compared and the first divergence. The argument
+// is the instructions per window (500000 by default, about 10 s of wall time each).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -186,7 +187,7 @@ void compare_window(Board& board, const char* what, uint64_t count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const uint64_t count = argc > 1 ? std::stoull(argv[1]) : 2'000'000;
+  const uint64_t count = argc > 1 ? std::stoull(argv[1]) : 500'000;
   const ElfImage image = ElfImage::load(FIRMWARE_ELF);
   std::printf(
       "the recorder on Unicorn (reference) and Dynarmic in lockstep, %llu instructions "
