@@ -211,7 +211,9 @@ TEST_F(PanelDebuggerTest, AnotherImageWaitsUntilTheDebuggerHasGone) {
   EXPECT_EQ(refused.body().rfind("a debugger is attached", 0), 0u) << refused.body();
   EXPECT_EQ(gdb_->ask("D"), "OK");
   EXPECT_TRUE(gdb_->closed());
-  state([](const json& s) { return !s["debugger"]["connected"]; });
+  // Not a state from before the attach, when the board waited at main with no debugger yet:
+  // after the detach it runs on.
+  state([](const json& s) { return !s["debugger"]["connected"] && !holds(s); });
   // Without it, the image is looked at as ever.
   EXPECT_EQ(upload("not an image").result(), boost::beast::http::status::unprocessable_entity);
 }
