@@ -209,6 +209,9 @@ class Board final : private CpuBus {
   void halt(uint32_t pc, const std::string& why);
   void stop_cpu(StopReason reason);
   bool debugger_stop(const CpuRun& run);
+  RunResult halt_result() const {
+    return {StopReason::kHalted, clock_.now(), halt_pc_, halt_message_};
+  }
 
   // --- What the board answers the CPU (cpu_side.cpp).
   bool read(uint32_t address, unsigned size, uint32_t& value) override;

@@ -43,7 +43,7 @@ bool Board::debugger_stop(const CpuRun& run) {
 }
 
 RunResult Board::step() {
-  if (halted_) return {StopReason::kHalted, clock_.now(), halt_pc_, halt_message_};
+  if (halted_) return halt_result();
   run_events();  // what is due now happens first, and the interrupt lines follow it
   stop_requested_ = false;
   engine_mark_ = cpu_->cycles();
@@ -54,11 +54,11 @@ RunResult Board::step() {
   spin_skip_ = false;  // a step executes the `b .`; no jump to the next event
   if (halted_) {
     cpu_->set_reg(15, halt_pc_);
-    return {StopReason::kHalted, clock_.now(), halt_pc_, halt_message_};
+    return halt_result();
   }
   const uint32_t pc = cpu_->reg(15);
   if (on_special_address(pc) && halted_)  // main returned, the reset vector
-    return {StopReason::kHalted, clock_.now(), halt_pc_, halt_message_};
+    return halt_result();
   if (run.reason == CpuStop::kWatchpoint)
     return {StopReason::kWatchpoint, clock_.now(), pc, {}, run.watch_address, run.watch_write};
   return {StopReason::kTimeLimit, clock_.now(), pc, {}};

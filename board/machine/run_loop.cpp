@@ -27,7 +27,7 @@ RunResult Board::run_until(uint64_t limit) {
   budget_end_ = limit;
   idle_skip_.set_limit(limit);
   for (;;) {
-    if (halted_) return {StopReason::kHalted, clock_.now(), halt_pc_, halt_message_};
+    if (halted_) return halt_result();
     if (!reset_reason_.empty()) do_reset(std::exchange(reset_reason_, {}));
     if (idle_) wait_while_idle();
     if (halted_) continue;
