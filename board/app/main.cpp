@@ -6,6 +6,7 @@
 #include "app/command_line.h"
 #include "app/run_command.h"
 #include "app/serve_command.h"
+#include "app/test_command.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"s3cev40: the virtual S3CEV40 board", "s3cev40"};
@@ -15,6 +16,8 @@ int main(int argc, char** argv) {
   s3cev40::add_run_command(app, run_options);
   s3cev40::ServeOptions serve_options;
   s3cev40::add_serve_command(app, serve_options);
+  s3cev40::TestOptions test_options;
+  s3cev40::add_test_command(app, test_options);
   if (const auto problem = s3cev40::unknown_argument(app, argc, argv)) {
     std::cerr << "s3cev40: " << *problem << "\n";
     return 2;
@@ -33,5 +36,6 @@ int main(int argc, char** argv) {
   }
   if (app.got_subcommand("run")) return s3cev40::run_command(run_options);
   if (app.got_subcommand("serve")) return s3cev40::serve_command(serve_options);
+  if (app.got_subcommand("test")) return s3cev40::test_command(test_options);
   return 2;
 }
