@@ -59,12 +59,14 @@ class Reader {
 };
 
 void check_header(const Reader& r) {
+  // The signature first, so that a file of another kind (a text, a sound) is named as such
+  // rather than as a short ELF file.
+  if (r.bytes().size() < 4 || std::memcmp(r.bytes().data(),
+                                          "\x7f"
+                                          "ELF",
+                                          4) != 0)
+    r.fail("it is not an ELF file (it does not begin with the ELF signature)");
   r.check(0, 52);
-  if (std::memcmp(r.bytes().data(),
-                  "\x7f"
-                  "ELF",
-                  4) != 0)
-    r.fail("no ELF signature");
   if (r.u8(4) != 1) r.fail("not a 32-bit ELF file");
   if (r.u8(5) != 1) r.fail("not little-endian");
   if (r.u16(16) != kExecutable) r.fail("not an executable");

@@ -259,6 +259,10 @@ std::string image_error_message(std::string_view message) {
   return json{{"type", "image_error"}, {"message", latin1_to_utf8(message)}}.dump();
 }
 
+std::string image_notice_message(std::string_view message) {
+  return json{{"type", "image_notice"}, {"message", latin1_to_utf8(message)}}.dump();
+}
+
 std::string state_message(const PanelState& s) {
   json message{{"type", "state"},
                {"time", s.seconds},

@@ -24,6 +24,7 @@
 //   {"type":"hello","protocol":1,"image":NAME,"built":TIME,"mic":"browser"|"file"|"tone"|
 //    "silence","width":320,"height":240,"max_image_bytes":N}  (again when the image changes)
 //   {"type":"image_error","message":"..."}  an image changed on disk that cannot be booted
+//   {"type":"image_notice","message":"..."}  serve --watch booted the image rebuilt on disk
 //   {"type":"state", ...PanelState fields...}  with serve --gdb also "debugger":{"address":A,
 //                       "connected":b,"holds":b,"why":"..."} (held: the board stands still)
 //   {"type":"console","text":"..."}     bytes UART0 sent (ISO 8859-1 as Unicode)
@@ -188,6 +189,7 @@ struct PanelState {
 std::string hello_message(const std::string& image, const std::string& built,
                           const std::string& mic);
 std::string image_error_message(std::string_view message);
+std::string image_notice_message(std::string_view message);
 // Files (name, URL) ready for the page to save, with a note.
 std::string download_message(const std::string& what,
                              const std::vector<std::pair<std::string, std::string>>& files,

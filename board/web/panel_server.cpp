@@ -567,7 +567,10 @@ void PanelServer::reload_watched() {
     auto image = std::make_shared<const ElfImage>(ElfImage::load(options_.watch));
     check_image_fits(*image);
     const std::string name = std::filesystem::path(options_.watch).filename().string();
-    runner_.submit(LoadImageCommand{std::move(image), name, modification_time(options_.watch)});
+    const std::string built = modification_time(options_.watch);
+    if (runner_.submit(LoadImageCommand{std::move(image), name, built}))
+      broadcast(std::make_shared<const Outgoing>(Outgoing{image_notice_message(
+          name + " changed on disk: booted the new image (built " + built + ")")}));
   } catch (const ElfError& e) {
     std::cerr << "s3cev40: --watch: " << e.what() << "; the running image stays\n";
     broadcast(std::make_shared<const Outgoing>(Outgoing{image_error_message(e.what())}));

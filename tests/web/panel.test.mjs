@@ -2,7 +2,7 @@
 // microphone (Chromium's fake capture device playing fixtures/voice_tone.wav), stops it with
 // key 3 held, and plays it back, while the test watches the LCD and the sound that reaches
 // the page; the panel's own states (no microphone, halted, disconnected), its speeds, its
-// layout on a phone and a laptop, and what it saves.
+// keys on a phone, and what it saves (its layout at four sizes: layout.test.mjs).
 import assert from 'node:assert/strict';
 import { copyFile, mkdtemp, readFile, rm, utimes, writeFile } from 'node:fs/promises';
 import { execFile } from 'node:child_process';
@@ -266,29 +266,6 @@ test('on a phone the whole LCD and every key are on screen, and keys answer a ta
   await context.close();
 });
 
-test('on a 1280 x 800 screen nothing scrolls, and the LCD scale can be chosen', async () => {
-  const laptop = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await laptop.goto(server.url);
-  await waitFor('the WebSocket', () => laptop.evaluate(() => window.panel?.connected));
-  const size = () =>
-    laptop.evaluate(() => ({
-      width: document.documentElement.scrollWidth,
-      height: document.documentElement.scrollHeight,
-      lcd: document.getElementById('lcd').getBoundingClientRect().width,
-    }));
-  const fit = await size();
-  assert.ok(fit.width <= 1280 && fit.height <= 800, `the page is ${fit.width} x ${fit.height}`);
-  assert.ok(fit.lcd >= 480, `the LCD is ${fit.lcd} px wide`);
-  for (const [scale, width] of [['1', 320], ['2', 640], ['3', 960]]) {
-    await laptop.selectOption('#lcd-scale', scale);
-    const now = await size();
-    assert.equal(now.lcd, width);
-    assert.ok(now.width <= 1280, `at ${scale}x the page is ${now.width} px wide`);
-  }
-  await laptop.selectOption('#lcd-scale', 'fit');
-  await laptop.close();
-});
-
 test('an image loaded through the page boots, and a bad file is refused while the old one runs', async () => {
   await page.setInputFiles('#image-file', { name: 'other.elf', mimeType: 'application/octet-stream', buffer: await readFile(firmware) });
   await waitFor('the new image named', () => panel(() => panel.hello?.image === 'other.elf'));
@@ -383,7 +360,7 @@ test('Record as scenario keeps a recording-and-playback session that s3cev40 run
   }
 });
 
-test('a halted board shows why over the LCD and offers Reset', async () => {
+test('a halted board says why and offers Reset', async () => {
   await waitForText('Salir', 60, 100);
   await click(0);
   await page.waitForSelector('#halted:not([hidden])');

@@ -1,12 +1,14 @@
 // The serial console: what UART0 sends, and a line to send it (ended with a line feed, as the
 // firmware's line input expects). What the operator sent is shown too, marked "→ " and in its
-// own colour, so that a line sent to a firmware that does not echo is still seen.
+// own colour, so that a line sent to a firmware that does not echo is still seen. A sent line
+// always starts a line of its own, even when the board's last line has no line feed yet.
 
 const MAX_CHARACTERS = 100000;
 
 export class ConsoleView {
   #output;
   #length = 0;
+  #atLineStart = true;
 
   constructor({ output, form, line }, send) {
     this.#output = output;
@@ -33,6 +35,7 @@ export class ConsoleView {
   clear() {
     this.#output.replaceChildren();
     this.#length = 0;
+    this.#atLineStart = true;
   }
 
   append(text) {
@@ -44,6 +47,7 @@ export class ConsoleView {
     mark.className = 'sent';
     mark.title = 'sent to the board';
     mark.textContent = '→ ' + text;
+    if (!this.#atLineStart) this.#add(document.createElement('br'));
     this.#add(mark);
   }
 
@@ -52,6 +56,7 @@ export class ConsoleView {
     const atBottom = output.scrollTop + output.clientHeight >= output.scrollHeight - 4;
     output.append(node);
     this.#length += node.textContent.length;
+    if (node.textContent) this.#atLineStart = /\n$/.test(node.textContent);
     while (this.#length > MAX_CHARACTERS && output.firstChild) {
       this.#length -= output.firstChild.textContent.length;
       output.firstChild.remove();

@@ -4,11 +4,13 @@
 
 export class ImageLoader {
   #error;
+  #notice;
   maxBytes = 16 * 1024 * 1024; // the server says its own limit in its hello
   uploads = 0;
 
-  constructor({ input, error, dropHint }) {
+  constructor({ input, error, notice, dropHint }) {
     this.#error = error;
+    this.#notice = notice;
     input.addEventListener('change', () => {
       const [file] = input.files;
       if (file) this.load(file);
@@ -41,6 +43,14 @@ export class ImageLoader {
   showError(message) {
     this.#error.textContent = message;
     this.#error.hidden = !message;
+    if (message) this.showNotice('');
+  }
+
+  // A word about the image that is not a refusal: a rebuilt image booted by serve --watch.
+  showNotice(message) {
+    this.#notice.textContent = message;
+    this.#notice.hidden = !message;
+    if (message) this.showError('');
   }
 
   async load(file) {

@@ -41,6 +41,7 @@ const indicators = new Indicators({
 const imageLoader = new ImageLoader({
   input: $('image-file'),
   error: $('image-error'),
+  notice: $('image-notice'),
   dropHint: $('drop-hint'),
 });
 const session = new Session(
@@ -101,7 +102,9 @@ function showConnection(state, text) {
 connection.addEventListener('open', () => showConnection('open', 'connected'));
 connection.addEventListener('close', (event) => {
   const { code, reason } = event.detail;
-  showConnection('closed', `disconnected (${code}${reason ? ': ' + reason : ''}), retrying…`);
+  showConnection('closed', 'disconnected from the server, reconnecting…');
+  // The WebSocket's close code stays at hand for whoever looks into a lost connection.
+  $('connection').title = `WebSocket closed (${code}${reason ? ': ' + reason : ''})`;
   keypad.releaseAll();
 });
 connection.addEventListener('hello', (event) => {
@@ -121,6 +124,7 @@ connection.addEventListener('hello', (event) => {
 });
 connection.addEventListener('download', (event) => session.ready(event.detail));
 connection.addEventListener('image_error', (event) => imageLoader.showError(event.detail.message));
+connection.addEventListener('image_notice', (event) => imageLoader.showNotice(event.detail.message));
 connection.addEventListener('booted', () => {
   consoleView.clear();
   micMonitor.booted();
@@ -265,8 +269,6 @@ audio.start();
 for (const type of ['pointerdown', 'keydown']) {
   window.addEventListener(type, () => audio.start(), { capture: true });
 }
-$('sound').setAttribute('aria-pressed', 'true');
-$('sound').textContent = 'Sound: on';
 $('sound').addEventListener('click', () => {
   audio.setMuted(!audio.muted);
   $('sound').setAttribute('aria-pressed', String(!audio.muted));
@@ -304,7 +306,7 @@ $('mic-file').addEventListener('change', async (event) => {
 function showMic() {
   const on = microphone.active === 'device';
   micButton.setAttribute('aria-pressed', String(on));
-  micButton.textContent = on ? 'Microphone off' : 'Microphone on';
+  micButton.textContent = on ? 'Microphone: on' : 'Microphone: off';
 }
 
 connection.connect();

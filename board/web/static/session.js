@@ -1,4 +1,4 @@
-// A session to keep: "Download sound" keeps what the speaker plays between its start and its
+// A session to keep; each button names its state ("Download sound: on"). "Download sound" keeps what the speaker plays between its start and its
 // stop and saves it as a WAV file; "Record as scenario" boots the board afresh, records what
 // the operator gives it, and at the stop saves the scenario (and the microphone's WAV beside
 // it) for `s3cev40 run IMAGE --scenario session.yaml`.
@@ -17,14 +17,20 @@ export class Session {
       this.soundCapturing = !this.soundCapturing;
       send({ type: 'sound_capture', action: this.soundCapturing ? 'start' : 'stop' });
       soundButton.setAttribute('aria-pressed', String(this.soundCapturing));
-      soundButton.textContent = this.soundCapturing ? 'Download sound: stop and save' : 'Download sound: start';
+      soundButton.textContent = this.soundCapturing ? 'Download sound: on' : 'Download sound: off';
+      soundButton.title = this.soundCapturing
+        ? 'Keeping what the speaker plays; click to stop and save it'
+        : 'Keep what the speaker plays from now on; the stop saves it as a 16-bit WAV at the frame rate';
       if (this.soundCapturing) this.#say('Keeping what the speaker plays…');
     });
     recordButton.addEventListener('click', () => {
       this.recording = !this.recording;
       send({ type: 'record_scenario', action: this.recording ? 'start' : 'stop' });
       recordButton.setAttribute('aria-pressed', String(this.recording));
-      recordButton.textContent = this.recording ? 'Stop recording and save' : 'Record as scenario';
+      recordButton.textContent = this.recording ? 'Record as scenario: on' : 'Record as scenario: off';
+      recordButton.title = this.recording
+        ? 'Recording; click to stop and save the scenario'
+        : 'Boot afresh and record every key, button, console line and the microphone; the stop saves a scenario that s3cev40 run --scenario replays';
       if (this.recording) this.#say('Recording from a fresh boot: every key, button, console line and the microphone.');
     });
   }

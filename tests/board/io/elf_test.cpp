@@ -48,10 +48,12 @@ TEST(Elf, RefusesWhatIsNotAnArmExecutable) {
     uint8_t value;
     const char* message;
   };
-  const Case cases[] = {
-      {0, 0, "no ELF signature"},   {4, 2, "not a 32-bit ELF file"},
-      {5, 2, "not little-endian"},  {16, 1, "not an executable"},
-      {18, 3, "not built for ARM"}, {52 + 16, 0xff, "segment file size exceeds its memory size"}};
+  const Case cases[] = {{0, 0, "it is not an ELF file (it does not begin with the ELF signature)"},
+                        {4, 2, "not a 32-bit ELF file"},
+                        {5, 2, "not little-endian"},
+                        {16, 1, "not an executable"},
+                        {18, 3, "not built for ARM"},
+                        {52 + 16, 0xff, "segment file size exceeds its memory size"}};
   for (const Case& c : cases) {
     auto bytes = minimal_elf();
     bytes[c.offset] = c.value;
@@ -62,6 +64,18 @@ TEST(Elf, RefusesWhatIsNotAnArmExecutable) {
       EXPECT_EQ(std::string(e.what()),
                 std::string("bad.elf: not a valid ARM ELF image: ") + c.message);
     }
+  }
+}
+
+TEST(Elf, AShortFileOfAnotherKindIsNamedAsNoElfFile) {
+  const std::string text = "hello\n";
+  try {
+    ElfImage::parse(std::vector<uint8_t>(text.begin(), text.end()), "notes.txt");
+    ADD_FAILURE() << "accepted";
+  } catch (const ElfError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "notes.txt: not a valid ARM ELF image: it is not an ELF file (it does not begin "
+              "with the ELF signature)");
   }
 }
 
