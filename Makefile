@@ -12,7 +12,7 @@ FUZZ_DIR := $(BUILD)/fuzz
 ASAN_DIR := $(BUILD)/asan
 
 .PHONY: all setup setup-tests build firmware configure host program run demo test bench clean \
-        fuzz-build fuzz test-asan
+        fuzz-build fuzz test-asan test-slurm
 
 all: build
 
@@ -55,6 +55,13 @@ demo: setup firmware program
 
 test: setup setup-tests build fuzz-build
 	ctest --test-dir $(HOST_DIR) --output-on-failure -j $(JOBS)
+
+# `s3cev40 test` through a one-node Slurm of its own (every file and socket in a scratch
+# directory): the project's scenarios as a job array of three shards, whose JUnit reports must
+# match one local run. Needs root; not part of `make test`.
+test-slurm: setup firmware program
+	@scripts/setup --slurm
+	tests/slurm/slurm_suite_test.sh $(BUILD)/bin/s3cev40 $(ELF)
 
 # The fuzz targets of fuzz/, built with clang into build/fuzz/bin (the tests replay their
 # seeds); without clang there is nothing to build, and the replay tests say so and skip.
