@@ -9,6 +9,7 @@ import concurrent.futures
 import os
 import pathlib
 import shutil
+import signal
 import subprocess
 import tempfile
 import unittest
@@ -22,6 +23,7 @@ BINARY = os.environ.get("S3CEV40_BIN", str(REPO / "build/bin/s3cev40"))
 FIRMWARE = os.environ.get("FIRMWARE_ELF", str(REPO / "build/firmware/recorder.elf"))
 SCENARIOS = REPO / "tests/scenarios"
 FIXTURES = HERE / "fixtures"  # passes, fails (a step fails), refused (a symbol no image has)
+FOREVER = HERE / "long/forever.yaml"  # an hour of virtual time
 
 
 def suite(*args):
@@ -140,6 +142,28 @@ class SuiteTest(unittest.TestCase):
         by_directory = shard_of("--scenario", str(FIXTURES), jobs="1")
         self.assertEqual(len(by_directory), 1)
         self.assertEqual(shard_of(*listed, jobs="3"), by_directory)
+
+    def test_sigterm_starts_no_more_runs_and_stops_those_under_way(self):
+        report = self.dir / "report.xml"
+        suite_process = subprocess.Popen(
+            [BINARY, "test", FIRMWARE, "--jobs", "1", "--junit", str(report),
+             "--scenario", str(FIXTURES / "fails.yaml"), "--scenario", str(FOREVER),
+             "--scenario", str(FIXTURES / "passes.yaml")],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        first = suite_process.stdout.readline()  # "fails" ended: "forever" starts next
+        self.assertRegex(first, r"^FAIL .* fails: ")
+        suite_process.send_signal(signal.SIGTERM)
+        rest, err = suite_process.communicate(timeout=120)
+        self.assertEqual(suite_process.returncode, 128 + signal.SIGTERM, err)
+        lines = (first + rest).splitlines()
+        self.assertNotIn("passes", rest)  # never started
+        ran = len(lines) - 1
+        self.assertIn(ran, (1, 2))  # "forever" had started, or the signal came first
+        if ran == 2:
+            self.assertRegex(lines[1], r"^ERROR .* forever: ended by signal 15")
+        self.assertEqual(lines[-1], f"0 passed, {ran} failed")
+        self.assertIn(f"stopped by SIGTERM; {3 - ran} of 3 runs not started", err)
+        self.assertEqual(len(report_cases(report)), ran)
 
     def test_bad_arguments_are_refused_with_one_line(self):
         bad = self.dir / "bad.yaml"
