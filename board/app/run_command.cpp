@@ -241,6 +241,9 @@ void add_run_command(CLI::App& app, RunOptions& o) {
       ->check(cpu_engine_check());
   run->add_flag("--no-idle-skip", o.no_idle_skip,
                 "Execute idle polling loops instead of jumping to the next event");
+  run->add_flag("--strict-bus", o.strict_bus,
+                "An access to an empty external bank is a data abort (default: stores are lost, "
+                "loads read 0xff per byte)");
   run->add_option("--mic", o.mic,
                   "What the microphone hears: FILE (a sound file), tone:HZ or silence (default)")
       ->type_name("FILE|tone:HZ|silence")
@@ -326,7 +329,8 @@ int run_command(const RunOptions& o) {
     check_screenshot_path(o);
     std::unique_ptr<AudioSource> mic = microphone(o);
     const std::unique_ptr<WavSpeaker> out = speaker(o);  // outlives the board
-    Board board(BoardOptions{.idle_skip = !o.no_idle_skip, .cpu = cpu_engine_kind(o.cpu)});
+    Board board(BoardOptions{
+        .idle_skip = !o.no_idle_skip, .cpu = cpu_engine_kind(o.cpu), .strict_bus = o.strict_bus});
     if (mic) board.codec().set_microphone(std::move(mic));
     board.codec().set_speaker(out.get());
     boot_board(board, image);

@@ -16,6 +16,7 @@ struct RunOptions {
   std::string max_time;  // a duration, empty for no limit
   std::string uart_in;   // a file, "-" for standard input, empty for none
   bool no_idle_skip = false;
+  bool strict_bus = false;  // an access to an empty bank is a data abort
   std::string cpu = "dynarmic";
   std::string mic;         // "silence", "tone:HZ" or a sound file; empty for silence
   std::string speaker;     // a WAV file to write, empty for none

@@ -44,9 +44,10 @@ uint16_t port(const ServeOptions& o) {
 std::unique_ptr<PanelBoard> panel_board(const ServeOptions& o) {
   BootImage image = boot_image(o.image, o.flash);  // ElfError names the file
   try {
-    return std::make_unique<PanelBoard>(
-        std::move(image), o.mic,
-        BoardOptions{.idle_skip = !o.no_idle_skip, .cpu = cpu_engine_kind(o.cpu)});
+    return std::make_unique<PanelBoard>(std::move(image), o.mic,
+                                        BoardOptions{.idle_skip = !o.no_idle_skip,
+                                                     .cpu = cpu_engine_kind(o.cpu),
+                                                     .strict_bus = o.strict_bus});
   } catch (const AudioFileError& e) {
     throw UsageError{std::string("--mic: ") + e.what()};
   } catch (const std::invalid_argument& e) {
@@ -90,6 +91,9 @@ void add_serve_command(CLI::App& app, ServeOptions& o) {
       ->check(cpu_engine_check());
   serve->add_flag("--no-idle-skip", o.no_idle_skip,
                   "Execute idle polling loops instead of jumping to the next event");
+  serve->add_flag("--strict-bus", o.strict_bus,
+                  "An access to an empty external bank is a data abort (default: stores are "
+                  "lost, loads read 0xff per byte)");
   serve
       ->add_option("--stop-after", o.stop_after,
                    "Stop serving after DURATION of wall-clock time (for scripts)")

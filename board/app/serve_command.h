@@ -18,6 +18,7 @@ struct ServeOptions {
   std::string mic = "browser";  // "browser", "silence", "tone:HZ" or a sound file
   bool fast = false;            // start as fast as possible instead of in real time
   bool no_idle_skip = false;
+  bool strict_bus = false;  // an access to an empty bank is a data abort
   std::string cpu = "dynarmic";
   std::string stop_after;  // a wall-clock duration, empty for none
   bool watch = false;      // boot the image again when its file changes

@@ -95,6 +95,7 @@ void Board::reset_run_state() {
   spin_skip_ = false;
   reset_reason_.clear();
   refused_.reset();
+  open_bus_pages_.clear();
   stop_requested_ = false;
   interrupted_mode_.reset();
   probe_ = true;
@@ -116,6 +117,7 @@ void Board::boot(const ElfImage& image) {
 }
 
 void Board::enter_main() {
+  program_memory_controller(chip_->memory_controller());
   s3cev40::enter_main(*cpu_, ram_.get(), *image_);
   invalidate(kRamBase, kRamSize);
 }

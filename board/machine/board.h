@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/bus.h"
@@ -50,6 +51,9 @@ struct BoardOptions {
   bool idle_skip = true;
   bool trace = false;
   CpuEngineKind cpu = default_cpu_engine();
+  // An access to an external bank where nothing answers is a data abort, as outside the
+  // banks, instead of the open bus the chip gives.
+  bool strict_bus = false;
 };
 
 enum class StopReason {
@@ -223,6 +227,7 @@ class Board final : private CpuBus {
   void before_device_access();
   void after_device_access();
   void refuse(uint32_t address, bool write);
+  bool answer_open_bus(uint32_t address, bool write);
   void log_abort(CpuException kind, uint32_t address);
   bool can_wake() const;
   void forward_through_slot(uint32_t slot, uint32_t lr);
@@ -271,6 +276,8 @@ class Board final : private CpuBus {
   std::string reset_reason_;
   std::optional<uint32_t> refused_;  // the address of the access the bus just refused
   bool refused_write_ = false;
+  // The 4 KB pages of the empty banks whose first access was logged.
+  std::unordered_set<uint32_t> open_bus_pages_;
   bool in_call_ = false;
   bool probe_ = true;  // the next run is short: a wait on memory may be about to start
   // While an interrupt handler runs: the mode it interrupted (for idle detection).

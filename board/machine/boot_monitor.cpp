@@ -8,6 +8,26 @@
 
 namespace s3cev40 {
 
+// The board's SDRAM is one 4M x 16 part (8 MB, 256 columns), its flash a 90 ns 16-bit part;
+// the timings are for a 64 MHz MCLK, the clock the recorder runs at.
+const uint32_t kMonitorMemorySetup[kMemoryControllerRegisters] = {
+    0x01000000,  // BWSCON: bank 6 16 bits wide; banks 1..5 and 7 8 bits (DW0 is the pins')
+    0x00000400,  // BANKCON0: flash, Tacc 6 clocks (94 ns), no set-up or hold, normal mode
+    0x00000700,  // BANKCON1..5: the board's byte-wide latches keep the slowest timing
+    0x00000700, 0x00000700, 0x00000700, 0x00000700,
+    0x00018004,  // BANKCON6/7: SDRAM, Trcd 3 clocks, 8-bit column address
+    0x00018004,
+    0x00840459,  // REFRESH: on, auto refresh, Trp 2, Trc 5 clocks, every 936 MCLK (14.6 us)
+    0x00000016,  // BANKSIZE: SCLK only during accesses, banks 6/7 8 MB each
+    0x00000020,  // MRSRB6/7: CAS latency 2, burst length 1
+    0x00000020,
+};
+
+void program_memory_controller(MemoryController& controller) {
+  for (int i = 0; i < kMemoryControllerRegisters; ++i)
+    controller.write(4 * i, kMonitorMemorySetup[i], 4);
+}
+
 void install_monitor_rom(uint8_t* rom) {
   for (uint32_t off = 0; off < kRomSize; off += 4) std::memcpy(&rom[off], &kBranchToSelf, 4);
 }

@@ -10,6 +10,7 @@
 #include "core/cpu_engine.h"
 #include "core/memory_map.h"
 #include "io/elf.h"
+#include "soc/memory_controller.h"
 
 namespace s3cev40 {
 
@@ -33,6 +34,12 @@ void check_image_fits(const ElfImage& image);
 // Clears RAM, loads `image` into it, fills the pseudo-vectors and sets the CPU up to enter
 // `main` (the entry point when the image has none); returns the address it enters.
 uint32_t enter_main(CpuEngine& cpu, uint8_t* ram, const ElfImage& image);
+
+// The memory controller as the monitor leaves it for `main` (the 13 registers from BWSCON to
+// MRSRB7, in the order of the one STMIA that writes them): 16-bit SDRAM in bank 6 with its
+// timing and refresh, the boot flash at 6 clocks; the firmware's own writes change them.
+extern const uint32_t kMonitorMemorySetup[kMemoryControllerRegisters];
+void program_memory_controller(MemoryController& controller);
 
 // The pseudo-vector the monitor forwards `kind` through (interrupts: pISR_IRQ and pISR_FIQ;
 // in vectored mode the interrupt controller names the source's own slot instead).

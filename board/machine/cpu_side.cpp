@@ -1,5 +1,6 @@
 // What the board answers the CPU engine: device accesses (with the clock brought up to the
-// accessing instruction first), refusals where nothing is mapped (a data abort), the
+// accessing instruction first), the open bus of the empty banks, refusals outside the banks
+// (a data abort), the
 // exceptions the CPU enters (forwarded through the monitor's pseudo-vector table, or the
 // chip's vectors after a power-on from flash) and the spins on `b .`.
 #include "core/hex.h"
@@ -61,8 +62,9 @@ bool Board::read(uint32_t address, unsigned size, uint32_t& value) {
     return true;
   }
   if (!device_window(address, size)) {
-    refuse(address, false);
-    return false;
+    if (!answer_open_bus(address, false)) return false;
+    value = open_bus_value(size);
+    return true;
   }
   before_device_access();
   value = bus_.read(address, size);
@@ -77,13 +79,29 @@ bool Board::write(uint32_t address, uint32_t value, unsigned size) {
     if (scheduler_.next_due() < run_end_) stop_cpu(StopReason::kTimeLimit);
     return true;
   }
-  if (!device_window(address, size)) {
-    refuse(address, true);
-    return false;
-  }
+  if (!device_window(address, size)) return answer_open_bus(address, true);
   before_device_access();
   bus_.write(address, value, size);
   after_device_access();
+  return true;
+}
+
+// Inside the banks the memory controller has no abort input: where nothing decodes, a store
+// goes out and is lost, a load reads the floating bus. False: outside the banks, or strict.
+bool Board::answer_open_bus(uint32_t address, bool write) {
+  if (!in_banks(address) || options_.strict_bus) {
+    refuse(address, write);
+    return false;
+  }
+  if (open_bus_pages_.insert(address >> 12).second) {
+    sync_clock();
+    const uint32_t pc = cpu_->access_pc();
+    log_.warn(std::string("nothing answers at ") + hex_word(address) + " (bank " +
+              std::to_string(address / kBankSize) + "): the " + (write ? "store" : "load") +
+              " by " + describe(pc) + " (pc " + hex_word(pc) + ") " +
+              (write ? "is lost" : "reads 0xff per byte") +
+              "; its 4 KB page is not logged again (--strict-bus makes it a data abort)");
+  }
   return true;
 }
 

@@ -181,6 +181,72 @@ TEST(MonitorBoot, AMonitorBootAfterAFlashBootShowsTheMonitorAgain) {
   EXPECT_NE(r.message.find("main returned 1"), std::string::npos) << r.message;
 }
 
+TEST(MonitorBoot, MainFindsTheMemoryControllerSetForTheBoardAndChangesIt) {
+  Board board;
+  board.boot(ElfImage::load(image_path("monitor_memory.elf")));
+  const RunResult r = board.run_for_ns(1'000'000'000);
+  ASSERT_NE(r.message.find("main returned 1"), std::string::npos) << r.message;
+  const uint32_t found[13] = {0x01000002, 0x0400,  0x0700,     0x0700, 0x0700, 0x0700, 0x0700,
+                              0x18004,    0x18004, 0x00840459, 0x16,   0x20,   0x20};
+  for (int i = 0; i < 13; ++i)
+    EXPECT_EQ(board.read32(kResults + 4 * i), found[i]) << "register " << i;
+  const MemoryController& mc = board.chip().memory_controller();
+  EXPECT_EQ(mc.bank_width_bytes(6), 2u) << "16-bit SDRAM";
+  EXPECT_EQ(mc.bank_type(6), MemoryController::MemoryType::kSdram);
+  EXPECT_EQ(mc.sdram_cas_latency(6), 2u);
+  EXPECT_EQ(mc.sdram_bank_bytes(), 8u << 20);
+  EXPECT_EQ(board.read32(kResults + 4 * 13), 0x0500u) << "main's own store";
+  EXPECT_EQ(mc.access_cycles(0), 8u) << "Tacc as main set it";
+}
+
+// An image that stores to and loads from banks where nothing answers, then beyond the banks.
+struct EmptyBankRun {
+  explicit EmptyBankRun(bool strict) : board(BoardOptions{.strict_bus = strict}) {
+    board.boot(ElfImage::load(image_path("empty_bank.elf")));
+    result = board.run_for_ns(1'000'000'000);
+  }
+  uint32_t slot(int n) { return board.read32(kResults + 4 * n); }
+  std::vector<std::string> lines(const std::string& fragment) {
+    std::vector<std::string> found;
+    for (const auto& line : board.log().lines())
+      if (line.find(fragment) != std::string::npos) found.push_back(line);
+    return found;
+  }
+  Board board;
+  RunResult result;
+};
+
+TEST(EmptyBanks, LoadsReadTheOpenBusStoresAreLostAndBeyondTheBanksAborts) {
+  EmptyBankRun run(false);
+  ASSERT_NE(run.result.message.find("main returned 1"), std::string::npos) << run.result.message;
+  EXPECT_EQ(run.slot(0), 0xffu) << "byte";
+  EXPECT_EQ(run.slot(1), 0xffffu) << "halfword";
+  EXPECT_EQ(run.slot(2), 0xffffffffu) << "word";
+  EXPECT_EQ(run.slot(3), 0xffffffffu) << "unaligned word";
+  EXPECT_EQ(run.slot(4), 0xffffffffu) << "bank 6 past the SDRAM";
+  EXPECT_EQ(run.slot(5), 1u) << "one abort: the load beyond the banks";
+  EXPECT_EQ(run.slot(6), 0u) << "the aborted load left its register";
+  const auto open = run.lines("nothing answers");
+  ASSERT_EQ(open.size(), 2u) << "one line per page";
+  EXPECT_NE(open[0].find("nothing answers at 0x02000002 (bank 1): the store by main (pc "),
+            std::string::npos)
+      << open[0];
+  EXPECT_NE(open[0].find("is lost"), std::string::npos) << open[0];
+  EXPECT_NE(open[1].find("at 0x0c800000 (bank 6): the load by main"), std::string::npos) << open[1];
+  EXPECT_NE(open[1].find("reads 0xff per byte"), std::string::npos) << open[1];
+  EXPECT_EQ(run.lines("data abort: read of unmapped address 0x30000000").size(), 1u);
+}
+
+TEST(EmptyBanks, StrictBusMakesEveryAccessThereADataAbort) {
+  EmptyBankRun run(true);
+  ASSERT_NE(run.result.message.find("main returned 1"), std::string::npos) << run.result.message;
+  for (int n : {0, 1, 2, 3, 4, 6}) EXPECT_EQ(run.slot(n), 0u) << "load " << n << " aborted";
+  EXPECT_EQ(run.slot(5), 9u) << "three stores, five loads and the one beyond the banks";
+  EXPECT_TRUE(run.lines("nothing answers").empty());
+  EXPECT_EQ(run.lines("data abort: write to unmapped address 0x02000002").size(), 2u)
+      << "the byte and the halfword";
+}
+
 // --- the command
 
 using testing::read_file;

@@ -132,7 +132,7 @@ TEST_F(System, ProcessorExceptionsReachTheirDefaultHandlers) {
     const char* handler;
   } cases[] = {{{0xef000012, 0xeafffffe}, "isr_SWI_dummy"},
                {{0xe7f000f0, 0xeafffffe}, "isr_UNDEF_dummy"},
-               {{0xe3a00302, 0xe5901000, 0xe1a00000, 0xeafffffe}, "isr_DABORT_dummy"},
+               {{0xe3a00203, 0xe5901000, 0xe1a00000, 0xeafffffe}, "isr_DABORT_dummy"},
                {{0xe3a00302, 0xe12fff10}, "isr_PABORT_dummy"}};
   for (const auto& c : cases) {
     SetUp();

@@ -28,7 +28,7 @@ constexpr uint32_t kCountUp[] = {0xe3a016c2 /* mov r1, #0x0c200000 */, 0xe3a0000
                                  0xe5810000 /* str r0, [r1] */, 0xeafffffc /* b loop */};
 constexpr uint32_t kSpin[] = {0xeafffffe /* b . with interrupts off: a halt */};
 constexpr uint32_t kUndefined[] = {0xe7f000f0};
-constexpr uint32_t kAbort[] = {0xe3a01301 /* mov r1, #0x04000000 */, 0xe5910000 /* ldr r0, [r1] */};
+constexpr uint32_t kAbort[] = {0xe3a01203 /* mov r1, #0x30000000 */, 0xe5910000 /* ldr r0, [r1] */};
 
 template <size_t N>
 ElfImage program(const uint32_t (&words)[N]) {

@@ -89,14 +89,14 @@ TEST(BoardCore, SpinWaitingForAnInterruptNothingWillRaiseHalts) {
   EXPECT_NE(r.message.find("waiting for an interrupt nothing will raise"), std::string::npos);
 }
 
-TEST(BoardCore, UnmappedReadBecomesADataAbort) {
-  auto board = board_with({0xe3a00302, 0xe5901000, 0xe1a00000, 0xe1a00000, 0xeafffffe});
+TEST(BoardCore, AReadBeyondTheBanksBecomesADataAbort) {
+  auto board = board_with({0xe3a00203, 0xe5901000, 0xe1a00000, 0xe1a00000, 0xeafffffe});
   const RunResult r = board->run_until(kNever);
   ASSERT_EQ(r.reason, StopReason::kHalted);
   EXPECT_EQ(r.message,
             "halted in monitor handler for pISR_DABORT (pc 0x00000110): unexpected exception "
             "through pISR_DABORT");
-  EXPECT_TRUE(board->log().contains("data abort: read of unmapped address 0x08000000"));
+  EXPECT_TRUE(board->log().contains("data abort: read of unmapped address 0x30000000"));
 }
 
 TEST(BoardCore, TimeLimitStopsARunningProgramAndResumesIt) {
