@@ -5,8 +5,10 @@
 // access of the reference (Unicorn) goes to that board's models, whose clock follows the
 // reference's cycles, and the subject (Dynarmic) gets the same answers in the same order, so any
 // difference is the CPU's. Exceptions go through the monitor's pseudo-vector table, as on the
-// board. Prints, per window, the instructions compared and the first divergence. The argument
-// is the instructions per window (500000 by default, about 10 s of wall time each).
+// board. Instructions where the ARM926 differs from the ARM7TDMI by design (see core/lockstep.h)
+// are passed and counted. Prints, per window, the instructions compared and the first
+// divergence. The argument is the instructions per window (500000 by default, about 10 s of
+// wall time each).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -156,6 +158,7 @@ void compare_window(Board& board, const char* what, uint64_t count) {
     regions.push_back(
         {base, size, reference.ram() + (base - kRamBase), subject.ram() + (base - kRamBase)});
   Lockstep lockstep(reference.cpu(), subject.cpu(), regions);
+  lockstep.set_masking(true);  // past the ARM926's answers where the ARM7TDMI differs by design
   const InterruptController& ic = board.chip().interrupts();
   const auto start = std::chrono::steady_clock::now();
   const LockstepReport report = lockstep.run_steps(count, [&] {
@@ -173,6 +176,10 @@ void compare_window(Board& board, const char* what, uint64_t count) {
       what, static_cast<unsigned long long>(report.compared),
       static_cast<unsigned long long>(devices.accesses),
       static_cast<unsigned long long>(devices.exceptions), wall, board.seconds());
+  if (report.masked)
+    std::printf(", %llu differences by design passed (the first at pc %s: %s)",
+                static_cast<unsigned long long>(report.masked),
+                hex_word(report.first_masked->pc).c_str(), report.first_masked->what.c_str());
   if (report.divergence)
     std::printf(": DIVERGED after %llu at pc %s (%s): %s\n",
                 static_cast<unsigned long long>(report.divergence->instruction),

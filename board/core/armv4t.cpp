@@ -128,6 +128,15 @@ bool alu_returns_from_exception(uint32_t w) {
   return (w >> 20 & 1) && (w >> 12 & 0xf) == 15 && !test_op;
 }
 
+// Data processing with a register-specified shift where PC is an operand or the result: the
+// ARM7TDMI reads PC there as the instruction's address + 12 (the shift takes a cycle first).
+bool register_shift_touches_pc(uint32_t w) {
+  if (!(w >> 4 & 1)) return false;
+  for (unsigned field : {16u, 12u, 8u, 0u})
+    if ((w >> field & 15) == 15) return true;
+  return false;
+}
+
 // Bits 27..25 = 000 with bits 7 and 4 set: multiplies, swaps, halfword and signed transfers.
 ArmKind classify_multiply_space(uint32_t w) {
   if ((w >> 5 & 3) == 0) {
@@ -165,6 +174,7 @@ ArmKind classify_arm(uint32_t w) {
     case 0:
       if ((w & 0x90) == 0x90) return classify_multiply_space(w);
       if ((w >> 23 & 3) == 2 && !(w >> 20 & 1)) return classify_misc(w);
+      if (register_shift_touches_pc(w)) return ArmKind::kSystem;
       return alu_returns_from_exception(w) ? ArmKind::kSystem : ArmKind::kPlain;
     case 1:
       if ((w >> 23 & 3) == 2 && !(w >> 20 & 1))  // MSR immediate; MOVW/MOVT are ARMv6T2
@@ -179,7 +189,8 @@ ArmKind classify_arm(uint32_t w) {
     }
     case 4: {
       const bool user_bank = w >> 22 & 1, store = !(w >> 20 & 1), has_pc = w >> 15 & 1;
-      return user_bank || (store && has_pc) ? ArmKind::kSystem : ArmKind::kPlain;
+      const bool loads_base = !store && (w >> 21 & 1) && (w >> (w >> 16 & 15) & 1);
+      return user_bank || (store && has_pc) || loads_base ? ArmKind::kSystem : ArmKind::kPlain;
     }
     case 5:
       return ArmKind::kPlain;  // B, BL

@@ -36,7 +36,9 @@ bool condition_passed(uint32_t cond, uint32_t cpsr);
 // What an ARM-state word is on the ARM7TDMI.
 enum class ArmKind {
   kPlain,      // an ARMv4T instruction the JIT executes as the ARM7TDMI does
-  kSystem,     // needs the system layer: MRS, MSR, an ALU op writing PC with S, LDM/STM ^
+  kSystem,     // needs the system layer: MRS, MSR, an ALU op writing PC with S, LDM/STM ^,
+               // a register-specified shift reading or writing PC, LDM loading its
+               // written-back base
   kUndefined,  // ARMv5+ or coprocessor: takes the undefined-instruction trap
 };
 ArmKind classify_arm(uint32_t word);

@@ -251,8 +251,9 @@ bool DynarmicEngine::load_unwatched(uint32_t address, unsigned size, uint32_t& v
   } else if (!bus_.read(aligned, size, value)) {
     return false;
   }
-  // ARMv4: a misaligned word load rotates the aligned word; a halfword ignores bit 0.
-  if (size == 4) value = rotate_right(value, 8 * (address & 3));
+  // ARMv4: a misaligned LDR rotates the aligned word; LDM takes it whole, and a halfword
+  // load's register is filled after the step (fix_odd_halfword).
+  if (size == 4 && !block_load_) value = rotate_right(value, 8 * (address & 3));
   return true;
 }
 
@@ -316,8 +317,15 @@ uint32_t DynarmicEngine::jit_read(uint32_t address, unsigned size) {
     restart_for_exact_time();  // stepped alone, so that the run stops right after it
     return 0;
   }
+  // What a misaligned load gives depends on the instruction (LDR rotates, LDM does not, LDRH
+  // and LDRSH fill the register in their own ways): it is stepped alone, where that is known.
+  if (!exact_ && address != aligned) {
+    restart_for_exact_time();
+    return 0;
+  }
   if ((host_address(aligned) && reads_host(aligned)) || exact_) {
     if (!load(address, size, value)) abort_address_ = address;
+    if (size == 2 && address != aligned) odd_half_ = OddHalf{address, value};
     return value;
   }
   restart_for_exact_time();
@@ -505,16 +513,16 @@ void DynarmicEngine::finish_restarted_access() {
   step_exact();
 }
 
-// A single transfer's base writeback happens in the JIT before its access: when the access
-// is restarted, the base must be put back first.
-void DynarmicEngine::undo_early_writeback(uint32_t w) {
+// The base an ARM single or halfword transfer writes back: its register, and the offset as
+// the registers are now; none for a pre-indexed transfer without writeback.
+std::optional<DynarmicEngine::Writeback> DynarmicEngine::single_writeback(uint32_t w) const {
   const uint32_t klass = w >> 25 & 7;
   const bool single = klass == 2 || klass == 3;
   const bool halfword = klass == 0 && (w & 0x90) == 0x90 && (w >> 5 & 3) != 0;
-  if (!single && !halfword) return;
+  if (!single && !halfword) return std::nullopt;
   const bool pre = w >> 24 & 1, up = w >> 23 & 1, writeback = w >> 21 & 1;
   const unsigned rn = w >> 16 & 15;
-  if ((pre && !writeback) || rn == 15) return;
+  if ((pre && !writeback) || rn == 15) return std::nullopt;
   uint32_t offset;
   if (halfword)
     offset = (w >> 22 & 1) ? ((w >> 4 & 0xf0) | (w & 0xf)) : reg(w & 15);
@@ -522,30 +530,98 @@ void DynarmicEngine::undo_early_writeback(uint32_t w) {
     offset = w & 0xfff;
   else
     offset = shift(reg(w & 15), w >> 5 & 3, w >> 7 & 31, cpsr() >> 29 & 1, true).value;
-  jit_->Regs()[rn] = up ? reg(rn) - offset : reg(rn) + offset;
+  return Writeback{rn, up ? offset : 0 - offset};
+}
+
+// A single transfer's base writeback happens in the JIT before its access: when the access
+// is restarted, the base must be put back first.
+void DynarmicEngine::undo_early_writeback(uint32_t w) {
+  if (const auto wb = single_writeback(w)) jit_->Regs()[wb->rn] = reg(wb->rn) - wb->offset;
+}
+
+// The ARM7TDMI's base-updated abort model: an aborted transfer with writeback leaves its base
+// moved (the handler undoes it to retry), and no register loaded. With the registers as before
+// the instruction at `pc`.
+void DynarmicEngine::write_back_aborted_base(uint32_t pc, bool thumb_state) {
+  auto& regs = jit_->Regs();
+  if (thumb_state) {
+    const uint16_t h = original_half(pc);
+    const uint32_t count = __builtin_popcount(h & 0xff);
+    if ((h & 0xf000) == 0xc000) regs[h >> 8 & 7] += 4 * count;           // LDMIA, STMIA
+    if ((h & 0xfe00) == 0xb400) regs[13] -= 4 * (count + (h >> 8 & 1));  // PUSH
+    if ((h & 0xfe00) == 0xbc00) regs[13] += 4 * (count + (h >> 8 & 1));  // POP
+    return;
+  }
+  const uint32_t w = original_word(pc);
+  if ((w >> 25 & 7) == 4) {
+    if (!(w >> 21 & 1) || (w >> 16 & 15) == 15) return;
+    const uint32_t bytes = 4 * __builtin_popcount(w & 0xffff);
+    regs[w >> 16 & 15] += (w >> 23 & 1) ? bytes : 0 - bytes;
+  } else if (const auto wb = single_writeback(w)) {
+    regs[wb->rn] += wb->offset;
+  }
+}
+
+bool DynarmicEngine::is_block_load(uint32_t pc, bool thumb_state) const {
+  if (thumb_state) {
+    const uint16_t h = original_half(pc);
+    return (h & 0xf800) == 0xc800 || (h & 0xfe00) == 0xbc00;  // LDMIA, POP
+  }
+  const uint32_t w = original_word(pc);
+  return (w >> 25 & 7) == 4 && (w >> 20 & 1);
+}
+
+// A halfword load from an odd address: LDRH gives the aligned halfword rotated by 8 (the
+// addressed byte in bits 31..24), LDRSH the addressed byte, sign-extended.
+void DynarmicEngine::fix_odd_halfword(uint32_t pc, bool thumb_state, const OddHalf& half) {
+  unsigned rd;
+  bool signed_load;
+  if (thumb_state) {
+    const uint16_t h = original_half(pc);
+    rd = h & 7;
+    signed_load = (h & 0xfe00) == 0x5e00;
+  } else {
+    const uint32_t w = original_word(pc);
+    rd = w >> 12 & 15;
+    signed_load = (w >> 6 & 1) != 0;
+  }
+  if (rd == 15) return;
+  const uint32_t byte = half.value >> 8 & 0xff;
+  jit_->Regs()[rd] =
+      signed_load ? static_cast<uint32_t>(static_cast<int8_t>(byte)) : rotate_right(half.value, 8);
 }
 
 void DynarmicEngine::step_exact() {
   const auto saved_regs = jit_->Regs();
   const uint32_t saved_cpsr = jit_->Cpsr();
   const uint32_t pc = reg(15);
+  const bool thumb_state = thumb();
   access_pc_ = pc;
   budget_left_ = 0;
   exact_ = true;
+  block_load_ = is_block_load(pc, thumb_state);
   abort_address_.reset();
+  odd_half_.reset();
   jit_->Step();
   exact_ = false;
+  block_load_ = false;
   if (abort_address_) {
-    // Restore what the aborted instruction changed, so the handler can retry it.
+    // Undo what the aborted instruction changed but its base writeback.
     jit_->Regs() = saved_regs;
     jit_->SetCpsr(saved_cpsr);
+    write_back_aborted_base(pc, thumb_state);
     abort_address_.reset();
+    odd_half_.reset();
     watch_hit_.reset();
     trap_.reset();
     svc_ = false;
     jit_->Regs()[15] = pc;
     data_abort();
     return;
+  }
+  if (odd_half_) {
+    fix_odd_halfword(pc, thumb_state, *odd_half_);
+    odd_half_.reset();
   }
   if (svc_) handle_svc();
   if (trap_) handle_trap();
@@ -649,7 +725,7 @@ void DynarmicEngine::emulate_system(uint32_t pc, uint32_t w) {
     case 0:
     case 1:
       if ((w >> 23 & 3) == 2 && !(w >> 20 & 1)) return emulate_status_transfer(w);
-      return emulate_alu_return(pc, w);
+      return emulate_data_processing(pc, w);
     case 2:
     case 3:
       return emulate_store_pc(pc, w);
@@ -681,57 +757,94 @@ void DynarmicEngine::emulate_status_transfer(uint32_t w) {
 
 namespace {
 
-uint32_t alu(unsigned opcode, uint32_t a, uint32_t b, bool carry) {
+struct AluResult {
+  uint32_t value;
+  bool carry, overflow;
+  bool arithmetic;  // C and V come from the adder; otherwise C is the shifter's, V unchanged
+};
+
+AluResult add_with_carry(uint32_t x, uint32_t y, bool carry) {
+  const uint64_t sum = uint64_t{x} + y + carry;
+  const auto value = static_cast<uint32_t>(sum);
+  return {value, (sum >> 32) != 0, (((x ^ value) & (y ^ value)) >> 31) != 0, true};
+}
+
+AluResult alu(unsigned opcode, uint32_t a, ShiftResult b, bool carry) {
+  const auto logical = [&](uint32_t value) { return AluResult{value, b.carry, false, false}; };
   switch (opcode) {
     case 0x0:
-      return a & b;
+    case 0x8:
+      return logical(a & b.value);  // AND, TST
     case 0x1:
-      return a ^ b;
+    case 0x9:
+      return logical(a ^ b.value);  // EOR, TEQ
     case 0x2:
-      return a - b;
+    case 0xa:
+      return add_with_carry(a, ~b.value, true);  // SUB, CMP
     case 0x3:
-      return b - a;
+      return add_with_carry(b.value, ~a, true);  // RSB
     case 0x4:
-      return a + b;
+    case 0xb:
+      return add_with_carry(a, b.value, false);  // ADD, CMN
     case 0x5:
-      return a + b + carry;
+      return add_with_carry(a, b.value, carry);  // ADC
     case 0x6:
-      return a - b - !carry;
+      return add_with_carry(a, ~b.value, carry);  // SBC
     case 0x7:
-      return b - a - !carry;
+      return add_with_carry(b.value, ~a, carry);  // RSC
     case 0xc:
-      return a | b;
+      return logical(a | b.value);
     case 0xd:
-      return b;
+      return logical(b.value);
     case 0xe:
-      return a & ~b;
+      return logical(a & ~b.value);
     default:
-      return ~b;  // MVN (0x8..0xb never write a register)
+      return logical(~b.value);
   }
+}
+
+uint32_t flags_of(const AluResult& r, uint32_t cpsr) {
+  const uint32_t v = r.arithmetic ? (r.overflow ? 1u << 28 : 0) : cpsr & (1u << 28);
+  return (r.value & (1u << 31)) | (r.value == 0 ? 1u << 30 : 0) | (r.carry ? 1u << 29 : 0) | v;
 }
 
 }  // namespace
 
-void DynarmicEngine::emulate_alu_return(uint32_t pc, uint32_t w) {
-  // An ALU operation writing PC with S: PC = result, CPSR = SPSR (the return from an
-  // exception: `subs pc, lr, #4`, `movs pc, lr`).
-  const bool carry = cpsr() >> 29 & 1;
-  uint32_t operand;
+// Data processing the JIT does not do as the ARM7TDMI: writing PC with S (the return from an
+// exception: CPSR = SPSR, as `subs pc, lr, #4` and `movs pc, lr`), and a register-specified
+// shift touching PC, which reads PC as Rn or Rm as the instruction's address + 12 and as Rs
+// as + 8 (Rs is read in the first cycle, Rn and Rm after the shift's internal cycle).
+void DynarmicEngine::emulate_data_processing(uint32_t pc, uint32_t w) {
+  const uint32_t psr = cpsr();
+  const bool carry = psr >> 29 & 1;
+  ShiftResult operand;
   bool register_shift = false;
   if (w >> 25 & 1) {
-    operand = rotate_right(w & 0xff, 2 * (w >> 8 & 15));
+    const unsigned rotation = 2 * (w >> 8 & 15);
+    const uint32_t value = rotate_right(w & 0xff, rotation);
+    operand = {value, rotation == 0 ? carry : static_cast<bool>(value >> 31)};
   } else {
     register_shift = w >> 4 & 1;
     const uint32_t offset = register_shift ? 12 : 8;
-    const unsigned amount = register_shift ? reg(w >> 8 & 15) & 0xff : w >> 7 & 31;
-    operand =
-        shift(read_operand(w & 15, pc, offset), w >> 5 & 3, amount, carry, !register_shift).value;
+    const unsigned amount = register_shift ? read_operand(w >> 8 & 15, pc, 8) & 0xff : w >> 7 & 31;
+    operand = shift(read_operand(w & 15, pc, offset), w >> 5 & 3, amount, carry, !register_shift);
   }
   const uint32_t rn = read_operand(w >> 16 & 15, pc, register_shift ? 12 : 8);
-  const uint32_t result = alu(w >> 21 & 15, rn, operand, carry);
-  const CpuMode current = mode();
-  if (has_spsr(current)) set_cpsr(spsr(current));
-  jit_->Regs()[15] = result & (thumb() ? ~1u : ~3u);
+  const unsigned opcode = w >> 21 & 15, rd = w >> 12 & 15;
+  const AluResult result = alu(opcode, rn, operand, carry);
+  const bool sets_flags = w >> 20 & 1, test = opcode >= 8 && opcode <= 11;
+  if (rd == 15 && sets_flags && !test) {
+    const CpuMode current = mode();
+    if (has_spsr(current)) set_cpsr(spsr(current));
+  } else if (sets_flags) {
+    set_cpsr((psr & ~kPsrFlagsMask) | flags_of(result, psr));
+  }
+  if (test) return;
+  if (rd != 15) {
+    jit_->Regs()[rd] = result.value;
+    return;
+  }
+  jit_->Regs()[15] = result.value & (thumb() ? ~1u : ~3u);
   if (interrupt_pending()) take_interrupt();
 }
 
@@ -745,11 +858,13 @@ void DynarmicEngine::emulate_store_pc(uint32_t pc, uint32_t w) {
   const uint32_t base = read_operand(rn, pc, 8);
   const uint32_t moved = up ? base + offset : base - offset;
   const uint32_t address = pre ? moved : base;
+  const bool moves_base = (!pre || writeback) && rn != 15;
   if (!store(address, pc + 12, byte ? 1 : 4)) {
+    if (moves_base) jit_->Regs()[rn] = moved;  // the base-updated abort
     jit_->Regs()[15] = pc;
     return data_abort();
   }
-  if ((!pre || writeback) && rn != 15) jit_->Regs()[rn] = moved;
+  if (moves_base) jit_->Regs()[rn] = moved;
 }
 
 void DynarmicEngine::emulate_block_transfer(uint32_t pc, uint32_t w) {
@@ -765,20 +880,19 @@ void DynarmicEngine::emulate_block_transfer(uint32_t pc, uint32_t w) {
   const bool restores_cpsr = is_load && user_bank && (list >> 15 & 1);
   // ^ without PC in the list (or on a store): the user-mode registers are transferred.
   const CpuMode bank_mode = user_bank && !restores_cpsr ? CpuMode::kUser : mode();
+  const auto abort = [&] {  // the base-updated abort: the base moved, nothing loaded
+    if (writeback) jit_->Regs()[rn] = final_base;
+    jit_->Regs()[15] = pc;
+    data_abort();
+  };
   uint32_t values[16] = {};
   for (unsigned r = 0; r < 16; ++r) {
     if (!(list >> r & 1)) continue;
     if (is_load) {
-      if (!load(address, 4, values[r])) {
-        jit_->Regs()[15] = pc;
-        return data_abort();
-      }
+      if (!load(address, 4, values[r])) return abort();
     } else {
       const uint32_t v = r == 15 ? pc + 12 : banked_reg(bank_mode, r);
-      if (!store(address, v, 4)) {
-        jit_->Regs()[15] = pc;
-        return data_abort();
-      }
+      if (!store(address, v, 4)) return abort();
     }
     address += 4;
   }

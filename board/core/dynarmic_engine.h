@@ -93,7 +93,18 @@ class DynarmicEngine final : public CpuEngine {
   bool interrupt_pending() const;
   void finish_restarted_access();
   void step_exact();
+  struct Writeback {
+    unsigned rn;
+    uint32_t offset;  // added to the base
+  };
+  struct OddHalf {
+    uint32_t address, value;  // the halfword load's address and the aligned halfword
+  };
+  std::optional<Writeback> single_writeback(uint32_t word) const;
   void undo_early_writeback(uint32_t word);
+  void write_back_aborted_base(uint32_t pc, bool thumb_state);
+  bool is_block_load(uint32_t pc, bool thumb_state) const;
+  void fix_odd_halfword(uint32_t pc, bool thumb_state, const OddHalf& half);
   void handle_trap();
   void handle_svc();
   void take(CpuException kind, uint32_t address);
@@ -101,7 +112,7 @@ class DynarmicEngine final : public CpuEngine {
   void emulate_system(uint32_t pc, uint32_t word);
   void emulate_thumb(uint32_t pc);
   void emulate_status_transfer(uint32_t word);
-  void emulate_alu_return(uint32_t pc, uint32_t word);
+  void emulate_data_processing(uint32_t pc, uint32_t word);
   void emulate_store_pc(uint32_t pc, uint32_t word);
   void emulate_block_transfer(uint32_t pc, uint32_t word);
   uint32_t read_operand(unsigned n, uint32_t pc, uint32_t pc_offset) const;
@@ -147,6 +158,8 @@ class DynarmicEngine final : public CpuEngine {
   bool svc_ = false;
   std::optional<uint32_t> restart_block_;  // a device access waits for exact time
   std::optional<uint32_t> abort_address_;  // a data abort in the instruction being stepped
+  std::optional<OddHalf> odd_half_;        // a halfword load from an odd address in it
+  bool block_load_ = false;                // it is an LDM (misaligned words do not rotate)
   uint64_t restarted_ = 0;
   std::map<uint32_t, unsigned> breakpoints_;  // address -> times added
   std::vector<Watch> watches_;

@@ -36,7 +36,81 @@ const char* armv5_differences(uint32_t w) {
   if ((klass == 2 || klass == 3 || klass == 4) && (w >> 20 & 1) &&
       (klass == 4 ? (w >> 15 & 1) : (w >> 12 & 15) == 15))
     return "a load into PC switches to Thumb on bit 0 on ARMv5, never on ARMv4T";
+  const bool misc = (w >> 23 & 3) == 2 && !(w >> 20 & 1);  // MRS, MSR, BX
+  if (klass == 0 && (w & 0x90) == 0x10 && !misc && ((w >> 16 & 15) == 15 || (w & 15) == 15))
+    return "a register-specified shift reads PC as pc+12 on the ARM7TDMI, pc+8 on the ARM926";
   return nullptr;
+}
+
+namespace {
+
+uint32_t operand_reg(const CpuEngine& cpu, unsigned n, bool thumb) {
+  return n == 15 ? cpu.reg(15) + (thumb ? 4 : 8) : cpu.reg(n);
+}
+
+// The address an ARM halfword or word load reads, before any writeback.
+uint32_t arm_load_address(uint32_t w, const CpuEngine& cpu, bool halfword) {
+  const uint32_t base = operand_reg(cpu, w >> 16 & 15, false);
+  if (!(w >> 24 & 1)) return base;  // post-indexed
+  uint32_t offset;
+  if (halfword)
+    offset = (w >> 22 & 1) ? ((w >> 4 & 0xf0) | (w & 0xf)) : cpu.reg(w & 15);
+  else if (!(w >> 25 & 1))
+    offset = w & 0xfff;
+  else if ((w >> 5 & 3) == 0)  // LSL by an immediate; other shifts give no unaligned offset
+    offset = cpu.reg(w & 15) << (w >> 7 & 31);
+  else
+    return base & ~3u;
+  return (w >> 23 & 1) ? base + offset : base - offset;
+}
+
+const char* arm_access_differences(uint32_t w, const CpuEngine& cpu) {
+  if ((w >> 28) == 0xf || !condition_passed(w >> 28, cpu.cpsr())) return nullptr;
+  const uint32_t klass = w >> 25 & 7;
+  const bool load = w >> 20 & 1;
+  if (!load) return nullptr;
+  if (klass == 0 && (w & 0x90) == 0x90 && (w >> 5 & 1) && arm_load_address(w, cpu, true) & 1)
+    return "a halfword load from an odd address: the ARM7TDMI rotates the aligned halfword "
+           "(LDRSH: the byte), the ARM926 reads the two bytes there";
+  if ((klass == 2 || klass == 3) && !(w >> 22 & 1) && arm_load_address(w, cpu, false) & 3)
+    return "an unaligned LDR: the ARM7TDMI rotates the aligned word, the ARM926 reads the four "
+           "bytes there";
+  if (klass == 4 && cpu.reg(w >> 16 & 15) & 3)
+    return "an LDM from a base with bits 1..0 set: the ARM7TDMI ignores them, the ARM926 reads "
+           "unaligned words";
+  return nullptr;
+}
+
+const char* thumb_access_differences(uint16_t h, const CpuEngine& cpu) {
+  const auto reg = [&](unsigned n) { return cpu.reg(n); };
+  uint32_t address = 0;
+  if ((h & 0xf800) == 0x8800)  // LDRH Rd, [Rb, #imm5 * 2]
+    address = reg(h >> 3 & 7) + 2 * (h >> 6 & 31);
+  else if ((h & 0xfe00) == 0x5a00 || (h & 0xfe00) == 0x5e00)  // LDRH, LDRSH Rd, [Rb, Ro]
+    address = reg(h >> 3 & 7) + reg(h >> 6 & 7);
+  else if ((h & 0xf800) == 0x6800 || (h & 0xfe00) == 0x5800) {  // LDR imm, LDR register
+    address = reg(h >> 3 & 7) + ((h & 0xf800) == 0x6800 ? 4 * (h >> 6 & 31) : reg(h >> 6 & 7));
+    return address & 3 ? "an unaligned LDR: the ARM7TDMI rotates the aligned word, the ARM926 "
+                         "reads the four bytes there"
+                       : nullptr;
+  } else if ((h & 0xf800) == 0xc800 || (h & 0xfe00) == 0xbc00) {  // LDMIA, POP
+    const uint32_t base = reg((h & 0xf800) == 0xc800 ? h >> 8 & 7 : 13);
+    return base & 3 ? "an LDM from a base with bits 1..0 set: the ARM7TDMI ignores them, the "
+                      "ARM926 reads unaligned words"
+                    : nullptr;
+  } else {
+    return nullptr;
+  }
+  return address & 1 ? "a halfword load from an odd address: the ARM7TDMI rotates the aligned "
+                       "halfword (LDRSH: the byte), the ARM926 reads the two bytes there"
+                     : nullptr;
+}
+
+}  // namespace
+
+const char* armv5_access_differences(uint32_t word, bool thumb, const CpuEngine& cpu) {
+  return thumb ? thumb_access_differences(static_cast<uint16_t>(word), cpu)
+               : arm_access_differences(word, cpu);
 }
 
 Lockstep::Lockstep(CpuEngine& reference, CpuEngine& subject, std::vector<LockstepRegion> regions)
@@ -83,12 +157,19 @@ LockstepReport Lockstep::run_steps(uint64_t count, const std::function<bool()>& 
     const bool thumb = ref_.thumb();
     const uint32_t pc = ref_.reg(15);
     const uint32_t word = code_at(pc, thumb);
+    const char* known = armv5_access_differences(word, thumb, ref_);
+    if (!known && !thumb) known = armv5_differences(word);
     ref_.step();
     sub_.step();
     ++report.compared;
     if (auto d = compare(armv5_cpsr_differences(word, thumb))) {
-      report.divergence = Divergence{report.compared, pc, word, *d};
-      return report;
+      if (known) *d += std::string(" (by design: ") + known + ")";
+      if (!known || !masking_) {
+        report.divergence = Divergence{report.compared, pc, word, *d};
+        return report;
+      }
+      if (!report.masked++) report.first_masked = Divergence{report.compared, pc, word, *d};
+      restore(ref_, take_snapshot(sub_, false), true);  // on from the ARM7TDMI's state
     }
   }
   return report;
@@ -112,15 +193,18 @@ constexpr CpuMode kBanks[6] = {CpuMode::kUser,       CpuMode::kFiq,   CpuMode::k
                                CpuMode::kSupervisor, CpuMode::kAbort, CpuMode::kUndefined};
 }
 
-Lockstep::Snapshot Lockstep::take_snapshot() const {
+Lockstep::Snapshot Lockstep::take_snapshot(const CpuEngine& cpu, bool reference) const {
   Snapshot s;
-  s.cpsr = ref_.cpsr();
-  for (unsigned n = 0; n < 16; ++n) s.regs[n] = ref_.reg(n);
+  s.cpsr = cpu.cpsr();
+  for (unsigned n = 0; n < 16; ++n) s.regs[n] = cpu.reg(n);
   for (int b = 0; b < 6; ++b) {
-    for (unsigned n = 8; n < 15; ++n) s.banked[b][n - 8] = ref_.banked_reg(kBanks[b], n);
-    s.spsr[b] = ref_.spsr(kBanks[b]);
+    for (unsigned n = 8; n < 15; ++n) s.banked[b][n - 8] = cpu.banked_reg(kBanks[b], n);
+    s.spsr[b] = cpu.spsr(kBanks[b]);
   }
-  for (const LockstepRegion& r : regions_) s.memory.emplace_back(r.reference, r.reference + r.size);
+  for (const LockstepRegion& r : regions_) {
+    const uint8_t* memory = reference ? r.reference : r.subject;
+    s.memory.emplace_back(memory, memory + r.size);
+  }
   return s;
 }
 

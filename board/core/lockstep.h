@@ -4,8 +4,11 @@
 // the first instruction after which they differ.
 //
 // Differences that are ARMv5 (the reference is an ARM926) against ARMv4T by design are
-// masked, and listed in armv5_differences(): a stream that contains one of the encodings it
-// names cannot be compared past it.
+// masked: the C flag after a multiply with S (armv5_cpsr_differences) always; the instructions
+// armv5_differences() and armv5_access_differences() name are reported as a divergence that
+// says why, or, with set_masking(true), passed: the reference takes the subject's state (the
+// ARM7TDMI's) after one and the run goes on, counted in the report. Aborts are not compared:
+// the reference enters them at the end of its translated block, having loaded 0.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -36,6 +39,8 @@ struct Divergence {
 struct LockstepReport {
   uint64_t compared = 0;  // instructions compared
   std::optional<Divergence> divergence;
+  uint64_t masked = 0;                     // known differences the reference was brought past
+  std::optional<Divergence> first_masked;  // the first, with why (`what`)
 };
 
 // The CPSR bits whose value after `word` differs between ARMv5 and ARMv4T by design (the C
@@ -43,6 +48,10 @@ struct LockstepReport {
 uint32_t armv5_cpsr_differences(uint32_t word, bool thumb);
 // Why the ARM-state `word` cannot be compared between the engines, or nullptr.
 const char* armv5_differences(uint32_t word);
+// Why `word` (ARM, or a Thumb halfword), about to run on `cpu` in its state now, cannot be
+// compared between the engines because of the address it loads from, or nullptr: a halfword
+// load from an odd address, an LDM or POP from a base with bits 1..0 set, an unaligned LDR.
+const char* armv5_access_differences(uint32_t word, bool thumb, const CpuEngine& cpu);
 
 class Lockstep {
  public:
@@ -59,6 +68,9 @@ class Lockstep {
 
   // The first difference between the two engines now, or nullopt.
   std::optional<std::string> compare(uint32_t cpsr_mask = 0) const;
+  // After an instruction that differs by design, the reference goes on from the subject's
+  // state instead of the run stopping there (per-step mode).
+  void set_masking(bool on) { masking_ = on; }
 
  private:
   struct Snapshot {
@@ -70,12 +82,14 @@ class Lockstep {
   };
   uint32_t code_at(uint32_t pc, bool thumb) const;
   void align_instruction_counts();
-  Snapshot take_snapshot() const;
+  Snapshot take_snapshot(const CpuEngine& cpu, bool reference) const;
+  Snapshot take_snapshot() const { return take_snapshot(ref_, true); }
   void restore(CpuEngine& cpu, const Snapshot& s, bool reference);
 
   CpuEngine& ref_;
   CpuEngine& sub_;
   std::vector<LockstepRegion> regions_;
+  bool masking_ = false;
 };
 
 }  // namespace s3cev40

@@ -1,7 +1,8 @@
 // What makes the board an ARM7TDMI and not an ARM926, on the Dynarmic engine's system layer:
 // ARMv5+ and coprocessor encodings trap as undefined, the ARMv4T PSR write rules, ARMv4
 // unaligned accesses, `str pc` storing pc+12, no interworking but through BX, exact device
-// access time, and data aborts that leave the registers as before the instruction.
+// access time, the ARM7TDMI's own corner cases, and data aborts that leave the registers as
+// before the instruction but its base writeback.
 #include "core/armv4t.h"
 
 #include <gtest/gtest.h>
@@ -154,8 +155,12 @@ TEST(Armv4tMemory, UnalignedWordLoadsRotateAndStoresAlign) {
   struct Row {
     unsigned offset;
     uint32_t loaded;
+    uint32_t halfword;  // LDRH: at an odd address the aligned halfword rotated by 8
   };
-  const Row rows[] = {{0, 0x44332211}, {1, 0x11443322}, {2, 0x22114433}, {3, 0x33221144}};
+  const Row rows[] = {{0, 0x44332211, 0x2211},
+                      {1, 0x11443322, 0x11000022},
+                      {2, 0x22114433, 0x4433},
+                      {3, 0x33221144, 0x33000044}};
   for (const Row& r : rows) {
     Probe p(CpuEngineKind::kDynarmic);
     p.machine.write32(kProbe + 0x100, 0x44332211);
@@ -164,10 +169,126 @@ TEST(Armv4tMemory, UnalignedWordLoadsRotateAndStoresAlign) {
     p.cpu.set_reg(2, 0xcafef00d);
     p.run();
     EXPECT_EQ(p.cpu.reg(0), r.loaded) << "offset " << r.offset;
-    EXPECT_EQ(p.cpu.reg(3), r.offset < 2 ? 0x2211u : 0x4433u) << "offset " << r.offset;
+    EXPECT_EQ(p.cpu.reg(3), r.halfword) << "offset " << r.offset;
     EXPECT_EQ(p.machine.read32(kProbe + 0x100), 0xcafef00du) << "offset " << r.offset;
   }
 }
+
+// Where the ARM7TDMI does what later cores do not: halfword loads at odd addresses, LDM from a
+// base with bits 1..0 set, a register-specified shift reading PC, LDM with writeback and the
+// base in the list, and the base-updated abort model (an aborted transfer writes its base back
+// and loads no register). r1 holds the data's address (or 0x30000000, beyond every bank, where
+// it aborts) plus `offset`; the data are the words 0x44332211 0x88776655 0xccbbaa99.
+struct CornerCase {
+  const char* name;
+  const char* source;  // ARM, or Thumb after ".thumb"
+  uint32_t offset;     // added to r1
+  bool aborts;         // r1 points beyond the banks: the probe ends at the data-abort vector
+  std::vector<std::pair<unsigned, uint32_t>> after;  // registers of SVC mode afterwards
+};
+
+constexpr uint32_t kData = kProbe + 0x100, kBeyond = 0x30000000;
+
+class CornerTest : public ::testing::TestWithParam<CornerCase> {};
+
+TEST_P(CornerTest, DoesWhatTheArm7tdmiDoes) {
+  const CornerCase& c = GetParam();
+  const bool thumb = std::string(c.source).rfind(".thumb", 0) == 0;
+  Probe p(CpuEngineKind::kDynarmic);
+  p.machine.load_words(kData, {0x44332211, 0x88776655, 0xccbbaa99});
+  p.load(std::string(c.source) + "\n b .", kSvc | (thumb ? kPsrThumb : 0));
+  const uint32_t r1 = (c.aborts ? kBeyond : kData) + c.offset;
+  for (unsigned n = 0; n < 13; ++n) p.cpu.set_reg(n, 0x100 + n);
+  p.cpu.set_reg(1, r1);
+  p.cpu.set_reg(5, r1);
+  p.cpu.set_reg(13, r1);
+  p.run();
+  if (c.aborts) {
+    ASSERT_EQ(p.cpu.reg(15), 0x10u) << "pc 0x" << std::hex << p.cpu.reg(15);
+    EXPECT_EQ(p.cpu.reg(14), kProbe + 8) << "LR_abt: the aborted instruction + 8";
+  } else {
+    ASSERT_TRUE(p.at_end()) << "pc 0x" << std::hex << p.cpu.reg(15);
+  }
+  for (auto [n, value] : c.after)
+    EXPECT_EQ(p.cpu.banked_reg(CpuMode::kSupervisor, n), value)
+        << "r" << n << " 0x" << std::hex << p.cpu.banked_reg(CpuMode::kSupervisor, n);
+}
+
+const CornerCase kCorners[] = {
+    // The aligned halfword rotated by 8; LDRSH: the addressed byte, sign-extended.
+    {"ldrh_odd", "ldrh r0, [r1]", 1, false, {{0, 0x11000022}}},
+    {"ldrh_odd_upper", "ldrh r0, [r1]", 7, false, {{0, 0x77000088}}},
+    {"ldrsh_odd", "ldrsh r0, [r1]", 1, false, {{0, 0x22}}},
+    {"ldrsh_odd_negative", "ldrsh r0, [r1]", 7, false, {{0, 0xffffff88}}},
+    {"ldrh_odd_writeback", "ldrh r0, [r1], #2", 1, false, {{0, 0x11000022}, {1, kData + 3}}},
+    {"ldrh_even", "ldrh r0, [r1]", 2, false, {{0, 0x4433}}},
+    {"thumb_ldrh_odd", ".thumb\n ldrh r0, [r1, #6]", 1, false, {{0, 0x77000088}}},
+    {"thumb_ldrsh_odd", ".thumb\n movs r2, #0\n ldrsh r0, [r1, r2]", 7, false, {{0, 0xffffff88}}},
+    // LDM ignores the base's bits 1..0: whole words, not rotated; writeback keeps them.
+    {"ldm_unaligned_base", "ldmia r1, {r2, r3}", 2, false, {{2, 0x44332211}, {3, 0x88776655}}},
+    {"ldm_unaligned_base_writeback",
+     "ldmia r1!, {r2, r3}",
+     3,
+     false,
+     {{2, 0x44332211}, {3, 0x88776655}, {1, kData + 11}}},
+    {"thumb_pop_unaligned_sp",
+     ".thumb\n pop {r2, r3}",
+     1,
+     false,
+     {{2, 0x44332211}, {3, 0x88776655}}},
+    {"ldr_unaligned_still_rotates", "ldr r0, [r1]", 1, false, {{0, 0x11443322}}},
+    // A register-specified shift reads PC as the instruction's address + 12 (Rs: + 8).
+    {"shift_by_register_rn_pc",
+     ".word 0xe08f0211  @ add r0, pc, r1, lsl r2",
+     0,
+     false,
+     {{0, kProbe + 12 + (kData << (0x102 & 0xff))}}},
+    {"shift_by_register_rm_pc",
+     ".word 0xe1a0031f  @ mov r0, pc, lsl r3",
+     0,
+     false,
+     {{0, (kProbe + 12) << 3}}},
+    {"shift_by_register_rm_pc_flags",
+     "mov r3, #0x20\n .word 0xe1b0033f  @ movs r0, pc, lsr r3\n mrs r4, cpsr",
+     0,
+     false,
+     {{0, 0}, {4, 0x40000000 | kSvc}}},
+    // LDM with writeback and the base in the list: the base holds the loaded word.
+    {"ldm_writeback_base_first",
+     "ldmia r1!, {r1, r2}",
+     0,
+     false,
+     {{1, 0x44332211}, {2, 0x88776655}}},
+    {"ldm_writeback_base_last",
+     "ldmia r5!, {r4, r5}",
+     0,
+     false,
+     {{4, 0x44332211}, {5, 0x88776655}}},
+    {"thumb_ldmia_base_in_list",
+     ".thumb\n .short 0xc906  @ ldmia r1!, {r1, r2}",
+     0,
+     false,
+     {{1, 0x44332211}, {2, 0x88776655}}},
+    // Aborted transfers: the base written back, the loaded register not.
+    {"abort_ldr_post", "ldr r0, [r1], #4", 0, true, {{0, 0x100}, {1, kBeyond + 4}}},
+    {"abort_ldr_pre_writeback", "ldr r0, [r1, #-8]!", 0, true, {{0, 0x100}, {1, kBeyond - 8}}},
+    {"abort_ldrh_post", "ldrh r0, [r1], #2", 0, true, {{0, 0x100}, {1, kBeyond + 2}}},
+    {"abort_ldr_no_writeback", "ldr r0, [r1, #4]", 0, true, {{0, 0x100}, {1, kBeyond}}},
+    {"abort_str_post", "str r0, [r1], #-4", 0, true, {{1, kBeyond - 4}}},
+    {"abort_ldm_writeback",
+     "ldmia r1!, {r2, r3}",
+     0,
+     true,
+     {{1, kBeyond + 8}, {2, 0x102}, {3, 0x103}}},
+    {"abort_ldm_base_in_list", "ldm r5!, {r2, r5}", 0, true, {{2, 0x102}, {5, kBeyond + 8}}},
+    {"abort_stmdb_writeback", "stmdb r1!, {r2, r3}", 0, true, {{1, kBeyond - 8}}},
+    {"abort_str_pc_writeback", "str pc, [r1], #4", 0, true, {{1, kBeyond + 4}}},
+    {"abort_thumb_push", ".thumb\n push {r2, r3}", 0, true, {{13, kBeyond - 8}, {2, 0x102}}},
+    {"abort_thumb_ldmia", ".thumb\n ldmia r1!, {r2, r3}", 0, true, {{1, kBeyond + 8}, {2, 0x102}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Armv4t, CornerTest, ::testing::ValuesIn(kCorners),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Armv4tMemory, StoringPcStoresTheInstructionAddressPlus12) {
   Probe p(CpuEngineKind::kDynarmic);
@@ -290,7 +411,7 @@ TEST(Armv4tTime, ADeviceWriteThatRaisesAnInterruptIsTakenAtTheNextInstruction) {
   EXPECT_EQ(cpu->banked_reg(CpuMode::kSupervisor, 2), 0u);
 }
 
-TEST(Armv4tAbort, ADataAbortLeavesTheRegistersAsBeforeTheInstruction) {
+TEST(Armv4tAbort, ADataAbortLeavesTheRegistersAsBeforeTheInstructionButMovesTheBase) {
   Probe p(CpuEngineKind::kDynarmic);
   p.load("mov r0, #1\n ldr r0, [r1], #4\n b .", kSvc);
   p.cpu.set_reg(1, 0x30000000);
@@ -298,7 +419,7 @@ TEST(Armv4tAbort, ADataAbortLeavesTheRegistersAsBeforeTheInstruction) {
   EXPECT_EQ(p.cpu.reg(15), 0x10u);
   EXPECT_EQ(p.cpu.reg(14), kProbe + 4 + 8);
   EXPECT_EQ(p.cpu.banked_reg(CpuMode::kSupervisor, 0), 1u);
-  EXPECT_EQ(p.cpu.banked_reg(CpuMode::kSupervisor, 1), 0x30000000u) << "no writeback";
+  EXPECT_EQ(p.cpu.banked_reg(CpuMode::kSupervisor, 1), 0x30000004u) << "the base-updated abort";
 }
 
 TEST(Armv4tAbort, StoresToRomAbort) {

@@ -90,6 +90,45 @@ TEST(Lockstep, NamesTheFirstInstructionWhereTheEnginesDiffer) {
   EXPECT_TRUE(armv5_differences(0xe581f000));
 }
 
+// The ARM7TDMI's own answers, where the reference (an ARMv5 core) answers otherwise: each is
+// named as a difference by design, and passed when masking.
+TEST(Lockstep, DifferencesByDesignAreNamedOrPassed) {
+  const std::vector<uint32_t> code = {
+      0xe1d100b1,  // ldrh r0, [r1, #1]: odd
+      0xe1d100f3,  // ldrsh r0, [r1, #3]: odd
+      0xe8920018,  // ldmia r2, {r3, r4}: bits 1..0 of r2 set
+      0xe5925000,  // ldr r5, [r2]: unaligned
+      0xe08f6217,  // add r6, pc, r7, lsl r2: a register-specified shift reading pc
+      0xe1d100b2,  // ldrh r0, [r1, #2]: even, the same on both
+      0xeafffffe,
+  };
+  uint32_t registers[16] = {};
+  registers[1] = kData;
+  registers[2] = kData + 6;
+  for (bool masking : {false, true}) {
+    Pair pair;
+    pair.harness.set_masking(masking);
+    pair.load(code, registers, 0x10);
+    for (BareCpu* m : {&pair.reference, &pair.subject})
+      m->load_words(kData, {0x44332211, 0x88776655, 0xccbbaa99, 0x00ffee});
+    const LockstepReport r = pair.harness.run_steps(6);
+    if (!masking) {
+      ASSERT_TRUE(r.divergence);
+      EXPECT_EQ(r.divergence->pc, BareCpu::kRam);
+      EXPECT_NE(r.divergence->what.find("r0 0x00003322 (reference) 0x11000022 (by design: a "
+                                        "halfword load from an odd address"),
+                std::string::npos)
+          << r.divergence->what;
+      continue;
+    }
+    EXPECT_FALSE(r.divergence) << r.divergence->what;
+    EXPECT_EQ(r.masked, 5u);
+    EXPECT_EQ(r.compared, 6u);
+    EXPECT_EQ(pair.reference.cpu().reg(0), 0x4433u) << "the last load agreed";
+    EXPECT_EQ(pair.reference.cpu().reg(6), pair.subject.cpu().reg(6));
+  }
+}
+
 TEST(Lockstep, PerBlockModeReplaysToNameTheInstruction) {
   // 300 plain instructions, then a `str pc` (which differs by design), in chunks of 100 cycles.
   std::vector<uint32_t> code(300, 0xe2811001);  // add r1, r1, #1
