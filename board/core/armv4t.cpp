@@ -189,8 +189,12 @@ ArmKind classify_arm(uint32_t w) {
     }
     case 4: {
       const bool user_bank = w >> 22 & 1, store = !(w >> 20 & 1), has_pc = w >> 15 & 1;
-      const bool loads_base = !store && (w >> 21 & 1) && (w >> (w >> 16 & 15) & 1);
-      return user_bank || (store && has_pc) || loads_base ? ArmKind::kSystem : ArmKind::kPlain;
+      const unsigned rn = w >> 16 & 15;
+      const bool base_written = (w >> 21 & 1) && (w >> rn & 1);
+      const bool loads_base = !store && base_written;
+      const bool stores_moved_base = store && base_written && (w & ((1u << rn) - 1));
+      return user_bank || (store && has_pc) || loads_base || stores_moved_base ? ArmKind::kSystem
+                                                                               : ArmKind::kPlain;
     }
     case 5:
       return ArmKind::kPlain;  // B, BL
@@ -207,6 +211,11 @@ bool thumb_undefined(uint16_t h) {
   if ((h & 0xff80) == 0x4780) return true;  // BLX register
   if ((h & 0xf800) == 0xe800) return true;  // BLX immediate's second half
   return false;
+}
+
+bool thumb_stores_moved_base(uint16_t h) {
+  const unsigned rb = h >> 8 & 7;
+  return (h & 0xf800) == 0xc000 && (h >> rb & 1) && (h & ((1u << rb) - 1));
 }
 
 uint32_t msr_cpsr_mask(uint32_t fields, bool privileged) {

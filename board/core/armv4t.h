@@ -38,12 +38,16 @@ enum class ArmKind {
   kPlain,      // an ARMv4T instruction the JIT executes as the ARM7TDMI does
   kSystem,     // needs the system layer: MRS, MSR, an ALU op writing PC with S, LDM/STM ^,
                // a register-specified shift reading or writing PC, LDM loading its
-               // written-back base
+               // written-back base, STM storing it (the base after a lower register)
   kUndefined,  // ARMv5+ or coprocessor: takes the undefined-instruction trap
 };
 ArmKind classify_arm(uint32_t word);
 // A Thumb halfword: ARMv5+ encodings (BLX, BKPT, the v6 misc group, ...) are undefined.
 bool thumb_undefined(uint16_t half);
+// A Thumb STMIA whose base is in its list after a lower register: the ARM7TDMI stores the
+// written-back base for it (writeback comes after the first register is stored), which the
+// JIT does not; the system layer does it (as it does ARM STM with writeback).
+bool thumb_stores_moved_base(uint16_t half);
 
 // The encodings the system layer substitutes for a word it handles itself: both raise the
 // JIT's undefined-instruction exception at exactly that address.

@@ -287,7 +287,7 @@ std::optional<uint32_t> DynarmicEngine::fetch_code(uint32_t address) {
     for (int i = 0; i < 2; ++i) {
       const uint32_t at = (address & ~3u) + 2 * i;
       if (thumb_undefined(half[i]) || half[i] == kThumbSpin || lone_bl_half(at) ||
-          breakpoint_at(at))
+          thumb_stores_moved_base(half[i]) || breakpoint_at(at))
         half[i] = kThumbTrapHalf;
     }
     return half[0] | uint32_t{half[1]} << 16;
@@ -710,9 +710,30 @@ void DynarmicEngine::emulate_thumb(uint32_t pc) {
     const uint32_t target = regs[14] + ((h & 0x7ffu) << 1);
     regs[14] = (pc + 2) | 1;
     regs[15] = target & ~1u;
+  } else if (thumb_stores_moved_base(h)) {
+    emulate_thumb_store_multiple(pc, h);
   } else {
     take(CpuException::kUndefined, pc);
   }
+}
+
+// STMIA Rb!, {...} with Rb after a lower register: Rb's slot holds the written-back base.
+void DynarmicEngine::emulate_thumb_store_multiple(uint32_t pc, uint16_t h) {
+  auto& regs = jit_->Regs();
+  const unsigned rb = h >> 8 & 7;
+  const uint32_t base = regs[rb], final_base = base + 4 * __builtin_popcount(h & 0xff);
+  regs[15] = pc + 2;
+  uint32_t address = base & ~3u;
+  for (unsigned r = 0; r < 8; ++r) {
+    if (!(h >> r & 1)) continue;
+    if (!store(address, r == rb ? final_base : regs[r], 4)) {
+      regs[rb] = final_base;  // the base-updated abort
+      regs[15] = pc;
+      return data_abort();
+    }
+    address += 4;
+  }
+  regs[rb] = final_base;
 }
 
 uint32_t DynarmicEngine::read_operand(unsigned n, uint32_t pc, uint32_t pc_offset) const {
@@ -891,7 +912,9 @@ void DynarmicEngine::emulate_block_transfer(uint32_t pc, uint32_t w) {
     if (is_load) {
       if (!load(address, 4, values[r])) return abort();
     } else {
-      const uint32_t v = r == 15 ? pc + 12 : banked_reg(bank_mode, r);
+      // Writeback comes after the first register is stored: a base stored later is moved.
+      const bool moved = writeback && r == rn && (list & ((1u << rn) - 1));
+      const uint32_t v = r == 15 ? pc + 12 : moved ? final_base : banked_reg(bank_mode, r);
       if (!store(address, v, 4)) return abort();
     }
     address += 4;

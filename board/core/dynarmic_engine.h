@@ -111,6 +111,7 @@ class DynarmicEngine final : public CpuEngine {
   void data_abort();
   void emulate_system(uint32_t pc, uint32_t word);
   void emulate_thumb(uint32_t pc);
+  void emulate_thumb_store_multiple(uint32_t pc, uint16_t half);
   void emulate_status_transfer(uint32_t word);
   void emulate_data_processing(uint32_t pc, uint32_t word);
   void emulate_store_pc(uint32_t pc, uint32_t word);

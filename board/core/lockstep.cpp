@@ -13,6 +13,10 @@ std::string differs(const std::string& what, uint32_t reference, uint32_t subjec
   return what + " " + hex_word(reference) + " (reference) " + hex_word(subject);
 }
 
+constexpr const char* kMovedBaseStored =
+    "STM with writeback stores its base, when a lower register comes first, as written back "
+    "on the ARM7TDMI, as it was on the ARM926";
+
 bool is_multiply_with_s(uint32_t w) {
   return (w & 0x0f0000f0) == 0x00000090 && (w >> 20 & 1);  // MULS MLAS UMULLS ... SMLALS
 }
@@ -36,6 +40,9 @@ const char* armv5_differences(uint32_t w) {
   if ((klass == 2 || klass == 3 || klass == 4) && (w >> 20 & 1) &&
       (klass == 4 ? (w >> 15 & 1) : (w >> 12 & 15) == 15))
     return "a load into PC switches to Thumb on bit 0 on ARMv5, never on ARMv4T";
+  if (klass == 4 && !(w >> 20 & 1) && (w >> 21 & 1) && (w >> (w >> 16 & 15) & 1) &&
+      (w & ((1u << (w >> 16 & 15)) - 1)))
+    return kMovedBaseStored;
   const bool misc = (w >> 23 & 3) == 2 && !(w >> 20 & 1);  // MRS, MSR, BX
   if (klass == 0 && (w & 0x90) == 0x10 && !misc && ((w >> 16 & 15) == 15 || (w & 15) == 15))
     return "a register-specified shift reads PC as pc+12 on the ARM7TDMI, pc+8 on the ARM926";
@@ -82,6 +89,7 @@ const char* arm_access_differences(uint32_t w, const CpuEngine& cpu) {
 }
 
 const char* thumb_access_differences(uint16_t h, const CpuEngine& cpu) {
+  if (thumb_stores_moved_base(h)) return kMovedBaseStored;
   const auto reg = [&](unsigned n) { return cpu.reg(n); };
   uint32_t address = 0;
   if ((h & 0xf800) == 0x8800)  // LDRH Rd, [Rb, #imm5 * 2]

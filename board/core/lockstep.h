@@ -50,7 +50,8 @@ uint32_t armv5_cpsr_differences(uint32_t word, bool thumb);
 const char* armv5_differences(uint32_t word);
 // Why `word` (ARM, or a Thumb halfword), about to run on `cpu` in its state now, cannot be
 // compared between the engines because of the address it loads from, or nullptr: a halfword
-// load from an odd address, an LDM or POP from a base with bits 1..0 set, an unaligned LDR.
+// load from an odd address, an LDM or POP from a base with bits 1..0 set, an unaligned LDR
+// (and, in Thumb, an STMIA storing its moved base).
 const char* armv5_access_differences(uint32_t word, bool thumb, const CpuEngine& cpu);
 
 class Lockstep {

@@ -175,10 +175,11 @@ TEST(Armv4tMemory, UnalignedWordLoadsRotateAndStoresAlign) {
 }
 
 // Where the ARM7TDMI does what later cores do not: halfword loads at odd addresses, LDM from a
-// base with bits 1..0 set, a register-specified shift reading PC, LDM with writeback and the
-// base in the list, and the base-updated abort model (an aborted transfer writes its base back
-// and loads no register). r1 holds the data's address (or 0x30000000, beyond every bank, where
-// it aborts) plus `offset`; the data are the words 0x44332211 0x88776655 0xccbbaa99.
+// base with bits 1..0 set, a register-specified shift reading PC, LDM and STM with writeback
+// and the base in the list, and the base-updated abort model (an aborted transfer writes its
+// base back and loads no register). r1 holds the data's address (or 0x30000000, beyond every
+// bank, where it aborts) plus `offset`; the data are the words 0x44332211 0x88776655
+// 0xccbbaa99.
 struct CornerCase {
   const char* name;
   const char* source;  // ARM, or Thumb after ".thumb"
@@ -269,6 +270,18 @@ const CornerCase kCorners[] = {
      0,
      false,
      {{1, 0x44332211}, {2, 0x88776655}}},
+    // STM with writeback and the base in the list stores the moved base unless it is first.
+    {"stm_writeback_base_second",
+     "stmia r5!, {r4, r5}\n ldr r6, [r1, #4]",
+     0,
+     false,
+     {{6, kData + 8}, {5, kData + 8}}},
+    {"stm_writeback_base_first", "stmia r1!, {r1, r5}\n ldr r6, [r5]", 0, false, {{6, kData}}},
+    {"thumb_stmia_base_second",
+     ".thumb\n .short 0xc103  @ stmia r1!, {r0, r1}\n ldr r6, [r5, #4]",
+     0,
+     false,
+     {{6, kData + 8}, {1, kData + 8}}},
     // Aborted transfers: the base written back, the loaded register not.
     {"abort_ldr_post", "ldr r0, [r1], #4", 0, true, {{0, 0x100}, {1, kBeyond + 4}}},
     {"abort_ldr_pre_writeback", "ldr r0, [r1, #-8]!", 0, true, {{0, 0x100}, {1, kBeyond - 8}}},
@@ -284,6 +297,11 @@ const CornerCase kCorners[] = {
     {"abort_stmdb_writeback", "stmdb r1!, {r2, r3}", 0, true, {{1, kBeyond - 8}}},
     {"abort_str_pc_writeback", "str pc, [r1], #4", 0, true, {{1, kBeyond + 4}}},
     {"abort_thumb_push", ".thumb\n push {r2, r3}", 0, true, {{13, kBeyond - 8}, {2, 0x102}}},
+    {"abort_thumb_stmia_base_second",
+     ".thumb\n .short 0xc103  @ stmia r1!, {r0, r1}",
+     0,
+     true,
+     {{1, kBeyond + 8}}},
     {"abort_thumb_ldmia", ".thumb\n ldmia r1!, {r2, r3}", 0, true, {{1, kBeyond + 8}, {2, 0x102}}},
 };
 

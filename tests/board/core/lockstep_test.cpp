@@ -99,6 +99,7 @@ TEST(Lockstep, DifferencesByDesignAreNamedOrPassed) {
       0xe8920018,  // ldmia r2, {r3, r4}: bits 1..0 of r2 set
       0xe5925000,  // ldr r5, [r2]: unaligned
       0xe08f6217,  // add r6, pc, r7, lsl r2: a register-specified shift reading pc
+      0xe8a20006,  // stmia r2!, {r1, r2}: the moved base stored
       0xe1d100b2,  // ldrh r0, [r1, #2]: even, the same on both
       0xeafffffe,
   };
@@ -111,7 +112,7 @@ TEST(Lockstep, DifferencesByDesignAreNamedOrPassed) {
     pair.load(code, registers, 0x10);
     for (BareCpu* m : {&pair.reference, &pair.subject})
       m->load_words(kData, {0x44332211, 0x88776655, 0xccbbaa99, 0x00ffee});
-    const LockstepReport r = pair.harness.run_steps(6);
+    const LockstepReport r = pair.harness.run_steps(7);
     if (!masking) {
       ASSERT_TRUE(r.divergence);
       EXPECT_EQ(r.divergence->pc, BareCpu::kRam);
@@ -122,8 +123,8 @@ TEST(Lockstep, DifferencesByDesignAreNamedOrPassed) {
       continue;
     }
     EXPECT_FALSE(r.divergence) << r.divergence->what;
-    EXPECT_EQ(r.masked, 5u);
-    EXPECT_EQ(r.compared, 6u);
+    EXPECT_EQ(r.masked, 6u);
+    EXPECT_EQ(r.compared, 7u);
     EXPECT_EQ(pair.reference.cpu().reg(0), 0x4433u) << "the last load agreed";
     EXPECT_EQ(pair.reference.cpu().reg(6), pair.subject.cpu().reg(6));
   }
