@@ -27,6 +27,13 @@
 //   holding translated code leaves the table so that every store to it comes here and
 //   invalidates what it overwrites. ROM is reached through the callbacks (a store there is
 //   a data abort). Misaligned accesses always come here: loads rotate, stores align.
+// - Bounded blocks: the JIT translates straight code into one block however long, in a time
+//   that grows faster than the length, and checks its budget only between blocks. So the
+//   filter ends a block after kLongestBlock bytes with a branch to the next instruction that
+//   costs nothing, and turns a run of zero words (`andeq r0, r0, r0`, which changes nothing
+//   whether or not it executes: zeroed memory) into one branch over them, charged as many
+//   instructions. Indirect branches go back to the dispatcher, which checks the budget, so
+//   that a loop of them (`1: ldr pc, [r7]` with [r7] = 1b) ends its run too.
 
 namespace s3cev40 {
 
@@ -126,7 +133,9 @@ struct DynarmicEngine::Callbacks final : Dynarmic::A32::UserCallbacks {
     engine.budget_left_ = ticks >= engine.budget_left_ ? 0 : engine.budget_left_ - ticks;
   }
   uint64_t GetTicksRemaining() override { return engine.budget_left_; }
-  uint64_t GetTicksForCode(bool thumb, uint32_t, uint32_t instruction) override {
+  uint64_t GetTicksForCode(bool thumb, uint32_t vaddr, uint32_t instruction) override {
+    if (const auto& jump = engine.jump_; jump && jump->from == vaddr && jump->thumb == thumb)
+      return jump->skipped;  // the instructions a substituted branch stands for
     return ticks_for(thumb, instruction);
   }
 };
@@ -172,6 +181,8 @@ DynarmicEngine::DynarmicEngine(CpuBus& bus)
   config.check_halt_on_memory_access = true;
   config.always_little_endian = true;
   config.code_cache_size = 32u << 20;
+  // The fast dispatcher jumps from block to block without looking at the budget.
+  config.optimizations &= ~Dynarmic::OptimizationFlag::FastDispatch;
   auto backstop = std::make_shared<Backstop>();
   for (auto& cp : config.coprocessors) cp = backstop;
   jit_ = std::make_unique<Dynarmic::A32::Jit>(config);
@@ -212,8 +223,15 @@ void DynarmicEngine::update_page_table(size_t page) {
   (*page_table_)[page] = page_flags_[page] == kWritable ? host_pages_[page] : nullptr;
 }
 
-void DynarmicEngine::invalidate(uint32_t address, uint32_t size) {
-  jit_->InvalidateCacheRange(address, size);
+void DynarmicEngine::invalidate(uint32_t address, uint32_t size) { drop_code(address, size); }
+
+// The JIT drops the blocks whose instructions overlap the range; a branch over zero words
+// (see fetch_code) is an instruction of one word that stands for up to kLongestBlock bytes
+// after it in its page, so the range reaches back that far.
+void DynarmicEngine::drop_code(uint32_t address, uint32_t size) {
+  const uint32_t page_start = address & ~(kPageSize - 1);
+  const uint32_t back = std::min(address - page_start, kLongestBlock - 4);
+  jit_->InvalidateCacheRange(address - back, size + back);
 }
 
 uint8_t* DynarmicEngine::host_address(uint32_t address) const {
@@ -263,7 +281,7 @@ bool DynarmicEngine::store_unwatched(uint32_t address, uint32_t value, unsigned 
   if (!p || (page_flags_[aligned >> kPageBits] & kFlash)) return bus_.write(aligned, value, size);
   if (!writable(aligned)) return false;
   std::memcpy(p, &value, size);
-  if (page_flags_[aligned >> kPageBits] & kCode) jit_->InvalidateCacheRange(aligned, size);
+  if (page_flags_[aligned >> kPageBits] & kCode) drop_code(aligned, size);
   return true;
 }
 
@@ -274,6 +292,7 @@ uint32_t DynarmicEngine::original_word(uint32_t address) const {
 }
 
 std::optional<uint32_t> DynarmicEngine::fetch_code(uint32_t address) {
+  jump_.reset();
   const size_t page = address >> kPageBits;
   if (!host_pages_[page]) return std::nullopt;  // prefetch abort
   if (!(page_flags_[page] & kCode)) {
@@ -286,15 +305,46 @@ std::optional<uint32_t> DynarmicEngine::fetch_code(uint32_t address) {
     uint16_t half[2] = {static_cast<uint16_t>(word), static_cast<uint16_t>(word >> 16)};
     for (int i = 0; i < 2; ++i) {
       const uint32_t at = (address & ~3u) + 2 * i;
-      if (thumb_undefined(half[i]) || half[i] == kThumbSpin || lone_bl_half(at) ||
-          thumb_stores_moved_base(half[i]) || breakpoint_at(at))
+      if (!jump_ && ends_block(at) && !is_bl_suffix(half[i])) {  // a BL pair stays whole
+        half[i] = kThumbSpin;                                    // b . : on at the next block
+        jump_ = Jump{at, 0, true};
+      } else if (thumb_undefined(half[i]) || half[i] == kThumbSpin || lone_bl_half(at) ||
+                 thumb_stores_moved_base(half[i]) || breakpoint_at(at)) {
         half[i] = kThumbTrapHalf;
+      }
     }
     return half[0] | uint32_t{half[1]} << 16;
   }
+  if (ends_block(address)) return jump(address, 0);
   if (breakpoint_at(address) || word == kArmSpin || classify_arm(word) != ArmKind::kPlain)
     return kArmTrapWord;
+  if (word == 0 && !exact_) return jump(address, zero_words(address));
   return word;
+}
+
+// While the JIT translates a block, r15 holds the block's address. A step translates one
+// instruction, and never ends early.
+bool DynarmicEngine::ends_block(uint32_t address) const {
+  return !exact_ && address - jit_->Regs()[15] >= kLongestBlock;
+}
+
+// The zero words from `address` on (at least the one there), to the first breakpoint, the
+// end of the page or kLongestBlock bytes.
+uint32_t DynarmicEngine::zero_words(uint32_t address) const {
+  const uint32_t page_end = (address | (kPageSize - 1)) + 1;
+  const uint32_t end = std::min<uint64_t>(page_end, uint64_t{address} + kLongestBlock);
+  uint32_t at = address + 4;
+  while (at < end && original_word(at) == 0 && !breakpoint_at(at)) at += 4;
+  return (at - address) / 4;
+}
+
+// An ARM `b` from `from` to `from + 4 * skipped`, charged `skipped` instructions: 0 for the
+// end of a block (a branch to itself, to the instruction it replaces), the words it skips
+// for zeroed memory.
+uint32_t DynarmicEngine::jump(uint32_t from, uint32_t skipped) {
+  jump_ = Jump{from, skipped, false};
+  const uint32_t offset = static_cast<uint32_t>(static_cast<int32_t>(skipped) - 2);
+  return 0xea000000u | (offset & 0x00ffffffu);
 }
 
 uint16_t DynarmicEngine::original_half(uint32_t address) const {
@@ -934,14 +984,14 @@ void DynarmicEngine::emulate_block_transfer(uint32_t pc, uint32_t w) {
 // ---------------------------------------------------------------- breakpoints
 
 void DynarmicEngine::add_breakpoint(uint32_t address) {
-  if (breakpoints_[address]++ == 0) jit_->InvalidateCacheRange(address & ~3u, 4);
+  if (breakpoints_[address]++ == 0) drop_code(address & ~3u, 4);
 }
 
 void DynarmicEngine::remove_breakpoint(uint32_t address) {
   const auto it = breakpoints_.find(address);
   if (it == breakpoints_.end() || --it->second > 0) return;
   breakpoints_.erase(it);
-  jit_->InvalidateCacheRange(address & ~3u, 4);
+  drop_code(address & ~3u, 4);
 }
 
 // ---------------------------------------------------------------- watchpoints

@@ -62,6 +62,7 @@ class DynarmicEngine final : public CpuEngine {
   friend struct Callbacks;
   static constexpr uint32_t kPageBits = 12, kPageSize = 1u << kPageBits;
   static constexpr size_t kPages = size_t{1} << (32 - kPageBits);
+  static constexpr uint32_t kLongestBlock = 1024;  // bytes of straight code in one block
 
   // --- Memory as the system layer sees it (outside the JIT, exact time).
   void map_pages(uint32_t base, uint32_t size, uint8_t* host, uint8_t flags);
@@ -74,6 +75,10 @@ class DynarmicEngine final : public CpuEngine {
   bool store_unwatched(uint32_t address, uint32_t value, unsigned size);
   void update_page_table(size_t page);
   std::optional<uint32_t> fetch_code(uint32_t address);
+  bool ends_block(uint32_t address) const;
+  uint32_t zero_words(uint32_t address) const;
+  uint32_t jump(uint32_t from, uint32_t skipped);
+  void drop_code(uint32_t address, uint32_t size);
   uint32_t original_word(uint32_t address) const;
   uint16_t original_half(uint32_t address) const;
   bool lone_bl_half(uint32_t address) const;
@@ -171,6 +176,12 @@ class DynarmicEngine final : public CpuEngine {
   bool stepping_ = false;  // inside step()  // a trapped `b .` waits to spend the budget
   uint64_t run_end_ = 0;   // in instructions
   uint32_t access_pc_ = 0;
+  // The branch fetch_code substituted for the instruction it was last asked for.
+  struct Jump {
+    uint32_t from, skipped;
+    bool thumb;
+  };
+  std::optional<Jump> jump_;
 };
 
 }  // namespace s3cev40

@@ -1,19 +1,23 @@
 // The board's power-on from flash, run with small images of our own (images/): the state the
 // chip resets to, exceptions through the hardware vectors, the flash's command set driven
 // from SDRAM, the memory controller and the cache memory as start-up code uses them, and the
-// command's --flash and --flash-writes.
+// command's --flash and --flash-writes, and runaway code ended by its time limit or a signal.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../firmware/test_files.h"
+#include "core/cpu_engine.h"
 #include "io/flash_image.h"
 #include "machine/board.h"
 
@@ -265,6 +269,44 @@ Outcome s3cev40(const std::string& arguments, const fs::path& dir) {
                               (dir / "stdout.txt").string() + " 2>" + err.string();
   const int status = std::system(command.c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(err)};
+}
+
+// Runaway code on the test program's engine: a jump into zeroed SDRAM, and a jump to itself
+// through memory. A run ends at its time limit, and a signal ends a run without one (a hang
+// would leave the test to its time-out).
+const char* const kRunaways[] = {"runaway_zeroed.elf", "runaway_jump.elf"};
+
+std::string engine_option() {
+  return std::string("--cpu ") + cpu_engine_name(default_cpu_engine());
+}
+
+TEST(RunawayCode, TheRunEndsAtItsTimeLimit) {
+  const fs::path dir = temp_dir("runaway_limit");
+  for (const char* image : kRunaways) {
+    SCOPED_TRACE(image);
+    const Outcome o =
+        s3cev40("run " + image_path(image) + " --max-time 300ms " + engine_option(), dir);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(o.errors.starts_with("time limit reached at 0.3000")) << o.errors;
+    EXPECT_EQ(read_file(dir / "stdout.txt"), "R");
+  }
+}
+
+TEST(RunawayCode, SigtermEndsTheRun) {
+  for (const char* image : kRunaways) {
+    SCOPED_TRACE(image);
+    const fs::path dir = temp_dir(std::string("signal_") + image);  // no output of a run before
+    const testing::Command run(
+        {"run", image_path(image), "--cpu", cpu_engine_name(default_cpu_engine())}, dir);
+    // "R" on the console: the run is under way, in the runaway code.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (run.output().empty() && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(run.output(), "R") << run.errors();
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait(), 143) << run.errors();
+    EXPECT_NE(run.errors().find("stopped by SIGTERM at "), std::string::npos) << run.errors();
+  }
 }
 
 TEST(FlashCommand, FlashWritesKeepWhatWasProgrammedForTheNextRun) {

@@ -1,9 +1,7 @@
 // The s3cev40 command as a user meets it: its version, the names it suggests for a mistyped
 // command or option, and a run stopped by a signal, whose outputs are completed as at its
 // time limit.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,40 +24,6 @@ namespace s3cev40::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The command started with its standard output and error in files of `dir`.
-class Command {
- public:
-  Command(const std::vector<std::string>& arguments, const fs::path& dir)
-      : out_(dir / "stdout.txt"), err_(dir / "stderr.txt") {
-    std::vector<std::string> args{S3CEV40_BIN};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&files, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int error = posix_spawn(&pid_, argv[0], &files, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&files);
-    if (error) pid_ = -1;
-  }
-
-  void signal(int number) const { ::kill(pid_, number); }
-  // The exit status, -1 when the process did not exit by itself.
-  int wait() const {
-    int status = 0;
-    if (pid_ < 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::string errors() const { return read_file(err_); }
-  std::string output() const { return read_file(out_); }
-
- private:
-  fs::path out_, err_;
-  pid_t pid_ = -1;
-};
 
 uint32_t u32(const std::string& bytes, size_t at) {
   uint32_t v = 0;

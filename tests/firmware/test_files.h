@@ -1,12 +1,18 @@
 #pragma once
-// Files of the tests that run the command: a fresh temporary directory, and a file read whole.
+// Files of the tests that run the command: a fresh temporary directory, a file read whole,
+// and the command run in the background.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace s3cev40::testing {
 
@@ -24,5 +30,49 @@ inline std::string read_file(const std::filesystem::path& path) {
   text << std::ifstream(path, std::ios::binary).rdbuf();
   return text.str();
 }
+
+// The command started with its standard output and error in files of `dir`. It dies with the
+// test program, and is killed if the test never waits for it.
+class Command {
+ public:
+  Command(const std::vector<std::string>& arguments, const std::filesystem::path& dir)
+      : out_(dir / "stdout.txt"), err_(dir / "stderr.txt") {
+    std::vector<std::string> args{S3CEV40_BIN};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
+  ~Command() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  void signal(int number) const { ::kill(pid_, number); }
+  // The exit status, -1 when the process did not exit by itself.
+  int wait() const {
+    int status = 0;
+    if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string errors() const { return read_file(err_); }
+  std::string output() const { return read_file(out_); }
+
+ private:
+  std::filesystem::path out_, err_;
+  mutable pid_t pid_ = -1;  // -1 once waited for
+};
 
 }  // namespace s3cev40::testing

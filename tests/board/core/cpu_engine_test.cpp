@@ -394,6 +394,79 @@ TEST_P(CpuEngineTest, ABranchToItselfSpendsTheBudgetAtOnce) {
   EXPECT_EQ(p.cpu.run(10'000'000).reason, CpuStop::kBreakpoint) << "an interrupt still arrives";
 }
 
+// Runaway code: every run still ends at its budget, whatever the code ahead.
+TEST_P(CpuEngineTest, ARunIntoZeroedMemoryExecutesEachWordAndEndsAtItsBudget) {
+  constexpr uint32_t kZeroed = kProbe + 0x10000;  // 960 KiB of zero words (andeq r0, r0, r0)
+  p.load("ldr pc, =0x0c010000", kSvc);
+  const CpuRun r = p.cpu.run(400'000);
+  EXPECT_EQ(r.reason, CpuStop::kBudget);
+  EXPECT_GE(r.cycles, 400'000u);
+  EXPECT_LT(r.cycles, 400'000u + 1024 * kEngineCyclesPerInstruction);
+  EXPECT_EQ(p.cpu.reg(15), kZeroed + 4 * (p.cpu.instructions() - 1))
+      << "one instruction per zero word after the jump";
+
+  // Breakpoints and stores among zero words that ran already.
+  p.cpu.set_reg(15, kZeroed);
+  p.cpu.add_breakpoint(kZeroed + 0x7f8);
+  const uint64_t before = p.cpu.instructions();
+  EXPECT_EQ(p.cpu.run(400'000).reason, CpuStop::kBreakpoint);
+  EXPECT_EQ(p.cpu.reg(15), kZeroed + 0x7f8);
+  EXPECT_EQ(p.cpu.instructions() - before, 0x7f8u / 4);
+  p.cpu.remove_breakpoint(kZeroed + 0x7f8);
+  p.machine.write32(kZeroed + 0x3f4, 0xe3a00005);  // mov r0, #5
+  p.cpu.set_reg(15, kZeroed);
+  p.cpu.add_breakpoint(kZeroed + 0x400);
+  EXPECT_EQ(p.cpu.run(400'000).reason, CpuStop::kBreakpoint);
+  EXPECT_EQ(p.cpu.reg(0), 5u) << "the word written among the zeros ran";
+}
+
+TEST_P(CpuEngineTest, ALoopThroughMemoryEndsAtItsBudget) {
+  p.load(R"(
+      adr r0, 1f
+      ldr r7, =slot
+      str r0, [r7]
+    1:
+      ldr pc, [r7]
+      .ltorg
+    slot:
+      .word 0
+  )",
+         kSvc);
+  const CpuRun r = p.cpu.run(1'000'000);
+  EXPECT_EQ(r.reason, CpuStop::kBudget);
+  EXPECT_GE(r.cycles, 1'000'000u);
+  EXPECT_LT(r.cycles, 1'000'000u + 16 * kEngineCyclesPerInstruction);
+  EXPECT_EQ(p.cpu.reg(15), kProbe + 12);
+}
+
+// Straight code longer than a translation block runs as one, instruction for instruction,
+// ARM and Thumb, with a Thumb BL pair at every place around the end of a block.
+TEST_P(CpuEngineTest, LongStraightCodeCountsEveryInstruction) {
+  struct Case {
+    const char* name;
+    std::string source;
+    uint32_t cpsr, r0, r1, instructions;
+  };
+  std::vector<Case> cases = {
+      {"arm", ".rept 3000\n add r0, r0, #1\n .endr\n b .", kSvc, 3000, 0, 3000}};
+  for (uint32_t filler : {508, 509, 510, 511, 512, 1021, 1022, 1023}) {
+    const std::string adds = ".rept " + std::to_string(filler) + "\n adds r0, #1\n .endr\n";
+    cases.push_back({"thumb", ".thumb\n" + adds + " bl f\n b .\n f: adds r1, #1\n bx lr",
+                     kSvc | kPsrThumb, filler, 1, filler + 4});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.r0));
+    Probe q(GetParam());
+    q.load(c.source, c.cpsr);
+    q.end = kProbe + (c.cpsr & kPsrThumb ? 2 * c.r0 + 4 : 4 * c.r0);  // the b .
+    q.run();
+    EXPECT_TRUE(q.at_end()) << std::hex << q.cpu.reg(15);
+    EXPECT_EQ(q.cpu.reg(0), c.r0);
+    EXPECT_EQ(q.cpu.reg(1), c.r1);
+    EXPECT_EQ(q.cpu.instructions(), c.instructions) << "a BL pair is two instructions";
+  }
+}
+
 TEST_P(CpuEngineTest, DeviceAccessesReachTheBus) {
   p.machine.set_device_value(0xabcd1234);
   p.load(R"(
