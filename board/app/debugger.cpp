@@ -12,7 +12,26 @@ bool loopback(const std::string& host) {
 
 void say(const std::string& line) { std::cerr << "s3cev40: " << line << std::endl; }
 
+// `text` as one word the shell reads back unchanged, for a command to copy.
+std::string shell_word(const std::string& text) {
+  if (text.find_first_not_of(
+          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./-+") ==
+      std::string::npos)
+    return text;
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 }  // namespace
+
+std::string debugger_command(const std::string& image, uint16_t port) {
+  const std::string target = "-ex 'target remote :" + std::to_string(port) + "'";
+  // A raw flash image has no symbols for the debugger to read: it is told the architecture.
+  if (image.empty() || image.ends_with(".bin"))
+    return "gdb-multiarch -ex 'set architecture armv4t' " + target;
+  return "gdb-multiarch " + shell_word(image) + " " + target;
+}
 
 gdb::ServerOptions server_options(const DebuggerOptions& o) {
   if (o.port < 0 || o.port > 65535)
@@ -35,7 +54,7 @@ void announce_debugger(const DebuggerOptions& o, uint16_t port, const std::strin
   const std::string p = std::to_string(port);
   say(std::string(o.no_wait ? "the board runs; a debugger may attach at "
                             : "waiting for a debugger at ") +
-      o.host + ":" + p + " (gdb-multiarch " + image + " -ex 'target remote :" + p + "')");
+      o.host + ":" + p + " (" + debugger_command(image, port) + ")");
 }
 
 void add_debugger_options(CLI::App& command, DebuggerOptions& o) {

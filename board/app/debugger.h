@@ -22,6 +22,9 @@ void add_debugger_options(CLI::App& command, DebuggerOptions& options);
 bool debugger_wanted(const DebuggerOptions& options);
 // The stub's options from the command's (a port out of range is refused).
 gdb::ServerOptions server_options(const DebuggerOptions& options);
+// The command that debugs `image` (an ELF file, or a raw .bin flash image, which has no
+// symbols) through the stub at `port`.
+std::string debugger_command(const std::string& image, uint16_t port);
 // Says on standard error where the debugger may attach, warning of a --gdb-host beyond this
 // machine.
 void announce_debugger(const DebuggerOptions& options, uint16_t port, const std::string& image);

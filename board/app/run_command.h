@@ -1,6 +1,6 @@
 #pragma once
 // `s3cev40 run IMAGE` (or `run --flash FILE`): boots an image and runs it with the console on
-// the terminal.
+// the terminal: live, with the keys typed going to UART0, when standard input is a terminal.
 #include <CLI/CLI.hpp>
 #include <string>
 #include <vector>
@@ -26,6 +26,9 @@ struct RunOptions {
   std::vector<std::string> releases;  // KEY@TIME
   bool no_bounce = false;
   std::string scenario;  // a scenario file to run, empty for none
+  // Virtual seconds per wall second, "max", or empty: real time with a live console, as fast
+  // as possible otherwise.
+  std::string speed;
   DebuggerOptions gdb;
 };
 

@@ -157,6 +157,9 @@ int serve_command(const ServeOptions& o) {
     std::cerr << "s3cev40: " << e.what() << "\n";
   } catch (const DebuggerError& e) {
     std::cerr << "s3cev40: " << e.what() << "\n";
+  } catch (const PortInUseError& e) {
+    std::cerr << "s3cev40: " << e.what()
+              << " (another port: --port N, 0 for any free one; make run: PORT=N make run)\n";
   } catch (const std::runtime_error& e) {  // the server could not listen
     std::cerr << "s3cev40: " << e.what() << "\n";
   }

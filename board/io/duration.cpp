@@ -29,4 +29,12 @@ std::optional<uint64_t> parse_duration_ns(std::string_view text) {
   return std::nullopt;
 }
 
+std::string duration_text(uint64_t ns) {
+  constexpr uint64_t kMs = 1'000'000, kS = 1'000'000'000;
+  if (ns > 0 && ns < kS && ns % kMs == 0) return std::to_string(ns / kMs) + "ms";
+  std::string fraction = std::to_string(kS + ns % kS).substr(1);  // nine digits
+  fraction.erase(fraction.find_last_not_of('0') + 1);
+  return std::to_string(ns / kS) + (fraction.empty() ? "" : "." + fraction) + "s";
+}
+
 }  // namespace s3cev40

@@ -139,8 +139,10 @@ bool ScenarioRunner::run_to(uint64_t ps) {
   const uint64_t target = std::min(ps, options_.time_limit_ps);
   // In slices, so that a stop signal ends a long wait within one of them.
   constexpr Duration kSlice = Duration::ms(20);
-  while (!board_.halted() && !stopped() && board_.clock().picoseconds() < target)
+  while (!board_.halted() && !stopped() && board_.clock().picoseconds() < target) {
     last_ = board_.run_until_ps(std::min(target, ps_after(board_.clock().picoseconds(), kSlice)));
+    if (options_.after_slice) options_.after_slice();
+  }
   if (stopped()) return false;
   return board_.halted() || ps <= options_.time_limit_ps;
 }

@@ -11,6 +11,7 @@
 // halt that no expect-halted step has checked fails the scenario after its last step.
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ struct ScenarioOptions {
   // Time stops passing once this turns non-zero (a signal's number): the step running fails
   // as at the time limit, and the run ends.
   const volatile std::sig_atomic_t* stop_signal = nullptr;
+  // Called after each slice of virtual time the steps run (a run's pace waits there).
+  std::function<void()> after_slice;
 };
 
 struct ScenarioResult {

@@ -249,7 +249,9 @@ void BoardRunner::execute(Request& request) {
               reply(error_message(c.id, e.what()));
             }
           },
-          [&](const LoadImageCommand& c) { load(c); },
+          [&](const LoadImageCommand& c) {
+            if (load(c)) reply("booted " + c.name);
+          },
           [&](const MicrophoneCommand& c) {
             if (sound_flows()) board_.feed_microphone(c.samples);
           },
@@ -370,7 +372,7 @@ void BoardRunner::record_scenario(bool start, const Reply& reply) {
                            complete ? "" : "the session had more inputs than a scenario keeps"));
 }
 
-void BoardRunner::load(const LoadImageCommand& c) {
+bool BoardRunner::load(const LoadImageCommand& c) {
   if (holder_ && holder_->connected())
     throw std::runtime_error(c.name +
                              " was not booted: a debugger is attached, and its symbols "
@@ -380,10 +382,11 @@ void BoardRunner::load(const LoadImageCommand& c) {
   try {
     board_.load(*c.image, c.name, c.built);  // checked before it was queued
   } catch (const ElfError&) {
-    return;  // the current image runs on
+    return false;  // the current image runs on
   }
   booted("the front panel booted " + c.name);
   listener_.on_image(c.name, c.built);
+  return true;
 }
 
 void BoardRunner::step(uint64_t ns) {

@@ -79,7 +79,8 @@ class BoardRunner : private BoardAccess {
   void start();
   // Ends the thread; the board stays as it is.
   void stop();
-  // Queues a command; `reply` gets the answer to a text read-back (from the board's thread).
+  // Queues a command; `reply` gets the answer to a text read-back, or "booted NAME" once an
+  // image is booted (from the board's thread).
   // False, and the command dropped, when kMaxQueuedCommands already wait.
   bool submit(Command command, Reply reply = {});
 
@@ -116,7 +117,8 @@ class BoardRunner : private BoardAccess {
   bool held() { return holder_ && holder_->holding(); }
   bool on_board_thread() const { return std::this_thread::get_id() == runner_id_; }
   void step(uint64_t ns);
-  void load(const LoadImageCommand& command);
+  // Boots the image; false when it could not be booted (the current one runs on).
+  bool load(const LoadImageCommand& command);
   void capture_sound(bool start, const Reply& reply);
   void record_scenario(bool start, const Reply& reply);
   void start_recording();

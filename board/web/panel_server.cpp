@@ -482,9 +482,12 @@ PanelServer::PanelServer(PanelBoard& board, PanelServerOptions options)
   if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec)
-    throw std::runtime_error("cannot listen on " + options_.host + " port " +
-                             std::to_string(options_.port) + ": " + ec.message());
+  if (ec) {
+    const std::string problem = "cannot listen on " + options_.host + " port " +
+                                std::to_string(options_.port) + ": " + ec.message();
+    if (ec == asio::error::address_in_use) throw PortInUseError(problem);
+    throw std::runtime_error(problem);
+  }
   port_ = acceptor.local_endpoint().port();
   access_ = PanelAccess(options_.host, port_);
 }
@@ -568,7 +571,12 @@ void PanelServer::reload_watched() {
     check_image_fits(*image);
     const std::string name = std::filesystem::path(options_.watch).filename().string();
     const std::string built = modification_time(options_.watch);
-    if (runner_.submit(LoadImageCommand{std::move(image), name, built}))
+    const bool queued = runner_.submit(LoadImageCommand{std::move(image), name, built},
+                                       [path = options_.watch, built](const std::string&) {
+                                         std::cerr << "s3cev40: --watch: booted " + path +
+                                                          " (built " + built + ")\n";
+                                       });
+    if (queued)
       broadcast(std::make_shared<const Outgoing>(Outgoing{image_notice_message(
           name + " changed on disk: booted the new image (built " + built + ")")}));
   } catch (const ElfError& e) {

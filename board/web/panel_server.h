@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include "web/board_runner.h"
@@ -43,9 +44,16 @@ struct PanelServerOptions {
 
 class WsSession;
 
+// The panel's port is in use by another program (std::runtime_error's line names it).
+class PortInUseError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class PanelServer : private PanelListener {
  public:
-  // Listens at once; throws std::runtime_error (one line naming host and port) when it cannot.
+  // Listens at once; throws std::runtime_error (one line naming host and port) when it cannot,
+  // PortInUseError when another program listens there.
   PanelServer(PanelBoard& board, PanelServerOptions options);
   ~PanelServer() override;
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "io/duration.h"
 #include "io/screen_text.h"
 #include "web/panel_board.h"
 
@@ -90,8 +91,6 @@ void SessionRecorder::console(const std::string& bytes, uint64_t at_ns) {
 
 namespace {
 
-std::string ns_text(uint64_t ns) { return std::to_string(ns) + "ns"; }
-
 void emit_input(YAML::Emitter& out, const std::string& kind, Input input) {
   const std::string name = input_name(input);
   out << YAML::BeginMap;
@@ -121,7 +120,7 @@ std::string SessionRecorder::scenario(uint64_t end_ns, const std::string& microp
   uint64_t now = 0;
   auto wait_until = [&](uint64_t ns) {
     if (ns <= now) return;
-    out << YAML::BeginMap << YAML::Key << "wait" << YAML::Value << ns_text(ns - now)
+    out << YAML::BeginMap << YAML::Key << "wait" << YAML::Value << duration_text(ns - now)
         << YAML::EndMap;
     now = ns;
   };

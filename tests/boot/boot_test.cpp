@@ -364,5 +364,26 @@ TEST(FlashCommand, ImagesTheFlashCannotHoldAreRefused) {
   }
 }
 
+// The debugger's hint names the flash image, or, for a raw one without symbols, the
+// architecture.
+TEST(FlashCommand, TheDebuggerHintNamesTheFlashImage) {
+  const fs::path dir = temp_dir("gdb_hint");
+  const struct {
+    std::string image, hint;
+  } cases[] = {
+      {image_path("flash_ops.elf"),
+       "(gdb-multiarch " + image_path("flash_ops.elf") + " -ex 'target remote :"},
+      {image_path("flash_ops.bin"),
+       "(gdb-multiarch -ex 'set architecture armv4t' -ex 'target remote :"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.image);
+    const Outcome o =
+        s3cev40("run --flash " + c.image + " --gdb 0 --gdb-no-wait --max-time 1ms", dir);
+    EXPECT_EQ(o.status, 0) << o.errors;
+    EXPECT_NE(o.errors.find(c.hint), std::string::npos) << o.errors;
+  }
+}
+
 }  // namespace
 }  // namespace s3cev40

@@ -92,6 +92,13 @@ TEST(CommandLine, ASignalEndsARunWithItsStatusLineACompleteWavAndTheScreenshot) 
     ASSERT_EQ(run.wait(), c.status) << run.errors();
     EXPECT_TRUE(run.errors().find(std::string("stopped by ") + c.name) != std::string::npos)
         << run.errors();
+    // With no time limit and nothing typed to end it, the run says how to stop it.
+    EXPECT_EQ(run.errors().find("s3cev40: --speaker: " + wav.string() +
+                                " grows for as long as the run goes, which has no --max-time: "
+                                "Ctrl-C (or SIGTERM) ends it and completes the file\n") !=
+                  std::string::npos,
+              !c.scenario)
+        << run.errors();
 
     const int64_t frames = wav_frames_checked(read_file(wav));
     EXPECT_GE(frames, 2 * 15625) << "the header matches the data, and holds every frame";
@@ -103,6 +110,36 @@ TEST(CommandLine, ASignalEndsARunWithItsStatusLineACompleteWavAndTheScreenshot) 
         << "the screenshot shows the recording under way";
     fs::remove_all(dir);
   }
+}
+
+// The firmware's console ends its first lines without a line feed ("***  Tirvanel"): a status
+// line written to the same file starts on a line of its own; to separate files, both are
+// written as they are.
+TEST(CommandLine, StatusLinesStartOnALineOfTheirOwn) {
+  const fs::path dir = temp_dir("status_lines");
+  std::ofstream(dir / "shot.yaml") << "- wait: 1s\n- screenshot: shot.png\n";
+  const std::string shot = (dir / "shot.png").string();
+  const struct {
+    std::vector<std::string> args;
+    std::string after_console;
+  } cases[] = {
+      {{"run", FIRMWARE_ELF, "--max-time", "1s"}, "time limit reached at 1.000000 s\n"},
+      {{"run", FIRMWARE_ELF, "--scenario", (dir / "shot.yaml").string()},
+       "scenario: wrote " + shot + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const Command joined(c.args, dir, Command::kJoined);
+    ASSERT_EQ(joined.wait(), 0);
+    const std::string both = joined.output();
+    EXPECT_NE(both.find("Tirvanel\n" + c.after_console), std::string::npos) << both;
+
+    const Command separate(c.args, dir);
+    ASSERT_EQ(separate.wait(), 0);
+    EXPECT_TRUE(separate.output().ends_with("Tirvanel")) << separate.output();
+    EXPECT_TRUE(separate.errors().starts_with(c.after_console)) << separate.errors();
+  }
+  fs::remove_all(dir);
 }
 
 TEST(CommandLine, AMistypedCommandOrOptionIsNamedWithTheNearestOne) {
@@ -141,7 +178,8 @@ TEST(CommandLine, VersionAndHelpSayWhatTheyShould) {
 
   const Command help({"run", "--help"}, dir);
   EXPECT_EQ(help.wait(), 0);
-  for (const char* shown : {"--max-time DURATION", "--speaker FILE", "--hold KEY@TIME"})
+  for (const char* shown : {"--max-time DURATION", "--speaker FILE", "--hold KEY@TIME",
+                            "--speed X|max", "Ctrl-] then q"})
     EXPECT_NE(help.output().find(shown), std::string::npos) << shown;
   const Command serve_help({"serve", "--help"}, dir);
   EXPECT_EQ(serve_help.wait(), 0);

@@ -1,6 +1,9 @@
 // The s3cev40 command on bad input: every case is refused with one line and exit status 2
 // before the run, and nothing a failing output does loses the run's result.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,6 +95,13 @@ TEST_F(RunCommand, BadInputsAreRefusedBeforeTheRunWithOneLine) {
       {on_image + "--screenshot ''", "--screenshot: an empty value is not allowed"},
       {on_image + "--scenario ''", "--scenario: an empty value is not allowed"},
       {on_image + "--cpu arm9", "--cpu: arm9 is not a CPU engine (dynarmic or unicorn)"},
+      {on_image + "--speed 20",
+       "--speed: '20' is not a speed (0.25 to 10 virtual seconds per second, or max for as fast "
+       "as possible)"},
+      {on_image + "--speed 0.1x",
+       "--speed: '0.1x' is not a speed (0.25 to 10 virtual seconds per second, or max for as "
+       "fast as possible)"},
+      {on_image + "--speed ''", "--speed: an empty value is not allowed"},
       {"serve " + elf() + " --port 0 --cpu ''", "--cpu: an empty value is not allowed"},
       {"serve " + path("directory") + " --port 0 --stop-after 1ms",
        path("directory") + ": cannot read: it is a directory, not a regular file"},
@@ -104,10 +114,10 @@ TEST_F(RunCommand, BadInputsAreRefusedBeforeTheRunWithOneLine) {
     SCOPED_TRACE(c.arguments);
     const Outcome outcome = run(c.arguments);
     // The command line's own errors point to the help.
-    const std::string help = c.error.ends_with("an empty value is not allowed") ||
-                                     c.error.starts_with("--cpu:")
-                                 ? " (s3cev40 --help lists the commands and options)"
-                                 : "";
+    const std::string help =
+        c.error.ends_with("an empty value is not allowed") || c.error.starts_with("--cpu:")
+            ? " (s3cev40 --help lists the commands and options)"
+            : "";
     EXPECT_EQ(outcome.errors, "s3cev40: " + c.error + help + "\n");
     EXPECT_EQ(outcome.status, 2);
   }
@@ -115,6 +125,25 @@ TEST_F(RunCommand, BadInputsAreRefusedBeforeTheRunWithOneLine) {
             "s3cev40: --uart-in: standard input: larger than 1 MiB, more than this reads\n");
   EXPECT_TRUE(fs::is_fifo(path("fifo"))) << "no output replaced the FIFO";
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "directory"), {}), 0);
+}
+
+// A port another program listens on: the line says how to serve on another one.
+TEST_F(RunCommand, ABusyPortIsRefusedWithTheWayToAnother) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  const Outcome busy = run("serve " + elf() + " --port " + port + " --stop-after 1ms");
+  ::close(listener);
+  EXPECT_EQ(busy.status, 2);
+  EXPECT_EQ(busy.errors, "s3cev40: cannot listen on 127.0.0.1 port " + port +
+                             ": Address already in use (another port: --port N, 0 for any free "
+                             "one; make run: PORT=N make run)\n");
 }
 
 // A full disk under the speaker's file (a file size limit stands in for it): the run goes to

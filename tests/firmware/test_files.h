@@ -31,11 +31,14 @@ inline std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
-// The command started with its standard output and error in files of `dir`. It dies with the
-// test program, and is killed if the test never waits for it.
+// The command started with its standard output and error in files of `dir` (or both in the
+// one file stdout.txt, as on a terminal), standard input empty. It dies with the test program,
+// and is killed if the test never waits for it.
 class Command {
  public:
-  Command(const std::vector<std::string>& arguments, const std::filesystem::path& dir)
+  enum Output { kSeparate, kJoined };
+  Command(const std::vector<std::string>& arguments, const std::filesystem::path& dir,
+          Output output = kSeparate)
       : out_(dir / "stdout.txt"), err_(dir / "stderr.txt") {
     std::vector<std::string> args{S3CEV40_BIN};
     args.insert(args.end(), arguments.begin(), arguments.end());
@@ -45,9 +48,13 @@ class Command {
     pid_ = ::fork();
     if (pid_ != 0) return;
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int in = ::open("/dev/null", O_RDONLY);
     const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
+    const int err =
+        output == kJoined ? out : ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+        ::dup2(err, 2) < 0)
+      ::_exit(127);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

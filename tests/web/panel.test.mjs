@@ -400,6 +400,7 @@ test('serve --watch boots the image again when its file changes, and keeps it wh
     await utimes(image, later, later);
     await waitFor('a reboot', () => other.evaluate(() => panel.state?.time < 0.5));
     await waitFor('the new build time', async () => (await other.textContent('#image-built')) !== builtBefore);
+    assert.match(watched.stderr, /s3cev40: --watch: booted .*watched\.elf \(built .+\)\n/);
     // A broken file: the page says why, and the image goes on.
     await writeFile(image, 'not an image');
     await other.waitForSelector('#image-error:not([hidden])');

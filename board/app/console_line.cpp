@@ -1,0 +1,42 @@
+#include "app/console_line.h"
+
+#include <sys/stat.h>
+
+namespace s3cev40 {
+
+namespace {
+
+bool same_file(int a, int b) {
+  struct stat sa {
+  }, sb{};
+  if (a < 0 || b < 0 || ::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+ConsoleLine::ConsoleLine(std::FILE* console, std::ostream& report, int report_fd)
+    : console_(console),
+      shared_(same_file(::fileno(console), report_fd)),
+      buffer_(*this, report.rdbuf()),
+      report_stream_(&buffer_) {}
+
+void ConsoleLine::put(uint8_t byte) {
+  std::fputc(byte, console_);
+  line_open_ = byte != '\n';
+}
+
+void ConsoleLine::start_line(std::streambuf& report) {
+  std::fflush(console_);  // what the console sent comes first
+  if (shared_ && line_open_) report.sputc('\n');
+  line_open_ = false;
+}
+
+ConsoleLine::LineStart::int_type ConsoleLine::LineStart::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  if (at_line_start_) line_.start_line(*target_);
+  at_line_start_ = traits_type::to_char_type(c) == '\n';
+  return target_->sputc(traits_type::to_char_type(c));
+}
+
+}  // namespace s3cev40
