@@ -12,7 +12,7 @@ FUZZ_DIR := $(BUILD)/fuzz
 ASAN_DIR := $(BUILD)/asan
 
 .PHONY: all setup setup-tests build firmware configure host program run demo test bench clean \
-        fuzz-build fuzz test-asan test-slurm
+        fuzz-build fuzz test-asan test-slurm install deb test-install
 
 all: build
 
@@ -86,6 +86,21 @@ test-asan: setup setup-tests firmware
 	  -DS3CEV40_BIN_DIR=$(CURDIR)/$(ASAN_DIR)/bin -DFIRMWARE_ELF=$(CURDIR)/$(ELF) >/dev/null
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
 	ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS) -L asan
+
+# Installs the program, its man page (made from its --help) and the recorder's image
+# (share/s3cev40/) under PREFIX, /usr/local by default; DESTDIR=DIR stages the files in DIR.
+PREFIX ?= /usr/local
+install: setup firmware program
+	@DESTDIR="$(DESTDIR)" cmake --install $(HOST_DIR) --prefix "$(PREFIX)"
+
+# The same as a Debian package (CPack), installed under /usr: build/host/package/*.deb.
+deb: setup firmware program
+	@cd $(HOST_DIR) && cpack -G DEB
+
+# make install into a scratch directory and the package into a scratch root, each run from
+# where it was installed (not part of make test: it builds the package).
+test-install: setup firmware program
+	scripts/test-install $(HOST_DIR)
 
 bench: setup setup-tests build
 	@for b in $(BUILD)/bin/bench_*; do echo "== $$b"; $$b; done
