@@ -265,7 +265,7 @@ struct Outcome {
 
 Outcome s3cev40(const std::string& arguments, const fs::path& dir) {
   const fs::path err = dir / "stderr.txt";
-  const std::string command = std::string(S3CEV40_BIN) + " " + arguments + " >" +
+  const std::string command = std::string(S3CEV40_BIN) + " " + arguments + " </dev/null >" +
                               (dir / "stdout.txt").string() + " 2>" + err.string();
   const int status = std::system(command.c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(err)};

@@ -257,7 +257,7 @@ std::pair<int, std::string> run_s3cev40(const std::string& arguments) {
   const std::filesystem::path output = dir / (stem + ".out");
   const std::filesystem::path errors = dir / (stem + ".txt");
   const std::string command = std::string(S3CEV40_BIN) + " run " + FIRMWARE_ELF + " " + arguments +
-                              " >" + output.string() + " 2>" + errors.string();
+                              " </dev/null >" + output.string() + " 2>" + errors.string();
   const int status = std::system(command.c_str());
   std::ostringstream text;
   text << std::ifstream(errors).rdbuf();

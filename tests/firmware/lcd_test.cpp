@@ -364,7 +364,8 @@ struct RunOutcome {
 RunOutcome run_s3cev40(const std::string& arguments, const std::filesystem::path& dir) {
   const std::filesystem::path errors = dir / "stderr.txt";
   const std::string command = std::string(S3CEV40_BIN) + " run " + FIRMWARE_ELF + " " + arguments +
-                              " >" + (dir / "stdout.txt").string() + " 2>" + errors.string();
+                              " </dev/null >" + (dir / "stdout.txt").string() + " 2>" +
+                              errors.string();
   const int status = std::system(command.c_str());
   std::ostringstream text;
   text << std::ifstream(errors).rdbuf();
