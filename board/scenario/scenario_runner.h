@@ -31,7 +31,7 @@ struct ScenarioOptions {
   // as at the time limit, and the run ends.
   const volatile std::sig_atomic_t* stop_signal = nullptr;
   // Called after each slice of virtual time the steps run (a run's pace waits there).
-  std::function<void()> after_slice;
+  std::function<void()> after_slice = nullptr;
 };
 
 struct ScenarioResult {
