@@ -187,5 +187,44 @@ TEST(LiveConsole, EveryWayOutRestoresTheTerminal) {
   }
 }
 
+// A run that is given UART0's input, or that runs as a background job of the terminal, leaves
+// the terminal alone: the console goes one way, at full speed, as from a pipe.
+TEST(LiveConsole, ARunWithUartInputOrInTheBackgroundLeavesTheTerminalAlone) {
+  const fs::path dir = fs::path(::testing::TempDir()) / ("live_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "typed.txt") << "hello\r";
+  std::string run_line;
+  for (const std::string& arg : shell_run()) run_line += "'" + arg + "' ";
+  const struct {
+    const char* way;
+    std::vector<std::string> args;
+    const char* shown;
+  } cases[] = {
+      {"--uart-in",
+       [&] {
+         std::vector<std::string> args = shell_run();
+         args.insert(args.end(), {"--uart-in", (dir / "typed.txt").string(), "--max-time", "1s"});
+         return args;
+       }(),
+       "hello, operator"},
+      // A shell with job control puts the run in a process group of its own, not the
+      // terminal's foreground one.
+      {"a background job",
+       {"/bin/sh", "-c", "set -m; " + run_line + "--max-time 1s & wait $!"},
+       "time limit reached at 1.000000 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.way);
+    TerminalRun run(c.args);
+    ASSERT_TRUE(run.started());
+    const std::string before = run.stty();
+    EXPECT_EQ(run.wait_exit(), 0) << run.shown();
+    EXPECT_NE(run.shown().find(c.shown), std::string::npos) << run.shown();
+    EXPECT_EQ(run.shown().find("UART0's console"), std::string::npos) << run.shown();
+    EXPECT_EQ(run.stty(), before);
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace s3cev40
