@@ -8,7 +8,7 @@ namespace s3cev40 {
 
 // The target the stub talks to: the board's target, with every call that touches the board
 // made on the board's thread. Running, stopping and leaving only change the target's state and
-// go straight through (halt() waits for the board's thread, which goes on serving the relay).
+// go straight through.
 class PanelDebugger::Relay : public gdb::Target {
  public:
   Relay(gdb::BoardTarget& target, BoardAccess*& access) : target_(target), access_(access) {}
@@ -39,7 +39,7 @@ class PanelDebugger::Relay : public gdb::Target {
   }
   bool resume(gdb::ResumeAction action) override { return target_.resume(action); }
   void interrupt() override { target_.interrupt(); }
-  gdb::StopEvent halt() override { return target_.halt(); }
+  std::optional<gdb::StopEvent> halt() override { return target_.halt(); }
   void detach() override { target_.detach(); }
   void kill() override { target_.kill(); }
 

@@ -54,6 +54,13 @@ void place(Board& board, BreakpointType type, uint32_t address, uint32_t length)
 
 }  // namespace
 
+void BoardTarget::unplace(Board& board, const Point& p) {
+  if (is_watch(p.type))
+    board.remove_watchpoint(p.address, p.length, watch_kind(p.type));
+  else
+    board.remove_debugger_breakpoint(p.address);
+}
+
 BoardTarget::BoardTarget(Board& board, bool start_held, BoardMonitor::Output trace_out)
     : board_(&board),
       monitor_(board, std::move(trace_out)),
@@ -74,10 +81,10 @@ BoardTarget::Work BoardTarget::next_work(const std::function<bool()>& give_up) {
 
 void BoardTarget::work_done(const RunResult& result, Work work) {
   std::unique_lock lock(mutex_);
+  take_out_removed();
   if (!attached_) return;
   if (result.reason == StopReason::kHalted) return stop(lock, halt_event());
-  if (result.reason == StopReason::kBreakpoint || result.reason == StopReason::kWatchpoint)
-    return stop(lock, stop_event(result));
+  if (placed(result)) return stop(lock, stop_event(result));
   if (interrupt_) {
     StopEvent event;
     event.signal = Signal::kInterrupt;
@@ -129,6 +136,7 @@ void BoardTarget::standing_still() {
                         board_->clock().now(), board_->reg(kPc), board_->halt_message()};
   {
     std::lock_guard lock(mutex_);
+    take_out_removed();
     if (held_ || !attached_ || (!interrupt_ && !board_->halted())) return;
   }
   work_done(still, Work::kRun);
@@ -146,8 +154,10 @@ void BoardTarget::request_stop(std::string message) {
 
 void BoardTarget::rebooted(Board& board, std::string message) {
   std::unique_lock lock(mutex_);
-  if (&board != board_)  // a new board: the debugger's breakpoints and watchpoints move there
+  if (&board != board_) {  // a new board: the debugger's breakpoints and watchpoints move there
     for (const Point& p : points_) place(board, p.type, p.address, p.length);
+    removed_.clear();  // and those still to come out of the old one go with it
+  }
   board_ = &board;
   monitor_.rebind(board);
   if (killed_) {  // the program is gone: start over as at the start
@@ -238,21 +248,21 @@ void BoardTarget::interrupt() {
   changed();
 }
 
-StopEvent BoardTarget::halt() {
+// The board's thread is asked, never waited for: it holds the board and reports the stop
+// when its work in hand is done, however long the CPU engine takes over it.
+std::optional<StopEvent> BoardTarget::halt() {
   std::unique_lock lock(mutex_);
   attached_ = true;
-  if (!held_ && !ended_) {
-    interrupt_ = true;
-    // A board that stands still (the panel's, paused) stops when its thread hears of this.
-    if (change_listener_) change_listener_();
-    changed_.wait(lock, [this] { return held_ || ended_; });
-  }
-  if (ended_ && !held_) {
+  if (held_) return last_;
+  if (ended_) {
     StopEvent event;
     event.kind = StopKind::kExited;
     return event;
   }
-  return last_;
+  interrupt_ = true;
+  lock.unlock();
+  changed();  // a board that stands still (the panel's, paused) stops when its thread hears
+  return std::nullopt;
 }
 
 void BoardTarget::detach() {
@@ -365,13 +375,33 @@ bool BoardTarget::remove_breakpoint(BreakpointType type, uint32_t address, uint3
     return p.type == type && p.address == address && p.length == length;
   });
   if (it == points_.end()) return false;
+  const Point point = *it;
   points_.erase(it);
+  if (!held_) {  // the board runs: its own thread takes it out when its work in hand is done
+    removed_.push_back(point);
+    return true;
+  }
   lock.unlock();
-  if (is_watch(type))
-    board_->remove_watchpoint(address, length, watch_kind(type));
-  else
-    board_->remove_debugger_breakpoint(address);
+  unplace(*board_, point);
   return true;
+}
+
+void BoardTarget::take_out_removed() {
+  for (const Point& p : removed_) unplace(*board_, p);
+  removed_.clear();
+}
+
+// A breakpoint or watchpoint the debugger still has made the stop (one removed while the
+// board ran may still have stopped the run that was under way).
+bool BoardTarget::placed(const RunResult& result) const {
+  if (result.reason == StopReason::kBreakpoint)
+    return std::any_of(points_.begin(), points_.end(),
+                       [&](const Point& p) { return !is_watch(p.type) && p.address == result.pc; });
+  if (result.reason == StopReason::kWatchpoint)
+    return std::any_of(points_.begin(), points_.end(), [&](const Point& p) {
+      return is_watch(p.type) && result.watch_address - p.address < p.length;
+    });
+  return false;
 }
 
 // The stop a breakpoint or watchpoint made, named as the debugger placed it: a Z1 breakpoint

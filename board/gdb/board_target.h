@@ -12,6 +12,11 @@
 // A halt of the board while a debugger is attached stops it there: SIGSEGV when the CPU is in
 // abort mode, SIGILL in undefined mode, SIGTRAP otherwise, with the status line's message.
 //
+// The stub never waits for the board's thread: a debugger that attaches, interrupts or goes
+// away asks the board to stop, and the board's thread holds it once the work in hand is done
+// (however long the CPU engine takes over it) and reports the stop then. Breakpoints removed
+// meanwhile are taken out of the board by its own thread.
+//
 // Breakpoints (Z0 and Z1 alike) and watchpoints are the board's (its CPU engine's): the image
 // in memory is never written. A step is work for the board's thread (Work::kStep: one
 // instruction, the clock advanced by exactly its cycles).
@@ -84,7 +89,7 @@ class BoardTarget : public Target {
   bool remove_breakpoint(BreakpointType type, uint32_t address, uint32_t length) override;
   bool resume(ResumeAction action) override;
   void interrupt() override;
-  StopEvent halt() override;
+  std::optional<StopEvent> halt() override;
   std::string monitor(std::string_view command) override;
   void detach() override;
   void kill() override;
@@ -94,9 +99,17 @@ class BoardTarget : public Target {
   void stop(std::unique_lock<std::mutex>& lock, StopEvent event);
   void changed();
   StopEvent halt_event() const;
+  bool placed(const RunResult& result) const;
   StopEvent stop_event(const RunResult& result);
   unsigned access_size(uint32_t address, size_t left) const;
   bool mapped(uint32_t address) const;
+  struct Point {
+    BreakpointType type;
+    uint32_t address, length;
+  };
+  static void unplace(Board& board, const Point& point);
+  // On the board's thread, with the lock held: the breakpoints removed while it ran go.
+  void take_out_removed();
 
   Board* board_;
   BoardMonitor monitor_;
@@ -115,11 +128,8 @@ class BoardTarget : public Target {
   StopEvent last_;
   // The breakpoints and watchpoints placed, for naming the one a stop hit and for placing
   // them again on a board booted afresh.
-  struct Point {
-    BreakpointType type;
-    uint32_t address, length;
-  };
   std::vector<Point> points_;
+  std::vector<Point> removed_;  // removed while the board ran, still in the board
   bool watch_stopped_ = false;  // the last stop was a watchpoint's, and nothing changed since
 };
 

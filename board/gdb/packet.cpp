@@ -143,7 +143,6 @@ void PacketReader::feed(std::string_view bytes, std::vector<Event>& events) {
         if (c == '#') {
           state_ = State::kChecksumHigh;
         } else if (c == '$') {
-          events.push_back({Event::kTruncated, {}});
           start_packet();
         } else {
           sum_ += static_cast<uint8_t>(c);
@@ -154,10 +153,18 @@ void PacketReader::feed(std::string_view bytes, std::vector<Event>& events) {
         }
         break;
       case State::kChecksumHigh:
+        if (c == '$') {
+          start_packet();
+          break;
+        }
         checksum_[0] = c;
         state_ = State::kChecksumLow;
         break;
       case State::kChecksumLow:
+        if (c == '$') {
+          start_packet();
+          break;
+        }
         checksum_[1] = c;
         end_packet(events);
         break;

@@ -30,15 +30,16 @@ std::optional<uint32_t> parse_hex32(std::string_view hex);
 std::string register_hex(uint32_t value);
 std::optional<uint32_t> parse_register_hex(std::string_view hex);
 
-// Splits the debugger's byte stream into what it holds. A packet longer than the limit is
-// still read to its end (so the stream stays in step) and reported as too long.
+// Splits the debugger's byte stream into what it holds. A `$` always starts a packet: one cut
+// off by it (in its body or its checksum) is dropped without an event, so that the debugger's
+// next packet is the only one answered. A packet longer than the limit is still read to its
+// end (so the stream stays in step) and reported as too long.
 class PacketReader {
  public:
   struct Event {
     enum Kind {
       kPacket,       // a whole packet with a good checksum: payload
       kBadChecksum,  // a whole packet whose checksum does not match (or is not hex)
-      kTruncated,    // a `$` arrived inside a packet: the one before is cut off
       kTooLong,      // a whole packet, good checksum, longer than the limit
       kInterrupt,    // 0x03 between packets
       kAck,

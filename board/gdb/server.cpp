@@ -29,6 +29,10 @@ constexpr size_t kMaxWaiting = 4;
 // How long the end of the program waits for the last replies to go out.
 constexpr auto kFinishTimeout = std::chrono::seconds(2);
 
+// Replies waiting to go out beyond this many bytes hold back the debugger's next packets: the
+// connection reads nothing more until they have gone (two of the largest replies).
+constexpr size_t kSendBacklog = 2 * kPacketSize;
+
 }  // namespace
 
 struct ServerNetwork {
@@ -65,16 +69,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     boost::system::error_code ignored;
     socket_.set_option(tcp::no_delay(true), ignored);
     std::weak_ptr<Connection> self = weak_from_this();
-    session_ = std::make_unique<Session>(net_.target, [self](std::string bytes) {
-      if (auto connection = self.lock()) connection->send(std::move(bytes));
-    });
-    read();
+    session_ = std::make_unique<Session>(
+        net_.target,
+        [self](std::string bytes) {
+          if (auto connection = self.lock()) connection->send(std::move(bytes));
+        },
+        [this] { return queued_bytes_ > kSendBacklog; });
+    read_if_wanted();
   }
 
   void on_stop(const StopEvent& stop) {
     if (closed_) return;
     session_->on_stop(stop);
-    close_if_finished();
+    if (!close_if_finished()) read_if_wanted();
   }
 
   // The program ends: what was sent still goes, then the connection closes.
@@ -84,7 +91,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
  private:
-  void read() {
+  // Backpressure: nothing more is read while the session holds packets back.
+  void read_if_wanted() {
+    if (reading_ || closed_ || !session_->wants_input()) return;
+    reading_ = true;
     socket_.async_read_some(asio::buffer(buffer_),
                             [self = shared_from_this()](boost::system::error_code ec, size_t n) {
                               self->on_read(ec, n);
@@ -92,14 +102,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void on_read(boost::system::error_code ec, size_t n) {
+    reading_ = false;
     if (closed_) return;
     if (ec) return gone();
     session_->receive(std::string_view(buffer_.data(), n));
-    if (!close_if_finished()) read();
+    if (!close_if_finished()) read_if_wanted();
   }
 
   void send(std::string bytes) {
     if (closed_) return;
+    queued_bytes_ += bytes.size();
     out_.push_back(std::move(bytes));
     if (!writing_) write_next();
   }
@@ -113,12 +125,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void on_written(boost::system::error_code ec) {
+    queued_bytes_ -= out_.front().size();
     out_.pop_front();
     writing_ = false;
     if (closed_) return;
     if (ec) return gone();
-    if (!out_.empty()) return write_next();
-    close_if_finished();
+    if (!out_.empty()) write_next();
+    if (queued_bytes_ <= kSendBacklog) session_->drained();
+    if (!close_if_finished()) read_if_wanted();
   }
 
   // After `D`, `k`, an exit or the end of the program, once everything sent has gone.
@@ -126,7 +140,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (closed_) return true;
     if (!session_->finished() && !finishing_) return false;
     if (writing_) return true;
-    net_.say(session_->finished() ? "the debugger detached" : "the debugger was disconnected");
+    const std::string& reason = session_->disconnect_reason();
+    net_.say(!reason.empty()
+                 ? "the debugger was disconnected: " + reason + "; the target is stopped"
+             : session_->finished() ? "the debugger detached"
+                                    : "the debugger was disconnected");
     close();
     return true;
   }
@@ -158,7 +176,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::unique_ptr<Session> session_;
   std::array<char, 16384> buffer_;
   std::deque<std::string> out_;
+  size_t queued_bytes_ = 0;  // in out_
   bool writing_ = false;
+  bool reading_ = false;
   bool finishing_ = false;
   bool closed_ = false;
 };

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 #include "gdb/registers.h"
 
@@ -66,20 +67,45 @@ bool names_our_thread(std::string_view id) {
 
 }  // namespace
 
-Session::Session(Target& target, Send send) : target_(target), send_(std::move(send)) {
-  stop_ = target_.halt();
+Session::Session(Target& target, Send send, Backlogged backlogged)
+    : target_(target), send_(std::move(send)), backlogged_(std::move(backlogged)) {
+  if (const auto stop = target_.halt())
+    stop_ = *stop;
+  else
+    running_ = attaching_ = true;
 }
 
 void Session::receive(std::string_view bytes) {
-  events_.clear();
-  reader_.feed(bytes, events_);
-  for (PacketReader::Event& event : events_) {
-    if (finished_) return;
-    handle(event);
+  std::vector<PacketReader::Event> events;
+  reader_.feed(bytes, events);
+  for (PacketReader::Event& event : events) incoming_.push_back(std::move(event));
+  process();
+}
+
+bool Session::wants_input() const { return !finished_ && incoming_.empty() && !backlogged(); }
+
+void Session::drained() { process(); }
+
+// Takes up the packets in order while the replies keep flowing: those that waited for the
+// target first, once it has stopped, then the ones received since.
+void Session::process() {
+  while (!finished_ && !backlogged()) {
+    if (!running_ && !waiting_.empty()) {
+      const PacketReader::Event event = std::move(waiting_.front());
+      waiting_.pop_front();
+      waiting_bytes_ -= event.payload.size();
+      answer(event);
+    } else if (!incoming_.empty()) {
+      PacketReader::Event event = std::move(incoming_.front());
+      incoming_.pop_front();
+      take(event);
+    } else {
+      return;
+    }
   }
 }
 
-void Session::handle(PacketReader::Event& event) {
+void Session::take(PacketReader::Event& event) {
   using Event = PacketReader::Event;
   switch (event.kind) {
     case Event::kAck:
@@ -91,7 +117,6 @@ void Session::handle(PacketReader::Event& event) {
       if (running_) target_.interrupt();
       return;
     case Event::kBadChecksum:
-    case Event::kTruncated:
       if (ack_) {
         send_("-");
         return;
@@ -102,14 +127,35 @@ void Session::handle(PacketReader::Event& event) {
       if (ack_) send_("+");
       break;
   }
-  if (running_) {
-    waiting_.push_back(std::move(event));
-    return;
-  }
-  if (event.kind == Event::kPacket)
+  if (running_) return wait_for_stop(event);
+  answer(event);
+}
+
+void Session::wait_for_stop(PacketReader::Event& event) {
+  if (waiting_.size() >= kMaxWaitingPackets ||
+      waiting_bytes_ + event.payload.size() > kMaxWaitingBytes)
+    return disconnect("more than " + std::to_string(kMaxWaitingPackets) + " packets or " +
+                      std::to_string(kMaxWaitingBytes / 1024) + " KiB sent while the target ran");
+  waiting_bytes_ += event.payload.size();
+  waiting_.push_back(std::move(event));
+}
+
+void Session::answer(const PacketReader::Event& event) {
+  if (event.kind == PacketReader::Event::kPacket)
     dispatch(event.payload);
   else
-    reply(event.kind == Event::kTooLong ? kTooLong : kBadChecksum);
+    reply(event.kind == PacketReader::Event::kTooLong ? kTooLong : kBadChecksum);
+}
+
+// Says why on the debugger's console (the target runs: GDB shows `O` output then), and leaves
+// as a debugger that went away does.
+void Session::disconnect(const std::string& reason) {
+  disconnect_reason_ = reason;
+  if (!attaching_)
+    send_(frame_packet(letter('O', to_hex("the debugger was disconnected: " + reason + "\n"))));
+  waiting_.clear();
+  incoming_.clear();
+  disconnected();
 }
 
 void Session::reply(std::string_view payload) {
@@ -133,7 +179,8 @@ void Session::dispatch(std::string_view packet) {
       }
       return reply("");
     case '?':  // asked afresh: a monitor reset may have changed it
-      return reply_stop(stop_ = target_.halt());
+      if (const auto stop = target_.halt()) stop_ = *stop;
+      return reply_stop(stop_);
     case 'g':
       return read_registers();
     case 'G':
@@ -368,6 +415,7 @@ void Session::on_stop(const StopEvent& stop) {
   if (!running_ || finished_) return;
   running_ = false;
   stop_ = stop;
+  if (std::exchange(attaching_, false)) return process();  // the debugger asks with `?`
   if (!stop.message.empty()) {
     last_sent_ = frame_packet(letter('O', to_hex(stop.message + "\n")));
     send_(last_sent_);
@@ -377,14 +425,7 @@ void Session::on_stop(const StopEvent& stop) {
     finished_ = true;
     return;
   }
-  while (!running_ && !finished_ && !waiting_.empty()) {
-    PacketReader::Event event = std::move(waiting_.front());
-    waiting_.pop_front();
-    if (event.kind == PacketReader::Event::kPacket)
-      dispatch(event.payload);
-    else
-      reply(event.kind == PacketReader::Event::kTooLong ? kTooLong : kBadChecksum);
-  }
+  process();
 }
 
 void Session::reply_stop(const StopEvent& stop) {
@@ -436,7 +477,7 @@ void Session::disconnected() {
   finished_ = true;
   if (running_) {
     running_ = false;
-    target_.halt();
+    target_.halt();  // asked to stop, not waited for
   }
   remove_all_breakpoints();
 }

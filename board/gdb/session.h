@@ -3,11 +3,21 @@
 // and the stop replies owed after a resume. Transport-free: bytes come in through receive()
 // and go out through the Send function, all on one thread (the stub's).
 //
-// Errors: a packet with a bad checksum or cut off by the next `$` is refused with `-` (the
-// debugger sends it again); once acknowledgements are off it gets `E05` instead, unexecuted.
-// A packet longer than kPacketSize gets `E07`; a malformed one (bad hex, missing fields,
-// numbers out of range) `E16`; memory nothing answers at `E0e`. Unknown packets get the empty
-// reply. Packets that arrive while the target runs wait until it stops.
+// Every whole packet gets one acknowledgement (`+`) or refusal (`-`) and, when acknowledged,
+// one answer. A packet with a bad checksum is refused with `-` (the debugger sends it again);
+// once acknowledgements are off it gets `E05` instead, unexecuted. A packet cut off by the
+// next `$` is dropped without a word. A packet longer than kPacketSize gets `E07`; a malformed
+// one (bad hex, missing fields, numbers out of range) `E16`; memory nothing answers at `E0e`.
+// Unknown packets get the empty reply.
+//
+// Bounds, so that a debugger that sends faster than it reads cannot grow the stub: while the
+// transport says replies are backlogged, no packet is taken up (the transport stops reading
+// until they have gone; see wants_input). Packets that arrive while the target runs wait
+// until it stops, up to kMaxWaitingPackets and kMaxWaitingBytes; a debugger that sends more
+// is told why and disconnected, leaving the target stopped as one that went away.
+//
+// Attaching to a running target asks it to stop without waiting: the packets that come
+// before it has stopped wait for that stop like those sent while it runs.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -24,26 +34,42 @@ namespace s3cev40::gdb {
 
 // The largest packet either side sends, in bytes of payload (announced in qSupported).
 inline constexpr size_t kPacketSize = 0x20000;
+// What may wait for a running target to stop: packets, and their bytes of payload.
+inline constexpr size_t kMaxWaitingPackets = 64;
+inline constexpr size_t kMaxWaitingBytes = 4 * kPacketSize;
 
 class Session {
  public:
   using Send = std::function<void(std::string bytes)>;
+  // True while what was sent waits to go out beyond the transport's bound.
+  using Backlogged = std::function<bool()>;
 
-  // Attaches: the target stops (if it ran) and the session starts from its stop.
-  Session(Target& target, Send send);
+  // Attaches: the target is asked to stop (if it runs); the session starts from its stop.
+  Session(Target& target, Send send, Backlogged backlogged = {});
 
   void receive(std::string_view bytes);
+  // False while packets received are held back (replies backlogged): read nothing more.
+  bool wants_input() const;
+  // What was sent has gone out: the packets held back are taken up again.
+  void drained();
   // The target stopped after a resume; ignored when no resume is outstanding.
   void on_stop(const StopEvent& stop);
-  // The connection is gone: a running target is stopped, the breakpoints go.
+  // The connection is gone: a running target is asked to stop, the breakpoints go.
   void disconnected();
 
   bool running() const { return running_; }
   // After `D`, `k` or an exit: the connection closes once what was sent has gone.
   bool finished() const { return finished_; }
+  // Why the session disconnected the debugger (empty unless it did).
+  const std::string& disconnect_reason() const { return disconnect_reason_; }
 
  private:
-  void handle(PacketReader::Event& event);
+  void process();
+  void take(PacketReader::Event& event);
+  void wait_for_stop(PacketReader::Event& event);
+  void answer(const PacketReader::Event& event);
+  void disconnect(const std::string& reason);
+  bool backlogged() const { return backlogged_ && backlogged_(); }
   void dispatch(std::string_view packet);
   void reply(std::string_view payload);
   void reply_stop(const StopEvent& stop);
@@ -69,15 +95,19 @@ class Session {
 
   Target& target_;
   Send send_;
+  Backlogged backlogged_;
   PacketReader reader_{kPacketSize};
-  std::vector<PacketReader::Event> events_;
+  std::deque<PacketReader::Event> incoming_;  // received, not yet taken up
   bool ack_ = true;
   bool running_ = false;
+  bool attaching_ = false;  // running_ only until the stop the attach asked for
   bool finished_ = false;
+  std::string disconnect_reason_;
   // What the debugger said it understands in its qSupported.
   bool gdb_swbreak_ = false, gdb_hwbreak_ = false;
   std::string last_sent_;                    // sent again on a `-`
-  std::deque<PacketReader::Event> waiting_;  // arrived while the target ran
+  std::deque<PacketReader::Event> waiting_;  // acknowledged while the target ran
+  size_t waiting_bytes_ = 0;
   StopEvent stop_;
   // Inserted breakpoints and watchpoints, counted: the same one twice needs two removals.
   std::map<std::tuple<BreakpointType, uint32_t, uint32_t>, int> breakpoints_;

@@ -3,15 +3,17 @@
 // watchpoints, running and stopping, and the `monitor` commands. The stub knows nothing else
 // of the board, so any machine (or a test's fake) that implements this can be debugged.
 //
-// Threads: the stub calls every member from its own thread. Registers, memory, breakpoints,
-// monitor commands, detach and kill are only called while the target is stopped. resume()
+// Threads: the stub calls every member from its own thread, and none of them waits for a
+// target that runs: the stub must stay responsive however long the target takes to stop.
+// Registers, memory, monitor commands, detach and kill are only called while the target is
+// stopped; breakpoints may also be removed while it runs (after a debugger went away). resume()
 // returns at once; the target then runs until it stops by itself (a breakpoint, a watchpoint,
-// the end of a step, a halt, the end of the run) or because interrupt() asked it to, and
-// reports that stop once through the StopListener, from whatever thread it runs on, before the
-// stop counts as complete (a halt() waiting for it returns after the report).
+// the end of a step, a halt, the end of the run) or because interrupt() or halt() asked it to,
+// and reports that stop once through the StopListener, from whatever thread it runs on.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -81,9 +83,11 @@ class Target {
   // Any thread: a resumed target stops soon and reports Signal::kInterrupt; a stopped one
   // ignores it.
   virtual void interrupt() = 0;
-  // A debugger attaches: stops the target if it runs (waiting until it has) and tells why it
-  // is stopped. Also the answer to "why are you stopped" at any time while stopped.
-  virtual StopEvent halt() = 0;
+  // A debugger attaches (or goes away): asks a running target to stop, without waiting for
+  // it. Returns why the target is stopped when it is (also the answer to "why are you
+  // stopped" at any time while stopped), or nullopt when it still runs: its stop is then
+  // reported through the StopListener once it has stopped.
+  virtual std::optional<StopEvent> halt() = 0;
 
   // One `monitor` command line; the answer is one line (a problem with the command included).
   virtual std::string monitor(std::string_view command) = 0;

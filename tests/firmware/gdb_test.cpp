@@ -2,9 +2,13 @@
 // user would: attaching at main, reading registers and device registers, Ctrl-C, a halt in a
 // default handler with its backtrace, detaching and attaching again, and a run that is only
 // continued ending as it does without the debugger.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +16,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -96,6 +101,13 @@ class Process {
   }
   const fs::path& out_path() const { return out_; }
   const fs::path& err_path() const { return err_; }
+  // A field of its /proc status in KiB (VmRSS, VmHWM); -1 when it is not there.
+  long status_kib(const std::string& field) const {
+    std::istringstream status(read_file("/proc/" + std::to_string(pid_) + "/status"));
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with(field + ":")) return std::atol(line.c_str() + field.size() + 1);
+    return -1;
+  }
 
  private:
   fs::path out_, err_;
@@ -351,6 +363,139 @@ INSTANTIATE_TEST_SUITE_P(Engines, GdbEngineTest, ::testing::Values("dynarmic", "
                          [](const ::testing::TestParamInfo<const char*>& i) {
                            return std::string(i.param);
                          });
+
+// A debugger's connection made of raw bytes, for clients that send and do not read.
+class RawClient {
+ public:
+  explicit RawClient(const std::string& port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    ::fcntl(fd_, F_SETFL, O_NONBLOCK);
+  }
+  ~RawClient() { close(); }
+  bool connected() const { return connected_; }
+
+  // Sends `unit` up to `count` times, as fast as the stub takes it, and says how many times
+  // it went whole: fewer when the stub closes, or takes nothing more for a second (it holds
+  // back what it was sent).
+  size_t flood(const std::string& unit, size_t count) {
+    for (size_t sent = 0; sent < count; ++sent)
+      if (!send(unit)) return sent;
+    return count;
+  }
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN) return false;
+      pollfd writable{fd_, POLLOUT, 0};
+      if (::poll(&writable, 1, 1000) != 1 || !(writable.revents & POLLOUT)) return false;
+    }
+    return true;
+  }
+  // The stub's next packet (acknowledgements before it skipped); empty when none comes within
+  // a minute (a guard against a hang only).
+  std::string packet() {
+    std::string payload;
+    bool body = false;
+    for (char c; read_byte(c);) {
+      if (!body) {
+        body = c == '$';
+      } else if (c == '#') {
+        char sum[2];
+        return read_byte(sum[0]) && read_byte(sum[1]) ? payload : "";
+      } else {
+        payload += c;
+      }
+    }
+    return "";
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  bool read_byte(char& c) {
+    pollfd readable{fd_, POLLIN, 0};
+    return ::poll(&readable, 1, 60'000) == 1 && ::recv(fd_, &c, 1, 0) == 1;
+  }
+
+  int fd_;
+  bool connected_ = false;
+};
+
+std::string framed(const std::string& payload) {
+  unsigned sum = 0;
+  for (unsigned char c : payload) sum += c;
+  char checksum[3];
+  std::snprintf(checksum, sizeof checksum, "%02x", sum & 0xff);
+  return "$" + payload + "#" + checksum;
+}
+
+// Debuggers that send far more than the stub answers or keeps, and never read, against the
+// recorder's run: the process's peak memory stays within a bound, the stub says why it let the
+// debugger go, and the next debugger is served.
+TEST_F(GdbTest, ADebuggerThatFloodsTheStubAndNeverReadsGrowsItByLittle) {
+  const std::string write_64k = framed("M0c200000,fff0:" + std::string(2 * 0xfff0, '5'));
+  const struct {
+    const char* what;
+    std::vector<std::string> before;  // what it sends first
+    std::string unit;                 // then sends this many times
+    size_t count;
+    const char* logged;
+    const char* stop;  // the next debugger's `?`
+  } cases[] = {
+      {"12000 reads of 64 KiB",
+       {framed("QStartNoAckMode")},
+       framed("m0c000000,10000"),
+       12000,
+       "the debugger went away; the target stays stopped",
+       "T05"},
+      {"12000 requests to send a 64 KiB reply again",
+       {framed("m0c000000,10000")},
+       "-",
+       12000,
+       "the debugger went away; the target stays stopped",
+       "T05"},
+      {"1600 writes of 64 KiB while the board runs (200 MiB)",
+       {framed("QStartNoAckMode"), framed("c")},
+       write_64k,
+       1600,
+       "the debugger was disconnected: more than 64 packets or 512 KiB sent while the target "
+       "ran; the target is stopped",
+       "T02"},
+  };
+  for (const auto& c : cases) {
+    start("flood");
+    RawClient flood(port_);
+    ASSERT_TRUE(flood.connected()) << c.what;
+    ASSERT_TRUE(flood.send(framed("qSupported:swbreak+")));
+    ASSERT_NE(flood.packet().find("PacketSize="), std::string::npos) << c.what;
+    const long before = run_->status_kib("VmHWM");
+    for (const std::string& bytes : c.before) ASSERT_TRUE(flood.send(bytes)) << c.what;
+    const size_t sent = flood.flood(c.unit, c.count);
+    flood.close();
+    EXPECT_TRUE(run_->wait_for(run_->err_path(), c.logged)) << c.what << "\n" << run_->errors();
+    const long after = run_->status_kib("VmHWM");
+    std::cout << c.what << ": " << sent << " sent; peak RSS " << before / 1024 << " MiB before, "
+              << after / 1024 << " MiB after" << std::endl;
+    EXPECT_LT(after - before, 32 * 1024)
+        << c.what << ": peak RSS " << before << " KiB before, " << after << " KiB after";
+
+    RawClient next(port_);
+    ASSERT_TRUE(next.send(framed("?"))) << c.what;
+    EXPECT_EQ(next.packet().substr(0, 3), c.stop) << c.what;
+    ASSERT_TRUE(next.send(framed("k"))) << c.what;
+    EXPECT_EQ(run_->wait(), 0) << c.what;
+  }
+}
 
 TEST(GdbOptions, ABadDebuggerOptionIsRefusedInOneLine) {
   const fs::path dir = temp_dir("gdb_options");

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "core/memory_map.h"
@@ -37,27 +40,57 @@ ElfImage program(const uint32_t (&words)[N]) {
 }
 
 // The board's own thread, as the run command drives it: slices of virtual time, each
-// reported to the target, which may hold the board between them.
+// reported to the target, which may hold the board between them. Once stuck, its next slice
+// does not return until released, as a CPU engine that cannot leave the code it runs.
 class BoardThread {
  public:
   BoardThread(Board& board, BoardTarget& target)
       : board_(board), target_(target), thread_([this] { loop(); }) {}
   ~BoardThread() {
     done_ = true;
+    release();
     target_.kill();
     thread_.join();
+  }
+
+  void stick() {
+    std::lock_guard lock(mutex_);
+    stuck_ = true;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    stuck_ = false;
+    engine_.notify_all();
+  }
+  // Waits until a slice is stuck (false after a minute: a guard against a hang only).
+  bool wait_until_stuck() {
+    std::unique_lock lock(mutex_);
+    return engine_.wait_for(lock, std::chrono::minutes(1), [this] { return in_engine_; });
   }
 
  private:
   void loop() {
     using Work = BoardTarget::Work;
-    for (Work w; (w = target_.next_work([this] { return done_.load(); })) != Work::kEnd;)
+    for (Work w; (w = target_.next_work([this] { return done_.load(); })) != Work::kEnd;) {
+      if (w == Work::kRun) wait_while_stuck();
       target_.work_done(w == Work::kStep ? board_.step() : board_.run_for_ns(1'000'000), w);
+    }
+  }
+
+  void wait_while_stuck() {
+    std::unique_lock lock(mutex_);
+    in_engine_ = stuck_;
+    engine_.notify_all();
+    engine_.wait(lock, [this] { return !stuck_; });
+    in_engine_ = false;
   }
 
   Board& board_;
   BoardTarget& target_;
   std::atomic<bool> done_ = false;
+  std::mutex mutex_;
+  std::condition_variable engine_;
+  bool stuck_ = false, in_engine_ = false;
   std::thread thread_;
 };
 
@@ -68,7 +101,8 @@ class BoardTargetTest : public ::testing::Test {
     board_.boot(program(words));
     target_ = std::make_unique<BoardTarget>(
         board_, true, [this](const std::string& line) { trace_.push_back(line); });
-    server_ = std::make_unique<Server>(*target_, ServerOptions{});
+    server_ = std::make_unique<Server>(
+        *target_, ServerOptions{.log = [this](const std::string& line) { logged(line); }});
     server_->start();
     runner_ = std::make_unique<BoardThread>(board_, *target_);
     gdb_ = std::make_unique<GdbClient>(server_->port());
@@ -96,7 +130,23 @@ class BoardTargetTest : public ::testing::Test {
     return bytes ? std::string(bytes->begin(), bytes->end()) : "not hex: " + answer;
   }
 
+  void logged(const std::string& line) {
+    std::lock_guard lock(log_mutex_);
+    log_.push_back(line);
+    log_changed_.notify_all();
+  }
+  // Waits until the stub has said `line` (false after a minute: a guard against a hang only).
+  bool wait_for_log(const std::string& line) {
+    std::unique_lock lock(log_mutex_);
+    return log_changed_.wait_for(lock, std::chrono::minutes(1), [&] {
+      return std::find(log_.begin(), log_.end(), line) != log_.end();
+    });
+  }
+
   Board board_;
+  std::mutex log_mutex_;
+  std::condition_variable log_changed_;
+  std::vector<std::string> log_;
   std::vector<std::string> trace_;
   std::unique_ptr<BoardTarget> target_;
   std::unique_ptr<Server> server_;
@@ -290,6 +340,32 @@ TEST_F(BoardTargetTest, AWatchpointStopsAfterTheStoreAndGdbsStepOverItRunsNothin
   gdb_->send("c");
   EXPECT_EQ(gdb_->packet().substr(0, 18), "T05awatch:c200000;");
   EXPECT_EQ(board_.read32(0x0c200000), 2u);
+}
+
+// The board's thread does not come back from its engine: a debugger that interrupts and goes
+// away leaves the stub free for the next, which is answered once the board has stopped, there
+// and not at the breakpoint the first one had placed.
+TEST_F(BoardTargetTest, ADebuggerLeavingABoardStuckInItsEngineBlocksNoOther) {
+  start(kCountDown);
+  EXPECT_EQ(gdb_->ask("Z0,c100004,4"), "OK");  // the stuck slice will pass it
+  runner_->stick();
+  gdb_->send("c");
+  ASSERT_TRUE(runner_->wait_until_stuck());
+  gdb_->send_raw("\x03");
+  gdb_->close();
+  EXPECT_TRUE(wait_for_log("the debugger went away; the target is stopped"));
+  EXPECT_FALSE(target_->held());  // asked to stop, not stopped: its thread is still away
+
+  gdb_ = std::make_unique<GdbClient>(server_->port());
+  gdb_->send("qSupported:swbreak+");
+  gdb_->send("?");
+  runner_->release();
+  EXPECT_NE(gdb_->packet().find("PacketSize="), std::string::npos);
+  EXPECT_EQ(gdb_->packet().substr(0, 3), "T02");
+  EXPECT_TRUE(target_->held());
+  gdb_->send("c");  // the breakpoint is gone from the board too
+  gdb_->send_raw("\x03");
+  EXPECT_EQ(gdb_->packet().substr(0, 3), "T02");
 }
 
 TEST_F(BoardTargetTest, BreakpointsMoveToABoardBootedAfresh) {

@@ -94,14 +94,16 @@ class FakeTarget : public Target {
 
   void interrupt() override {
     std::unique_lock lock(mutex_);
-    if (!running_) return;
+    if (!running_ || late_stop_) return;
     running_ = false;
     report(lock, interrupted());
   }
 
-  StopEvent halt() override {
+  // Stops at once, unless it was told to keep running (a target whose stop is late).
+  std::optional<StopEvent> halt() override {
     std::unique_lock lock(mutex_);
     ++halts_;
+    if (running_ && late_stop_) return std::nullopt;
     if (running_) {
       running_ = false;
       report(lock, interrupted());
@@ -127,6 +129,20 @@ class FakeTarget : public Target {
   void stop_next_continue_with(StopEvent stop) {
     std::lock_guard lock(mutex_);
     next_stop_ = stop;
+  }
+
+  // From now on a running target does not stop when asked, as a board stuck in its engine,
+  // until release() lets it stop (interrupted) and report.
+  void stop_late() {
+    std::lock_guard lock(mutex_);
+    late_stop_ = true;
+  }
+  void release() {
+    std::unique_lock lock(mutex_);
+    late_stop_ = false;
+    if (!running_) return;
+    running_ = false;
+    report(lock, interrupted());
   }
 
   bool running() {
@@ -176,6 +192,7 @@ class FakeTarget : public Target {
   std::vector<uint8_t> memory_;
   std::set<std::tuple<BreakpointType, uint32_t, uint32_t>> points_;
   bool running_ = false;
+  bool late_stop_ = false;
   bool killed_ = false;
   int resumes_ = 0, halts_ = 0, detaches_ = 0;
   StopEvent last_;

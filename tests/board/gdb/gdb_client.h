@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <array>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -34,9 +35,19 @@ class GdbClient {
 
   // The next byte outside a packet: '+', '-', or '$' when a packet starts.
   char next_byte() {
-    char c;
-    boost::asio::read(socket_, boost::asio::buffer(&c, 1));
-    return c;
+    if (next_ == buffered_) {
+      buffered_ = socket_.read_some(boost::asio::buffer(buffer_));
+      next_ = 0;
+    }
+    return buffer_[next_++];
+  }
+
+  // Every byte up to the reply `payload` (sent framed), which is read too but not returned.
+  std::string bytes_until(std::string_view payload) {
+    const std::string end = frame_packet(payload);
+    std::string bytes;
+    while (!bytes.ends_with(end)) bytes += next_byte();
+    return bytes.substr(0, bytes.size() - end.size());
   }
 
   // The next packet's payload, skipping acknowledgements; throws on a bad checksum.
@@ -45,6 +56,12 @@ class GdbClient {
     while ((c = next_byte()) != '$') {
       if (c != '+') throw std::runtime_error(std::string("unexpected byte ") + c);
     }
+    return rest_of_packet();
+  }
+
+  // The payload of a packet whose `$` has been read.
+  std::string rest_of_packet() {
+    char c;
     std::string payload;
     while ((c = next_byte()) != '#') payload += c;
     std::string sum{next_byte(), next_byte()};
@@ -66,6 +83,7 @@ class GdbClient {
 
   // True once the stub has closed the connection.
   bool closed() {
+    if (next_ < buffered_) return false;
     char c;
     boost::system::error_code ec;
     boost::asio::read(socket_, boost::asio::buffer(&c, 1), ec);
@@ -81,6 +99,8 @@ class GdbClient {
  private:
   boost::asio::io_context io_;
   boost::asio::ip::tcp::socket socket_;
+  std::array<char, 65536> buffer_;
+  size_t next_ = 0, buffered_ = 0;
 };
 
 }  // namespace s3cev40::gdb::testing

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
+#include <thread>
 
 #include "fake_target.h"
 #include "gdb/registers.h"
@@ -94,13 +96,34 @@ TEST_F(ProtocolTest, AcknowledgesAndRefusesBadChecksumsUntilAcksAreOff) {
   EXPECT_EQ(gdb->ask("qC"), "QC1");
 }
 
-TEST_F(ProtocolTest, APacketCutOffByTheNextIsRefusedAndTheNextAnswered) {
-  auto gdb = connect();
-  gdb->send_raw("$m0c000000,4");  // no end: the next packet starts
-  gdb->send("qC");
-  EXPECT_EQ(gdb->next_byte(), '-');
-  EXPECT_EQ(gdb->next_byte(), '+');
-  EXPECT_EQ(gdb->packet(), "QC1");
+// Each stream on a connection of its own, then `qfThreadInfo`: everything the stub sent before
+// that one's answer is compared, so that a reply too many shows.
+TEST_F(ProtocolTest, EveryWholePacketGetsOneAcknowledgementAndOneAnswer) {
+  const std::string qc = frame_packet("qC"), answer = frame_packet("QC1");
+  const struct {
+    const char* what;
+    bool ack;
+    std::string bytes;
+    std::string sent;
+  } cases[] = {
+      {"a packet", true, qc, "+" + answer},
+      {"a bad checksum", true, "$qC#00", "-"},
+      {"a bad checksum and the packet again", true, "$qC#00" + qc, "-+" + answer},
+      {"cut off in its body", true, "$m0c000000,4" + qc, "+" + answer},
+      {"cut off inside its checksum", true, "$qC#b" + qc, "+" + answer},
+      {"no acks: a packet", false, qc, answer},
+      {"no acks: a bad checksum", false, "$qC#00", frame_packet("E05")},
+      {"no acks: cut off in its body", false, "$m0c000000,4" + qc, answer},
+      {"no acks: cut off inside its checksum", false, "$qC#b" + qc, answer},
+      {"no acks: cut off at its '#'", false, "$qC#" + qc, answer},
+  };
+  for (const auto& c : cases) {
+    auto gdb = connect();
+    if (!c.ack) gdb->no_ack();
+    gdb->send_raw(c.bytes + frame_packet("qfThreadInfo"));
+    EXPECT_EQ(gdb->bytes_until("m1"), c.sent + (c.ack ? "+" : "")) << c.what;
+    gdb->close();
+  }
 }
 
 TEST_F(ProtocolTest, UnknownPacketsGetTheEmptyReply) {
@@ -153,6 +176,91 @@ TEST_F(ProtocolTest, PacketsBeyondThePacketSizeAreReadToTheirEndAndRefused) {
   gdb->send("X0c000000,1:" + std::string(kPacketSize, 'a'));
   EXPECT_EQ(gdb->packet(), "E07");
   EXPECT_EQ(gdb->ask("qC"), "QC1");
+}
+
+// Requests sent far faster than their replies are read: the stub holds the later ones back
+// while the replies wait to go out, and answers each once, in order.
+TEST_F(ProtocolTest, ReadsSentFasterThanTheirRepliesAreReadAreEachAnsweredOnceInOrder) {
+  std::mt19937 random(3);
+  for (uint32_t i = 0; i < FakeTarget::kSize; ++i) *target_.memory(kRam + i) = random();
+  const std::string halves[] = {to_hex(std::span(target_.memory(kRam), 0x10000)),
+                                to_hex(std::span(target_.memory(kRam + 0x10000), 0x10000))};
+  constexpr int kReads = 200;  // 25 MiB of replies
+  std::string requests;
+  for (int i = 0; i < kReads; ++i)
+    requests += frame_packet("m" + hex_number(kRam + i % 2 * 0x10000) + ",10000");
+  auto gdb = connect();  // acknowledgements on: one `+` for each
+  gdb->send_raw(requests + frame_packet("qC"));
+  for (int i = 0; i < kReads; ++i) {
+    ASSERT_EQ(gdb->next_byte(), '+') << i;
+    ASSERT_EQ(gdb->next_byte(), '$') << i;
+    ASSERT_EQ(gdb->rest_of_packet(), halves[i % 2]) << i;
+  }
+  EXPECT_EQ(gdb->bytes_until("QC1"), "+");
+}
+
+// Packets that come while the target runs wait for its stop, up to a bound in packets and in
+// bytes; a debugger that sends more is told why and disconnected, the target left stopped.
+TEST_F(ProtocolTest, PacketsSentWhileTheTargetRunsWaitForItsStopUpToABound) {
+  const std::string small = "M0c000000,4:01020304";
+  const std::string large = "M0c000000,ffec:" + std::string(2 * 0xffec, 'a');
+  ASSERT_LE(large.size(), kPacketSize);
+  ASSERT_GT(5 * large.size(), kMaxWaitingBytes);
+  const struct {
+    const char* what;
+    const std::string& packet;
+    size_t count;
+    bool disconnected;
+  } cases[] = {
+      {"as many packets as may wait", small, kMaxWaitingPackets, false},
+      {"one packet more", small, kMaxWaitingPackets + 1, true},
+      {"as many bytes as may wait", large, 4, false},
+      {"more bytes", large, 5, true},
+  };
+  for (const auto& c : cases) {
+    auto gdb = attach();
+    gdb->send("c");
+    while (!target_.running()) std::this_thread::yield();
+    std::string flood;
+    for (size_t i = 0; i < c.count; ++i) flood += frame_packet(c.packet);
+    gdb->send_raw(flood);
+    if (c.disconnected) {
+      EXPECT_EQ(gdb->packet(), "O" + to_hex("the debugger was disconnected: more than 64 packets "
+                                            "or 512 KiB sent while the target ran\n"))
+          << c.what;
+      EXPECT_TRUE(gdb->closed()) << c.what;
+      EXPECT_FALSE(target_.running()) << c.what;
+      auto next = connect();
+      EXPECT_EQ(next->ask("?").substr(0, 3), "T02") << c.what;
+      next->close();
+    } else {
+      gdb->send_raw("\x03");
+      EXPECT_EQ(gdb->packet().substr(0, 3), "T02") << c.what;
+      for (size_t i = 0; i < c.count; ++i) ASSERT_EQ(gdb->packet(), "OK") << c.what << " " << i;
+      EXPECT_EQ(gdb->ask("qC"), "QC1") << c.what;
+    }
+    gdb->close();
+  }
+}
+
+// A target that does not stop when asked (a board stuck in its CPU engine): the debugger that
+// leaves it goes, and the next one's packets wait for the stop and are answered then.
+TEST_F(ProtocolTest, ATargetSlowToStopHoldsTheNextDebuggersPacketsUntilItStops) {
+  auto first = attach();
+  target_.stop_late();
+  first->send("c");
+  while (!target_.running()) std::this_thread::yield();
+  first->send_raw("\x03");  // not heard
+  first->close();
+  auto second = connect();
+  second->send("qSupported:swbreak+");
+  second->send("?");
+  while (target_.halts() < 3) std::this_thread::yield();  // the attach, the leave, the attach
+  EXPECT_TRUE(target_.running());
+  target_.release();
+  EXPECT_NE(second->packet().find("PacketSize="), std::string::npos);
+  EXPECT_EQ(second->packet().substr(0, 3), "T02");
+  EXPECT_EQ(second->ask("qC"), "QC1");
 }
 
 TEST_F(ProtocolTest, ReadsBeyondMappedMemoryFailAndLeaveTheTargetWhole) {
