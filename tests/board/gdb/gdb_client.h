@@ -1,8 +1,7 @@
 #pragma once
 // A small remote-protocol client for tests: sends packets (or raw bytes) to a stub over TCP
 // and reads its acknowledgements and replies, checking every reply's checksum.
-#include <sys/socket.h>
-#include <sys/time.h>
+#include <poll.h>
 
 #include <array>
 #include <boost/asio/connect.hpp>
@@ -23,9 +22,6 @@ class GdbClient {
   explicit GdbClient(uint16_t port) : socket_(io_) {
     socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
     socket_.set_option(boost::asio::ip::tcp::no_delay(true));
-    // A stub that never answers fails the test instead of hanging it.
-    timeval limit{20, 0};
-    setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   }
 
   void send_raw(std::string_view bytes) {
@@ -36,6 +32,7 @@ class GdbClient {
   // The next byte outside a packet: '+', '-', or '$' when a packet starts.
   char next_byte() {
     if (next_ == buffered_) {
+      wait_readable();
       buffered_ = socket_.read_some(boost::asio::buffer(buffer_));
       next_ = 0;
     }
@@ -84,6 +81,7 @@ class GdbClient {
   // True once the stub has closed the connection.
   bool closed() {
     if (next_ < buffered_) return false;
+    wait_readable();
     char c;
     boost::system::error_code ec;
     boost::asio::read(socket_, boost::asio::buffer(&c, 1), ec);
@@ -97,6 +95,12 @@ class GdbClient {
   }
 
  private:
+  // A stub that never answers fails the test instead of hanging it.
+  void wait_readable() {
+    pollfd readable{socket_.native_handle(), POLLIN, 0};
+    if (::poll(&readable, 1, 20'000) != 1) throw std::runtime_error("no answer in 20 s");
+  }
+
   boost::asio::io_context io_;
   boost::asio::ip::tcp::socket socket_;
   std::array<char, 65536> buffer_;
