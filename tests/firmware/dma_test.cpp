@@ -2,6 +2,7 @@
 // repeats them, and its end-of-transfer handler frees the interface.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -166,7 +167,9 @@ TEST_F(DmaMode, RecordFillsTheBufferWithTheMicrophoneSamples) {
   std::vector<int16_t> tone(1000);
   for (size_t i = 0; i < tone.size(); ++i)
     tone[i] = static_cast<int16_t>(std::lround(9000 * std::sin(2 * std::numbers::pi * i / 21.7)));
-  const std::string path = (std::filesystem::path(::testing::TempDir()) / "dma-mic.wav").string();
+  const std::string path = (std::filesystem::path(::testing::TempDir()) /
+                            ("dma-mic-" + std::to_string(::getpid()) + ".wav"))
+                               .string();
   SF_INFO info{};
   info.samplerate = 15625;
   info.channels = 1;

@@ -2,6 +2,7 @@
 // the microphone, buffer playback and the WAV image player.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -23,8 +24,10 @@ constexpr double kFrameRate = 15625.0;
 
 uint32_t arg(int value) { return static_cast<uint32_t>(value); }
 
+// Named per process: ctest runs these tests on both engines at once.
 std::string temp_path(const std::string& name) {
-  return (std::filesystem::path(::testing::TempDir()) / name).string();
+  return (std::filesystem::path(::testing::TempDir()) / (std::to_string(::getpid()) + "-" + name))
+      .string();
 }
 
 // Writes 16-bit frames (left, right) as a standard WAV with libsndfile.
