@@ -271,7 +271,8 @@ bool DynarmicEngine::load_unwatched(uint32_t address, unsigned size, uint32_t& v
   }
   // ARMv4: a misaligned LDR rotates the aligned word; LDM takes it whole, and a halfword
   // load's register is filled after the step (fix_odd_halfword).
-  if (size == 4 && !block_load_) value = rotate_right(value, 8 * (address & 3));
+  if (size == 4 && (address & 3) && !is_block_load(access_pc_, thumb()))
+    value = rotate_right(value, 8 * (address & 3));
   return true;
 }
 
@@ -649,12 +650,10 @@ void DynarmicEngine::step_exact() {
   access_pc_ = pc;
   budget_left_ = 0;
   exact_ = true;
-  block_load_ = is_block_load(pc, thumb_state);
   abort_address_.reset();
   odd_half_.reset();
   jit_->Step();
   exact_ = false;
-  block_load_ = false;
   if (abort_address_) {
     // Undo what the aborted instruction changed but its base writeback.
     jit_->Regs() = saved_regs;

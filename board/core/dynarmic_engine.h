@@ -165,7 +165,6 @@ class DynarmicEngine final : public CpuEngine {
   std::optional<uint32_t> restart_block_;  // a device access waits for exact time
   std::optional<uint32_t> abort_address_;  // a data abort in the instruction being stepped
   std::optional<OddHalf> odd_half_;        // a halfword load from an odd address in it
-  bool block_load_ = false;                // it is an LDM (misaligned words do not rotate)
   uint64_t restarted_ = 0;
   std::map<uint32_t, unsigned> breakpoints_;  // address -> times added
   std::vector<Watch> watches_;
