@@ -104,18 +104,20 @@ T Board::read_value(uint32_t address) {
     std::memcpy(&v, p, sizeof v);
     return v;
   }
+  if (in_banks(address) && !device_window(address, sizeof(T)))
+    return static_cast<T>(open_bus_value(sizeof(T)));  // an empty bank, as the CPU reads it
   return static_cast<T>(bus_.read(address, sizeof(T)));
 }
 
 // RAM and the cache's memory are written (and what the CPU translated from them dropped);
-// bank 0 is left alone, the device windows get the write.
+// bank 0 and the empty banks are left alone, the device windows get the write.
 template <typename T>
 void Board::write_value(uint32_t address, T value) {
   if (in_rom(address)) return;
   if (const uint8_t* p = direct(ram_.get(), rom_.get(), cache(), address, sizeof(T))) {
     std::memcpy(const_cast<uint8_t*>(p), &value, sizeof value);
     invalidate(address, sizeof value);
-  } else {
+  } else if (!in_banks(address) || device_window(address, sizeof(T))) {
     bus_.write(address, value, sizeof(T));
   }
 }

@@ -99,6 +99,15 @@ TEST(BoardCore, AReadBeyondTheBanksBecomesADataAbort) {
   EXPECT_TRUE(board->log().contains("data abort: read of unmapped address 0x30000000"));
 }
 
+TEST(BoardCore, TheHostReadsAnEmptyBankAsTheCpuDoes) {
+  auto board = board_with({0xeafffffe});
+  board->write32(0x0a000000, 0x12345678);
+  EXPECT_EQ(board->read32(0x0a000000), 0xffffffffu);
+  EXPECT_EQ(board->read16(0x0c800002), 0xffffu) << "bank 6 past the SDRAM";
+  EXPECT_EQ(board->read8(0x02000001), 0xffu);
+  EXPECT_FALSE(board->log().contains("unimplemented")) << board->log().lines().back();
+}
+
 TEST(BoardCore, TimeLimitStopsARunningProgramAndResumesIt) {
   auto board = board_with({0xeaffffff, 0xeafffffd});  // two branches chasing each other
   RunResult r = board->run_until(10'000);
