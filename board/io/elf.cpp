@@ -168,7 +168,8 @@ ElfImage ElfImage::from_code(uint32_t address, const std::vector<uint32_t>& word
   image.path_ = "(code)";
   image.entry_ = address;
   ElfSegment seg{address, std::vector<uint8_t>(words.size() * 4), 0};
-  std::memcpy(seg.data.data(), words.data(), seg.data.size());
+  // An empty vector's data() may be null, which memcpy must not be given even for no bytes.
+  if (!words.empty()) std::memcpy(seg.data.data(), words.data(), seg.data.size());
   seg.memory_size = static_cast<uint32_t>(seg.data.size());
   image.segments_.push_back(std::move(seg));
   std::sort(symbols.begin(), symbols.end(),

@@ -309,6 +309,23 @@ TEST(RunawayCode, SigtermEndsTheRun) {
   }
 }
 
+TEST(FlashCommand, EveryBootPathRunsThroughTheCommand) {
+  const fs::path dir = temp_dir("paths");
+  const struct {
+    std::string arguments, status_line;
+  } cases[] = {
+      {"--flash " + image_path("flash_ops.bin"), "halted in 0x0c0"},  // a raw image: no symbols
+      {"--flash " + image_path("flash_ops.elf"), "halted in "},
+      {image_path("cache_flush.elf"), "main returned 1"},  // through the monitor
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Outcome o = s3cev40("run " + c.arguments + " --max-time 2s", dir);
+    EXPECT_EQ(o.status, 0) << o.errors;
+    EXPECT_NE(o.errors.find(c.status_line), std::string::npos) << o.errors;
+  }
+}
+
 TEST(FlashCommand, FlashWritesKeepWhatWasProgrammedForTheNextRun) {
   const fs::path dir = temp_dir("writes");
   const fs::path kept = dir / "flash.bin";
