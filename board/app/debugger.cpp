@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "app/option_checks.h"
+
 namespace s3cev40 {
 
 namespace {
@@ -62,14 +64,17 @@ void add_debugger_options(CLI::App& command, DebuggerOptions& o) {
       .add_option("--gdb", o.port,
                   "Wait before main for a debugger on this TCP port, 0 to 65535 (0: any free "
                   "port): gdb-multiarch IMAGE -ex 'target remote :PORT'")
-      ->type_name("PORT");
+      ->type_name("PORT")
+      ->check(non_empty())
+      ->check(port_check());
   command.add_flag("--gdb-no-wait", o.no_wait,
                    "With --gdb: run at once and let a debugger attach later");
   command
       .add_option("--gdb-host", o.host,
                   "Address the debugger's port listens on (default 127.0.0.1; others are "
                   "reachable from the network)")
-      ->type_name("H");
+      ->type_name("H")
+      ->check(non_empty());
 }
 
 Debugger::Debugger(Board& board, const DebuggerOptions& o)

@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <iostream>
+#include <stdexcept>
+
+#include "app/option_checks.h"
 #include "io/host_file.h"
 
 namespace s3cev40 {
@@ -11,12 +15,14 @@ void add_flash_options(CLI::App* command, FlashOptions& o) {
       ->add_option("--flash", o.flash,
                    "Power on from the boot flash holding FILE (a raw .bin image or an ELF file "
                    "linked for the flash) instead of booting IMAGE through the monitor")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(non_empty());
   command
       ->add_option("--flash-writes", o.writes,
                    "Keep the flash's contents in FILE: the flash starts from FILE when it "
                    "exists, and FILE holds the contents when the run ends")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(non_empty());
 }
 
 namespace {
@@ -37,11 +43,10 @@ BootImage boot_image(const std::string& image, const FlashOptions& o) {
   if (!image.empty()) throw ElfError(image + ": give IMAGE or --flash, not both");
   FlashImage flash = FlashImage::load(o.flash, kFlashSize);
   if (o.writes.empty()) return BootImage(std::move(flash));
-  if (!exists(o.writes)) {
-    const std::string problem = output_problem(o.writes);
-    if (!problem.empty()) throw ElfError("--flash-writes: " + o.writes + ": " + problem);
-    return BootImage(std::move(flash));
-  }
+  // Found now rather than when the run ends, with the run's programming lost.
+  if (const std::string problem = output_problem(o.writes); !problem.empty())
+    throw ElfError("--flash-writes: " + o.writes + ": " + problem);
+  if (!exists(o.writes)) return BootImage(std::move(flash));
   std::string kept;
   try {
     kept = read_regular_file(o.writes, kFlashSize);

@@ -67,7 +67,9 @@ void add_serve_command(CLI::App& app, ServeOptions& o) {
   serve
       ->add_option("--port", o.port,
                    "TCP port of the panel, 0 to 65535 (default 8040; 0: any free port)")
-      ->type_name("PORT");
+      ->type_name("PORT")
+      ->check(non_empty())
+      ->check(port_check());
   serve
       ->add_option("--host", o.host,
                    "Address to listen on (default 127.0.0.1; others are reachable from the "

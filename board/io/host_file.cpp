@@ -102,6 +102,38 @@ std::string output_target(const std::string& path, std::string& problem) {
   return resolved;
 }
 
+// Creates a new temporary for `file` in `dir`, exclusively; its descriptor (its name in
+// `name`), or -1 with errno set.
+int create_temporary(const std::string& dir, const std::string& file, std::string& name) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = dir + "/." + file + "." + std::to_string(random() % 1000000000u) + ".part";
+    // O_EXCL with O_CREAT never follows a symbolic link: a name planted there is refused.
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Why no temporary for `file` can be made in `dir`, found by making one and removing it.
+std::string temporary_problem(const std::string& dir, const std::string& file) {
+  std::string name;
+  const int fd = create_temporary(dir, file, name);
+  if (fd < 0) return "cannot write: " + error_text(errno);
+  ::close(fd);
+  ::unlink(name.c_str());
+  return {};
+}
+
+// The nearest directory above `path` that exists (`path`'s own when it does).
+std::string existing_directory_of(const std::string& path) {
+  std::filesystem::path dir = std::filesystem::path(path).parent_path();
+  std::error_code ec;
+  while (!dir.empty() && !std::filesystem::exists(dir, ec)) dir = dir.parent_path();
+  return dir.empty() ? std::string(".") : dir.string();
+}
+
 }  // namespace
 
 std::string read_regular_file(const std::string& path, size_t max_bytes) {
@@ -132,28 +164,31 @@ int open_regular_file(const std::string& path) {
   return fd;
 }
 
-std::string output_problem(const std::string& path) {
+std::string output_problem(const std::string& path, MissingDirectory missing) {
   std::string problem;
-  output_target(path, problem);
-  return problem;
+  struct stat st;
+  if (missing == MissingDirectory::kCreated && !path.empty() && ::lstat(path.c_str(), &st) != 0 &&
+      errno == ENOENT) {
+    const std::string dir = existing_directory_of(path);
+    struct stat d;
+    if (::stat(dir.c_str(), &d) != 0 || !S_ISDIR(d.st_mode))
+      return "cannot write: " + dir + " is not a directory";
+    return temporary_problem(dir, std::filesystem::path(path).filename().string());
+  }
+  const std::string target = output_target(path, problem);
+  if (!problem.empty()) return problem;
+  return temporary_problem(directory_of(target), std::filesystem::path(target).filename().string());
 }
 
 OutputFile::OutputFile(const std::string& path) : path_(path) {
   std::string problem;
   target_ = output_target(path, problem);
   if (!problem.empty()) throw HostFileError(path + ": " + problem);
-  const std::filesystem::path target(target_);
-  const std::string dir = directory_of(target_);
-  std::random_device random;
-  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    const std::string name = dir + "/." + target.filename().string() + "." +
-                             std::to_string(random() % 1000000000u) + ".part";
-    // O_EXCL with O_CREAT never follows a symbolic link: a name planted there is refused.
-    fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd_ >= 0) temporary_ = name;
-    if (fd_ < 0 && errno != EEXIST) fail("cannot write", errno);
-  }
-  if (fd_ < 0) fail("cannot write", EEXIST);
+  std::string name;
+  fd_ = create_temporary(directory_of(target_), std::filesystem::path(target_).filename().string(),
+                         name);
+  if (fd_ < 0) fail("cannot write", errno);
+  temporary_ = name;
 }
 
 OutputFile::~OutputFile() { discard(); }

@@ -33,9 +33,15 @@ std::string read_standard_input(size_t max_bytes, const std::string& name);
 // descriptor belongs to the caller.
 int open_regular_file(const std::string& path);
 
-// Why `path` cannot be written as an output file, or empty when it can (a missing directory
-// counts as a problem).
-std::string output_problem(const std::string& path);
+// What a missing directory of an output file means: a problem, or one the writer creates.
+enum class MissingDirectory { kProblem, kCreated };
+
+// Why `path` cannot be written as an output file, or empty when it can: the target is checked
+// and a temporary is created beside it (and removed), as the write will, so that a place that
+// cannot be written is found before a run rather than at its end. With kCreated, a missing
+// directory is no problem when the nearest directory above it can be written.
+std::string output_problem(const std::string& path,
+                           MissingDirectory missing = MissingDirectory::kProblem);
 
 // An output file being written: a temporary beside the target until commit().
 class OutputFile {

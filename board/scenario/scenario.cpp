@@ -434,12 +434,11 @@ StepAction Parser::mic(const YAML::Node& value, const YAML::Node&) {
 
 std::filesystem::path Parser::output(const YAML::Node& node, const std::string& what) const {
   const std::filesystem::path file = path(node, what);
-  // A file that is already there must be one that may be replaced; a missing directory is
-  // created when the step runs.
-  std::error_code ec;
-  if (std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::not_found)
-    if (const std::string problem = output_problem(file.string()); !problem.empty())
-      fail(node, what + ": " + file.string() + ": " + problem);
+  // A file that is already there must be one that may be replaced, and the place must take a
+  // new file; a missing directory is created when the step runs.
+  if (const std::string problem = output_problem(file.string(), MissingDirectory::kCreated);
+      !problem.empty())
+    fail(node, what + ": " + file.string() + ": " + problem);
   return file;
 }
 

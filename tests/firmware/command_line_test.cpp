@@ -159,7 +159,11 @@ TEST(CommandLine, AMistypedCommandOrOptionIsNamedWithTheNearestOne) {
       {{"run", "x.elf", "--colour"},
        "s3cev40: unknown option '--colour' for 'run' (s3cev40 run --help lists the options)\n"},
       {{"serve", "x.elf", "--port", "99999"},
-       "s3cev40: --port: 99999 is out of range (0 to 65535)\n"},
+       "s3cev40: --port: 99999 is out of range (0 to 65535) (s3cev40 --help lists the commands "
+       "and options)\n"},
+      {{"serve", "x.elf", "--port", ""},
+       "s3cev40: --port: an empty value is not allowed (s3cev40 --help lists the commands and "
+       "options)\n"},
   };
   const fs::path dir = temp_dir("command_line");
   for (const auto& c : cases) {

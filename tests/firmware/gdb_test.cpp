@@ -429,7 +429,21 @@ TEST(GdbOptions, ABadDebuggerOptionIsRefusedInOneLine) {
   } cases[] = {
       {{"--gdb-no-wait"}, "s3cev40: --gdb-no-wait: needs --gdb PORT\n"},
       {{"--gdb-host", "0.0.0.0"}, "s3cev40: --gdb-host: needs --gdb PORT\n"},
-      {{"--gdb", "70000"}, "s3cev40: --gdb: 70000 is out of range (0 to 65535)\n"},
+      {{"--gdb", "70000"},
+       "s3cev40: --gdb: 70000 is out of range (0 to 65535) (s3cev40 --help lists the commands and "
+       "options)\n"},
+      {{"--gdb", "-5"},
+       "s3cev40: --gdb: -5 is out of range (0 to 65535) (s3cev40 --help lists the commands and "
+       "options)\n"},
+      {{"--gdb", "12ab"},
+       "s3cev40: --gdb: 12ab is not a port number (0 to 65535) (s3cev40 --help lists the commands "
+       "and options)\n"},
+      {{"--gdb", ""},
+       "s3cev40: --gdb: an empty value is not allowed (s3cev40 --help lists the commands and "
+       "options)\n"},
+      {{"--gdb", "0", "--gdb-host", ""},
+       "s3cev40: --gdb-host: an empty value is not allowed (s3cev40 --help lists the commands and "
+       "options)\n"},
       {{"--gdb", "0", "--scenario", scenario.string()},
        "s3cev40: --gdb: a scenario runs by itself; run it without the debugger\n"},
   };

@@ -58,6 +58,14 @@ class RunCommand : public ::testing::Test {
 TEST_F(RunCommand, BadInputsAreRefusedBeforeTheRunWithOneLine) {
   std::ofstream(path("writes-fifo.yaml")) << "- screenshot: fifo\n";
   std::ofstream(path("shot.yaml")) << "- wait: 1ms\n";
+  // A name the file system takes, but not with the temporary's additions beside it: a place
+  // that cannot be written, even by root.
+  const std::string long_name = path(std::string(248, 'n'));
+  std::ofstream(path("long-shot.yaml")) << "- wait: 1ms\n- screenshot: " << long_name << "\n";
+  const std::string long_kept = path(std::string(247, 'k'));
+  std::ofstream(long_kept).close();  // kept by an earlier run (its size is checked later)
+  std::ofstream(path("spin.bin"), std::ios::binary) << "\xfe\xff\xff\xea";  // b .
+  const std::string on_flash = "run --flash " + path("spin.bin") + " --max-time 10ms ";
   const std::string on_image = "run " + elf() + " --max-time 10ms ";
   const struct {
     std::string arguments, error;
@@ -94,6 +102,17 @@ TEST_F(RunCommand, BadInputsAreRefusedBeforeTheRunWithOneLine) {
       {on_image + "--speaker ''", "--speaker: an empty value is not allowed"},
       {on_image + "--screenshot ''", "--screenshot: an empty value is not allowed"},
       {on_image + "--scenario ''", "--scenario: an empty value is not allowed"},
+      {"run --flash ''", "--flash: an empty value is not allowed"},
+      {on_flash + "--flash-writes ''", "--flash-writes: an empty value is not allowed"},
+      {on_image + "--screenshot " + long_name,
+       "--screenshot: " + long_name + ": cannot write: File name too long"},
+      {on_image + "--scenario " + path("long-shot.yaml"), "--scenario: " + path("long-shot.yaml") +
+                                                              ":2: screenshot: " + long_name +
+                                                              ": cannot write: File name too long"},
+      {on_flash + "--flash-writes " + long_name,
+       "--flash-writes: " + long_name + ": cannot write: File name too long"},
+      {on_flash + "--flash-writes " + long_kept,
+       "--flash-writes: " + long_kept + ": cannot write: File name too long"},
       {on_image + "--cpu arm9", "--cpu: arm9 is not a CPU engine (dynarmic or unicorn)"},
       {on_image + "--speed 20",
        "--speed: '20' is not a speed (0.25 to 10 virtual seconds per second, or max for as fast "
