@@ -1,5 +1,6 @@
 #include "web/panel_server.h"
 
+#include <array>
 #include <bitset>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -40,6 +41,8 @@ constexpr size_t kAbandonBytes = 32 * 1024 * 1024;
 constexpr size_t kTransportMessageLimit = 1024 * 1024;
 constexpr auto kHttpTimeout = std::chrono::seconds(30);
 constexpr auto kShutdownGrace = std::chrono::milliseconds(300);
+// How long a refused request's remaining body is read and dropped before the connection closes.
+constexpr auto kDrainTime = std::chrono::seconds(5);
 constexpr size_t kMaxRequestBody = 16 * 1024;  // of any request but an image upload
 constexpr auto kWatchInterval = std::chrono::milliseconds(300);
 // After a failed accept (out of descriptors, say) the server waits this long and tries again.
@@ -310,17 +313,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // Only an image upload from the panel's own page may bring a large body; anything else
   // keeps the small limit, and a forbidden upload is refused before its body is read.
   void on_header(beast::error_code ec) {
-    const auto& request = parser_->get();
-    auto refuse = [&](http::status status, std::string why) {
-      auto refusal = text_response(request, status, std::move(why));
-      refusal.keep_alive(false);
-      respond(std::move(refusal));
-    };
-    if (ec == http::error::body_limit)
-      return refuse(http::status::payload_too_large,
-                    "an image may have at most " + std::to_string(kMaxImageBytes) + " bytes");
     if (ec) return on_read(ec);
-    if (request.method() == http::verb::post && strip_query(view(request.target())) == "/image") {
+    const auto& request = parser_->get();
+    if (image_upload(request)) {
       const std::string host(view(request[http::field::host]));
       if (!server_.access_.host_allowed(host) ||
           !server_.access_.origin_allowed(view(request[http::field::origin]), host))
@@ -336,7 +331,25 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
   }
 
+  static bool image_upload(const http::request<http::string_body>& request) {
+    return request.method() == http::verb::post && strip_query(view(request.target())) == "/image";
+  }
+
+  // A request the parser refused gets its answer: 413 for a body over the limit, declared or
+  // sent in chunks, 400 for a malformed request (a bad Content-Length among them). A peer that
+  // went away or fell silent gets none.
   void on_read(beast::error_code ec) {
+    if (ec == http::error::body_limit) {
+      if (image_upload(parser_->get()))
+        return refuse(http::status::payload_too_large,
+                      "an image may have at most " + std::to_string(kMaxImageBytes) + " bytes");
+      return refuse(http::status::payload_too_large, "request body too large");
+    }
+    if (ec == http::error::header_limit)
+      return refuse(http::status::request_header_fields_too_large, "request header too large");
+    if (ec && ec.category() == http::make_error_code(http::error::bad_content_length).category() &&
+        ec != http::error::end_of_stream && ec != http::error::partial_message)
+      return refuse(http::status::bad_request, "bad request: " + ec.message());
     if (ec) {
       beast::error_code ignored;
       stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -344,9 +357,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     http::request<http::string_body> request = parser_->release();
     if (websocket::is_upgrade(request)) return upgrade(std::move(request));
-    if (request.method() == http::verb::post && strip_query(view(request.target())) == "/image")
-      return respond(image_response(request));
+    if (image_upload(request)) return respond(image_response(request));
     respond(file_response(request));
+  }
+
+  // Answers and closes the connection; what the peer still sends is read and dropped for a
+  // moment, so that closing does not reset the connection before the answer is read.
+  void refuse(http::status status, std::string why) {
+    http::request<http::string_body> request{http::verb::get, "/", 11};
+    auto refusal = text_response(request, status, std::move(why));
+    refusal.keep_alive(false);
+    draining_ = true;
+    respond(std::move(refusal));
   }
 
   void upgrade(http::request<http::string_body> request) {
@@ -437,15 +459,32 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                         if (res->need_eof()) {
                           beast::error_code ignored;
                           self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                          if (self->draining_) self->drain();
                           return;
                         }
                         self->read();
                       });
   }
 
+  // Reads and drops what the peer sends after the last answer, until it closes or
+  // kDrainTime has passed.
+  void drain() {
+    if (!drain_started_) {
+      drain_started_ = true;
+      stream_.expires_after(kDrainTime);
+    }
+    stream_.async_read_some(asio::buffer(drained_),
+                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                              if (!ec) self->drain();
+                            });
+  }
+
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  bool draining_ = false;  // the answer is a refusal: what follows it is drained
+  bool drain_started_ = false;
+  std::array<char, 16 * 1024> drained_;
   PanelServer& server_;
   std::shared_ptr<ConnectionSlot> slot_;
 };

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "panel_client.h"
+#include "web/image_info.h"
 
 namespace s3cev40 {
 namespace {
@@ -331,6 +332,43 @@ TEST_F(WebServerTest, KeepsAcceptingAfterRunningOutOfDescriptors) {
   http::read(*later, buffer, res, ec);
   EXPECT_FALSE(ec) << ec.message();
   EXPECT_EQ(res.result(), http::status::ok);
+}
+
+// The server's answer to `head` followed by `body` sent raw, both written whole before the
+// answer is read; 0 when the connection closed without one.
+unsigned raw_answer(uint16_t port, const std::string& head, const std::string& body = {}) {
+  asio::io_context io;
+  auto socket = raw_connection(io, port);
+  beast::error_code ec;
+  asio::write(*socket, asio::buffer(head), ec);
+  if (!ec) asio::write(*socket, asio::buffer(body), ec);
+  if (!answers(*socket)) return 0;
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(*socket, buffer, res, ec);
+  return ec ? 0 : res.result_int();
+}
+
+TEST_F(WebServerTest, AnswersABadOrOversizedUploadInsteadOfDroppingIt) {
+  const std::string upload =
+      "POST /image?name=x.elf HTTP/1.1\r\nHost: " + host() + "\r\nOrigin: " + origin() + "\r\n";
+  for (const char* length : {"-1", "18446744073709551616", "10, 20", "ten"}) {
+    SCOPED_TRACE(length);
+    EXPECT_EQ(raw_answer(server_.port(), upload + "Content-Length: " + length + "\r\n\r\n"), 400u);
+  }
+  // Chunks of 1 MiB, one more than the limit allows.
+  std::string chunks;
+  const std::string chunk = "100000\r\n" + std::string(1 << 20, 'x') + "\r\n";
+  for (size_t sent = 0; sent <= kMaxImageBytes; sent += 1 << 20) chunks += chunk;
+  chunks += "0\r\n\r\n";
+  EXPECT_EQ(raw_answer(server_.port(), upload + "Transfer-Encoding: chunked\r\n\r\n", chunks),
+            413u);
+  // Declared over the limit, with the body sent all the same.
+  EXPECT_EQ(
+      raw_answer(server_.port(),
+                 upload + "Content-Length: " + std::to_string(kMaxImageBytes + 1) + "\r\n\r\n",
+                 std::string(kMaxImageBytes + 1, 'x')),
+      413u);
 }
 
 TEST_F(WebServerTest, TurnsAwayConnectionsBeyondItsCapAndTakesThemAgainOnceOthersClose) {
