@@ -60,10 +60,26 @@ BootImage boot_image(const std::string& image, const FlashOptions& o) {
 }
 
 void save_flash_writes(Board& board, const FlashOptions& o) {
-  if (o.writes.empty() || !board.booted_from_flash()) return;
+  if (board.booted_from_flash()) save_flash_contents(board.flash().contents(), o);
+}
+
+void save_flash_contents(const uint8_t* contents, const FlashOptions& o) {
+  if (o.writes.empty()) return;
   OutputFile out(o.writes);
-  out.write(board.flash().contents(), kFlashSize);
+  out.write(contents, kFlashSize);
   out.commit();
+}
+
+std::function<void(const uint8_t*)> flash_keeper(const FlashOptions& o) {
+  return [o](const uint8_t* contents) {
+    try {
+      save_flash_contents(contents, o);
+    } catch (const HostFileError& e) {
+      throw std::runtime_error(std::string("--flash-writes: ") + e.what());
+    }
+    std::cerr << "s3cev40: --flash-writes: " << o.writes
+              << " holds the flash's contents: an image from the page replaced the flash boot\n";
+  };
 }
 
 }  // namespace s3cev40

@@ -3,6 +3,8 @@
 // (a raw .bin image or an ELF file linked for the flash) and `--flash-writes FILE` (the
 // flash's contents kept from one run to the next).
 #include <CLI/CLI.hpp>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "machine/boot_image.h"
@@ -18,7 +20,15 @@ void add_flash_options(CLI::App* command, FlashOptions& options);
 // What to boot: IMAGE through the monitor, or the --flash image (and the contents an earlier
 // run left in --flash-writes). Throws ElfError, one line naming the argument or the file.
 BootImage boot_image(const std::string& image, const FlashOptions& options);
-// Writes the flash's contents to --flash-writes, whole or not at all; throws HostFileError.
+// Writes the flash's contents to --flash-writes, whole or not at all, when the board booted
+// from flash; throws HostFileError.
 void save_flash_writes(Board& board, const FlashOptions& options);
+// Writes `contents`, the flash's kFlashSize bytes, to --flash-writes, whole or not at all;
+// throws HostFileError.
+void save_flash_contents(const uint8_t* contents, const FlashOptions& options);
+// For a board that an image from the page may take off its flash boot: writes the flash's
+// contents to --flash-writes and says so on standard error, or throws std::runtime_error (one
+// line) when they cannot be written, so that the image is not booted.
+std::function<void(const uint8_t* contents)> flash_keeper(const FlashOptions& options);
 
 }  // namespace s3cev40

@@ -121,6 +121,7 @@ int serve_command(const ServeOptions& o) {
     if (o.watch && !o.flash.flash.empty())
       throw UsageError{"--watch: watches IMAGE, not a --flash image"};
     std::unique_ptr<PanelBoard> board = panel_board(o);
+    if (!o.flash.writes.empty()) board->keep_flash_with(flash_keeper(o.flash));
     const std::unique_ptr<PanelDebugger> debugger = PanelDebugger::open(board->board(), o.gdb);
     PanelServer server(*board,
                        PanelServerOptions{.host = o.host,

@@ -58,6 +58,13 @@ void PanelBoard::reboot() {
 
 void PanelBoard::load(ElfImage image, std::string name, std::string built) {
   check_image_fits(image);
+  if (flash_keeper_ && board_->booted_from_flash()) {
+    try {
+      flash_keeper_(board_->flash().contents());
+    } catch (const std::exception& e) {
+      throw std::runtime_error(name + " was not booted: " + e.what() + "; the flash boot runs on");
+    }
+  }
   BootImage previous = std::exchange(image_, std::move(image));
   try {
     reboot();

@@ -9,6 +9,7 @@
 // the board's input script for that moment.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,8 +48,14 @@ class PanelBoard {
   // it was.
   void reboot();
   // Boots `image` in place of the current one, named `name`, built at `built`. Throws
-  // ElfError (one line) when the image cannot be booted, and the current one runs on.
+  // ElfError (one line) when the image cannot be booted, and the current one runs on. A board
+  // booted from flash first hands the flash's contents to the keeper (keep_flash_with); what
+  // the keeper throws refuses the load, as std::runtime_error naming the image.
   void load(ElfImage image, std::string name, std::string built);
+  // Given the flash's kFlashSize bytes before an image replaces the flash boot, so that what
+  // was programmed is not lost with it; throws std::exception when it cannot keep them.
+  using FlashKeeper = std::function<void(const uint8_t* contents)>;
+  void keep_flash_with(FlashKeeper keeper) { flash_keeper_ = std::move(keeper); }
   // Where every board's diagnostic log goes, this one's and those of later boots.
   void set_log_sink(Log::Sink sink);
 
@@ -99,6 +106,7 @@ class PanelBoard {
   std::string mic_;
   BoardOptions options_;
   Log::Sink log_sink_;
+  FlashKeeper flash_keeper_;
   std::unique_ptr<Board> board_;
   BrowserMicrophone* browser_mic_ = nullptr;  // owned by the codec when the mic is "browser"
   MicrophoneTap* microphone_tap_ = nullptr;   // owned by the codec

@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "../firmware/test_files.h"
+#include "app/flash_options.h"
 #include "core/cpu_engine.h"
 #include "io/flash_image.h"
 #include "machine/board.h"
+#include "web/panel_board.h"
 
 namespace s3cev40 {
 namespace {
@@ -400,6 +402,41 @@ TEST(FlashCommand, TheDebuggerHintNamesTheFlashImage) {
     EXPECT_EQ(o.status, 0) << o.errors;
     EXPECT_NE(o.errors.find(c.hint), std::string::npos) << o.errors;
   }
+}
+
+// An image loaded on the page of `serve --flash F --flash-writes W` takes the board off its
+// flash boot: what the firmware programmed goes to W first, or the image is not booted.
+TEST(FlashCommand, AnImageFromThePageLeavesWhatWasProgrammedInFlashWrites) {
+  const fs::path dir = temp_dir("page_load");
+  const FlashOptions options{image_path("flash_ops.bin"), (dir / "kept.bin").string()};
+  const ElfImage monitor_image = ElfImage::load(image_path("cache_flush.elf"));
+  PanelBoard panel(boot_image("", options), "silence");
+  panel.keep_flash_with(flash_keeper(options));
+  panel.run_for_ns(2'000'000'000);  // programs 0x1234 at 0x1f0000, then halts
+  panel.load(monitor_image, "cache_flush.elf", "");
+  EXPECT_FALSE(panel.board().booted_from_flash());
+  const std::string kept = read_file(options.writes);
+  ASSERT_EQ(kept.size(), kFlashSize);
+  EXPECT_EQ(static_cast<uint8_t>(kept[0x1f0000]), 0x34);
+  EXPECT_EQ(static_cast<uint8_t>(kept[0x1f0001]), 0x12);
+
+  // W's directory gone since the start: the flash boot runs on, and the page is told why.
+  FlashOptions gone = options;
+  gone.writes = (dir / "gone" / "kept.bin").string();
+  PanelBoard refused(boot_image("", options), "silence");
+  refused.keep_flash_with(flash_keeper(gone));
+  refused.run_for_ns(2'000'000'000);
+  try {
+    refused.load(monitor_image, "cache_flush.elf", "");
+    ADD_FAILURE() << "the image was booted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "cache_flush.elf was not booted: --flash-writes: " +
+                                         gone.writes + ": cannot write: no directory " +
+                                         (dir / "gone").string() + "; the flash boot runs on");
+  }
+  EXPECT_TRUE(refused.board().booted_from_flash());
+  EXPECT_EQ(refused.image_name(), "flash_ops.bin");
+  EXPECT_EQ(refused.board().read16(0x1f0000), 0x1234u);
 }
 
 }  // namespace
