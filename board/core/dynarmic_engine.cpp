@@ -623,7 +623,8 @@ bool DynarmicEngine::is_block_load(uint32_t pc, bool thumb_state) const {
 }
 
 // A halfword load from an odd address: LDRH gives the aligned halfword rotated by 8 (the
-// addressed byte in bits 31..24), LDRSH the addressed byte, sign-extended.
+// addressed byte in bits 7..0, the one below it in bits 31..24), LDRSH the addressed byte,
+// sign-extended.
 void DynarmicEngine::fix_odd_halfword(uint32_t pc, bool thumb_state, const OddHalf& half) {
   unsigned rd;
   bool signed_load;
