@@ -241,6 +241,7 @@ std::optional<Scenario> scenario_of(const RunOptions& o, const ElfImage& image) 
   try {
     Scenario scenario = load_scenario(o.scenario);
     check_against_image(scenario, image);
+    check_outputs(scenario);
     return scenario;
   } catch (const ScenarioError& e) {
     throw UsageError{std::string("--scenario: ") + e.what()};

@@ -164,6 +164,12 @@ int open_regular_file(const std::string& path) {
   return fd;
 }
 
+std::string output_kind_problem(const std::string& path) {
+  std::string problem;
+  output_target(path, problem);
+  return problem;
+}
+
 std::string output_problem(const std::string& path, MissingDirectory missing) {
   std::string problem;
   struct stat st;

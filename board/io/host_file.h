@@ -42,6 +42,9 @@ enum class MissingDirectory { kProblem, kCreated };
 // directory is no problem when the nearest directory above it can be written.
 std::string output_problem(const std::string& path,
                            MissingDirectory missing = MissingDirectory::kProblem);
+// Why the target `path` is not one an output may replace (a directory, a device, a missing
+// directory), or empty; unlike output_problem, nothing is created.
+std::string output_kind_problem(const std::string& path);
 
 // An output file being written: a temporary beside the target until commit().
 class OutputFile {

@@ -434,11 +434,13 @@ StepAction Parser::mic(const YAML::Node& value, const YAML::Node&) {
 
 std::filesystem::path Parser::output(const YAML::Node& node, const std::string& what) const {
   const std::filesystem::path file = path(node, what);
-  // A file that is already there must be one that may be replaced, and the place must take a
-  // new file; a missing directory is created when the step runs.
-  if (const std::string problem = output_problem(file.string(), MissingDirectory::kCreated);
-      !problem.empty())
-    fail(node, what + ": " + file.string() + ": " + problem);
+  // A file that is already there must be one that may be replaced; a missing directory is
+  // created when the step runs. Whether the place takes a new file is tried by check_outputs,
+  // which creates a file there: reading a scenario writes nothing.
+  std::error_code ec;
+  if (std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::not_found)
+    if (const std::string problem = output_kind_problem(file.string()); !problem.empty())
+      fail(node, what + ": " + file.string() + ": " + problem);
   return file;
 }
 
@@ -591,6 +593,19 @@ bool readable_memory(uint64_t address, uint64_t size) {
     return address >= base && size <= length && address - base <= length - size;
   };
   return size > 0 && (within(kRamBase, kRamSize) || within(kRomBase, kRomSize));
+}
+
+void check_outputs(const Scenario& scenario) {
+  for (const Step& step : scenario.steps) {
+    std::filesystem::path file;
+    if (const auto* shot = std::get_if<ScreenshotStep>(&step.action)) file = shot->file;
+    if (const auto* speaker = std::get_if<SpeakerStep>(&step.action)) file = speaker->file;
+    if (file.empty()) continue;
+    if (const std::string problem = output_problem(file.string(), MissingDirectory::kCreated);
+        !problem.empty())
+      throw ScenarioError(scenario.name + ":" + std::to_string(step.line) + ": " + step.kind +
+                          ": " + file.string() + ": " + problem);
+  }
 }
 
 void check_against_image(const Scenario& scenario, const ElfImage& image) {

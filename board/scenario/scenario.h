@@ -162,6 +162,11 @@ Scenario parse_scenario(const std::string& text, const std::string& name,
 // check never reads a device register, whose reading may change it).
 void check_against_image(const Scenario& scenario, const ElfImage& image);
 
+// Tries every place a step writes (a screenshot, a speaker's file) as the write will, with a
+// temporary created and removed beside it, so that one that cannot be written is refused
+// before the run rather than when its step comes; throws ScenarioError naming the step.
+void check_outputs(const Scenario& scenario);
+
 // Whether the `size` bytes from `address` lie within RAM or within ROM.
 bool readable_memory(uint64_t address, uint64_t size);
 
