@@ -24,9 +24,12 @@
 //   address, and the instruction is stepped alone, when the cycle count is exact. So every
 //   device access sees the time of its own instruction.
 // - Memory: RAM pages sit in the JIT's page table until code is fetched from them; a page
-//   holding translated code leaves the table so that every store to it comes here and
-//   invalidates what it overwrites. ROM is reached through the callbacks (a store there is
-//   a data abort). Misaligned accesses always come here: loads rotate, stores align.
+//   holding translated code leaves the table so that every store to it comes here. A store
+//   to a word that was translated is restarted and stepped alone, as a device access is: the
+//   step drops what was translated from there, and the run goes on from a fresh translation,
+//   so the next instruction fetched from the word is the new one. ROM is reached through the
+//   callbacks (a store there is a data abort). Misaligned accesses always come here: loads
+//   rotate, stores align.
 // - Bounded blocks: the JIT translates straight code into one block however long, in a time
 //   that grows faster than the length, and checks its budget only between blocks. So the
 //   filter ends a block after kLongestBlock bytes with a branch to the next instruction that
@@ -212,6 +215,7 @@ void DynarmicEngine::map_pages(uint32_t base, uint32_t size, uint8_t* host, uint
     const size_t page = (base + off) >> kPageBits;
     host_pages_[page] = host + off;
     page_flags_[page] = flags | (page_flags_[page] & kWatched);
+    code_words_.erase(static_cast<uint32_t>(page));
     update_page_table(page);
   }
   jit_->InvalidateCacheRange(base, size);
@@ -282,8 +286,28 @@ bool DynarmicEngine::store_unwatched(uint32_t address, uint32_t value, unsigned 
   if (!p || (page_flags_[aligned >> kPageBits] & kFlash)) return bus_.write(aligned, value, size);
   if (!writable(aligned)) return false;
   std::memcpy(p, &value, size);
-  if (page_flags_[aligned >> kPageBits] & kCode) drop_code(aligned, size);
+  if ((page_flags_[aligned >> kPageBits] & kCode) && overwrites_code(aligned)) {
+    drop_code(aligned, size);
+    forget_code(aligned);
+  }
   return true;
+}
+
+// Each word code was fetched from is marked, until a store over it drops what was translated.
+void DynarmicEngine::mark_code(uint32_t address, uint32_t words) {
+  for (uint32_t at = address & ~3u; words > 0; --words, at += 4)
+    code_words_[at >> kPageBits].set((at & (kPageSize - 1)) / 4);
+}
+
+// An access aligned to its size (at most 4) lies in one word.
+void DynarmicEngine::forget_code(uint32_t address) {
+  const auto it = code_words_.find(address >> kPageBits);
+  if (it != code_words_.end()) it->second.reset((address & (kPageSize - 1)) / 4);
+}
+
+bool DynarmicEngine::overwrites_code(uint32_t address) const {
+  const auto it = code_words_.find(address >> kPageBits);
+  return it != code_words_.end() && it->second.test((address & (kPageSize - 1)) / 4);
 }
 
 uint32_t DynarmicEngine::original_word(uint32_t address) const {
@@ -300,6 +324,7 @@ std::optional<uint32_t> DynarmicEngine::fetch_code(uint32_t address) {
     page_flags_[page] |= kCode;
     (*page_table_)[page] = nullptr;  // stores to it must come to store() now
   }
+  mark_code(address, 1);
   const uint32_t word = original_word(address);
   // Translation happens at the block's start, with the CPSR's T bit that of the block.
   if (jit_->Cpsr() & kPsrThumb) {
@@ -319,7 +344,11 @@ std::optional<uint32_t> DynarmicEngine::fetch_code(uint32_t address) {
   if (ends_block(address)) return jump(address, 0);
   if (breakpoint_at(address) || word == kArmSpin || classify_arm(word) != ArmKind::kPlain)
     return kArmTrapWord;
-  if (word == 0 && !exact_) return jump(address, zero_words(address));
+  if (word == 0 && !exact_) {
+    const uint32_t zeros = zero_words(address);
+    mark_code(address, zeros);
+    return jump(address, zeros);
+  }
   return word;
 }
 
@@ -387,6 +416,8 @@ void DynarmicEngine::jit_write(uint32_t address, uint32_t value, unsigned size) 
   const uint32_t aligned = address & ~(size - 1);
   if (!exact_ && (page_flags_[aligned >> kPageBits] & kWatched) && watched(aligned, size, true))
     return restart_for_exact_time();
+  if (!exact_ && (page_flags_[aligned >> kPageBits] & kCode) && overwrites_code(aligned))
+    return restart_for_exact_time();  // the rest of the run must not run what it replaces
   if ((host_address(aligned) && writable(aligned)) || exact_) {
     if (!store(address, value, size)) abort_address_ = address;
     return;

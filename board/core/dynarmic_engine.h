@@ -3,9 +3,11 @@
 // to its host (modes, banked registers and SPSRs, exceptions, the ARMv4T decode filter,
 // ARMv4 unaligned accesses, `str pc`, exact device-access time, self-modifying code).
 #include <array>
+#include <bitset>
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "core/cpu_engine.h"
@@ -79,6 +81,9 @@ class DynarmicEngine final : public CpuEngine {
   uint32_t zero_words(uint32_t address) const;
   uint32_t jump(uint32_t from, uint32_t skipped);
   void drop_code(uint32_t address, uint32_t size);
+  void mark_code(uint32_t address, uint32_t words);
+  void forget_code(uint32_t address);
+  bool overwrites_code(uint32_t address) const;
   uint32_t original_word(uint32_t address) const;
   uint16_t original_half(uint32_t address) const;
   bool lone_bl_half(uint32_t address) const;
@@ -142,6 +147,8 @@ class DynarmicEngine final : public CpuEngine {
   std::unique_ptr<std::array<uint8_t*, kPages>> page_table_;  // RAM pages holding no code
   std::vector<uint8_t*> host_pages_;                          // every mapped page
   std::vector<uint8_t> page_flags_;                           // kWritable, kCode, kFlash
+  // Per page holding code (page number -> one bit per word): the words code was fetched from.
+  std::unordered_map<uint32_t, std::bitset<kPageSize / 4>> code_words_;
   bool flash_reads_direct_ = true;
   std::unique_ptr<Dynarmic::A32::Jit> jit_;
 

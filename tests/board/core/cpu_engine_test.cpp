@@ -420,6 +420,30 @@ TEST_P(CpuEngineTest, ARunIntoZeroedMemoryExecutesEachWordAndEndsAtItsBudget) {
   EXPECT_EQ(p.cpu.reg(0), 5u) << "the word written among the zeros ran";
 }
 
+// Zero words run as one branch over them: a store among them, in the same run, still runs.
+TEST_P(CpuEngineTest, AnInstructionStoredAmongZeroWordsThatRanRunsNextTime) {
+  p.load(R"(
+      b start
+    zeros:
+      .space 64
+      bx lr
+    start:
+      adr r4, zeros
+      mov r0, #0
+      bl zeros
+      mov r1, #0xe3000000
+      orr r1, r1, #0x00a00000
+      orr r1, r1, #7
+      str r1, [r4, #0x20]
+      bl zeros
+      b .
+  )",
+         kSvc);
+  p.run();
+  ASSERT_TRUE(p.at_end());
+  EXPECT_EQ(p.cpu.reg(0), 7u) << "mov r0, #7 stored in the middle of the zero words";
+}
+
 TEST_P(CpuEngineTest, ALoopThroughMemoryEndsAtItsBudget) {
   p.load(R"(
       adr r0, 1f
