@@ -285,12 +285,33 @@ bool DynarmicEngine::store_unwatched(uint32_t address, uint32_t value, unsigned 
   uint8_t* p = host_address(aligned);
   if (!p || (page_flags_[aligned >> kPageBits] & kFlash)) return bus_.write(aligned, value, size);
   if (!writable(aligned)) return false;
+  const bool changes_code = changes_code_at(aligned, value, size);
   std::memcpy(p, &value, size);
-  if ((page_flags_[aligned >> kPageBits] & kCode) && overwrites_code(aligned)) {
+  if (changes_code) code_changed(aligned, size);
+  return true;
+}
+
+// The JIT keeps, for each address that blocks link to, every place that ever linked there,
+// those in dropped blocks too, and visits them all whenever a block there is translated
+// anew: code that rewrites itself in a loop would cost more at each pass. So after
+// kDropsBeforeClear drops of rewritten code, the whole cache is cleared instead, which
+// forgets them.
+void DynarmicEngine::code_changed(uint32_t aligned, unsigned size) {
+  if (++code_drops_ < kDropsBeforeClear) {
     drop_code(aligned, size);
     forget_code(aligned);
+    return;
   }
-  return true;
+  code_drops_ = 0;
+  code_words_.clear();
+  jit_->ClearCache();
+}
+
+// A store of new bytes into a word translated code came from (the same bytes again leave the
+// translation as it is).
+bool DynarmicEngine::changes_code_at(uint32_t aligned, uint32_t value, unsigned size) const {
+  return (page_flags_[aligned >> kPageBits] & kCode) && overwrites_code(aligned) &&
+         std::memcmp(host_address(aligned), &value, size) != 0;
 }
 
 // Each word code was fetched from is marked, until a store over it drops what was translated.
@@ -416,7 +437,7 @@ void DynarmicEngine::jit_write(uint32_t address, uint32_t value, unsigned size) 
   const uint32_t aligned = address & ~(size - 1);
   if (!exact_ && (page_flags_[aligned >> kPageBits] & kWatched) && watched(aligned, size, true))
     return restart_for_exact_time();
-  if (!exact_ && (page_flags_[aligned >> kPageBits] & kCode) && overwrites_code(aligned))
+  if (!exact_ && writable(aligned) && changes_code_at(aligned, value, size))
     return restart_for_exact_time();  // the rest of the run must not run what it replaces
   if ((host_address(aligned) && writable(aligned)) || exact_) {
     if (!store(address, value, size)) abort_address_ = address;

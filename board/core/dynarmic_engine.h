@@ -64,7 +64,8 @@ class DynarmicEngine final : public CpuEngine {
   friend struct Callbacks;
   static constexpr uint32_t kPageBits = 12, kPageSize = 1u << kPageBits;
   static constexpr size_t kPages = size_t{1} << (32 - kPageBits);
-  static constexpr uint32_t kLongestBlock = 1024;  // bytes of straight code in one block
+  static constexpr uint32_t kLongestBlock = 1024;    // bytes of straight code in one block
+  static constexpr unsigned kDropsBeforeClear = 64;  // see code_changed
 
   // --- Memory as the system layer sees it (outside the JIT, exact time).
   void map_pages(uint32_t base, uint32_t size, uint8_t* host, uint8_t flags);
@@ -84,6 +85,8 @@ class DynarmicEngine final : public CpuEngine {
   void mark_code(uint32_t address, uint32_t words);
   void forget_code(uint32_t address);
   bool overwrites_code(uint32_t address) const;
+  bool changes_code_at(uint32_t aligned, uint32_t value, unsigned size) const;
+  void code_changed(uint32_t aligned, unsigned size);
   uint32_t original_word(uint32_t address) const;
   uint16_t original_half(uint32_t address) const;
   bool lone_bl_half(uint32_t address) const;
@@ -149,6 +152,7 @@ class DynarmicEngine final : public CpuEngine {
   std::vector<uint8_t> page_flags_;                           // kWritable, kCode, kFlash
   // Per page holding code (page number -> one bit per word): the words code was fetched from.
   std::unordered_map<uint32_t, std::bitset<kPageSize / 4>> code_words_;
+  unsigned code_drops_ = 0;  // stores that changed translated code since the cache was cleared
   bool flash_reads_direct_ = true;
   std::unique_ptr<Dynarmic::A32::Jit> jit_;
 

@@ -298,6 +298,29 @@ TEST_P(CpuEngineTest, CodeTheProgramOverwritesRunsAnew) {
   EXPECT_EQ(p.cpu.reg(0), 2u);
 }
 
+// A loop that rewrites an instruction of its own at every pass, in one run: each pass runs
+// the version stored before it (add #1, add #2, add #1, ...).
+TEST_P(CpuEngineTest, CodeThatRewritesItselfAtEveryPassRunsEachVersion) {
+  p.load(R"(
+      adr r2, 2f
+      ldr r1, 2f
+      mov r3, #1000
+    1:
+      str r1, [r2]
+      eor r1, r1, #3
+      b 2f
+    2:
+      add r0, r0, #1
+      subs r3, r3, #1
+      bne 1b
+      b .
+  )",
+         kSvc);
+  p.run();
+  ASSERT_TRUE(p.at_end());
+  EXPECT_EQ(p.cpu.reg(0), 500u * 1 + 500u * 2);
+}
+
 TEST_P(CpuEngineTest, CodeTheHostWritesRunsAnew) {
   p.load("mov r0, #1\n b .", kSvc);
   p.run();
