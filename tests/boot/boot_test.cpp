@@ -278,19 +278,17 @@ Outcome s3cev40(const std::string& arguments, const fs::path& dir) {
 // would leave the test to its time-out).
 const char* const kRunaways[] = {"runaway_zeroed.elf", "runaway_jump.elf"};
 
-std::string engine_option() {
-  return std::string("--cpu ") + cpu_engine_name(default_cpu_engine());
-}
-
 TEST(RunawayCode, TheRunEndsAtItsTimeLimit) {
   const fs::path dir = temp_dir("runaway_limit");
   for (const char* image : kRunaways) {
     SCOPED_TRACE(image);
-    const Outcome o =
-        s3cev40("run " + image_path(image) + " --max-time 300ms " + engine_option(), dir);
-    EXPECT_EQ(o.status, 0);
-    EXPECT_TRUE(o.errors.starts_with("time limit reached at 0.3000")) << o.errors;
-    EXPECT_EQ(read_file(dir / "stdout.txt"), "R");
+    // Run as a child that dies with the test, should a hang bring the test's time-out.
+    const testing::Command run({"run", image_path(image), "--max-time", "300ms", "--cpu",
+                                cpu_engine_name(default_cpu_engine())},
+                               dir);
+    EXPECT_EQ(run.wait(), 0);
+    EXPECT_TRUE(run.errors().starts_with("time limit reached at 0.3000")) << run.errors();
+    EXPECT_EQ(run.output(), "R");
   }
 }
 
