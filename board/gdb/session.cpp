@@ -124,20 +124,21 @@ void Session::take(PacketReader::Event& event) {
       break;
     case Event::kTooLong:
     case Event::kPacket:
-      if (ack_) send_("+");
       break;
   }
-  if (running_) return wait_for_stop(event);
-  answer(event);
-}
-
-void Session::wait_for_stop(PacketReader::Event& event) {
-  if (waiting_.size() >= kMaxWaitingPackets ||
-      waiting_bytes_ + event.payload.size() > kMaxWaitingBytes)
+  // One that cannot wait is not acknowledged: the debugger is disconnected instead.
+  if (running_ && !room_to_wait(event))
     return disconnect("more than " + std::to_string(kMaxWaitingPackets) + " packets or " +
                       std::to_string(kMaxWaitingBytes / 1024) + " KiB sent while the target ran");
+  if (ack_) send_("+");
+  if (!running_) return answer(event);
   waiting_bytes_ += event.payload.size();
   waiting_.push_back(std::move(event));
+}
+
+bool Session::room_to_wait(const PacketReader::Event& event) const {
+  return waiting_.size() < kMaxWaitingPackets &&
+         waiting_bytes_ + event.payload.size() <= kMaxWaitingBytes;
 }
 
 void Session::answer(const PacketReader::Event& event) {

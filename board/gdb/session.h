@@ -66,7 +66,7 @@ class Session {
  private:
   void process();
   void take(PacketReader::Event& event);
-  void wait_for_stop(PacketReader::Event& event);
+  bool room_to_wait(const PacketReader::Event& event) const;
   void answer(const PacketReader::Event& event);
   void disconnect(const std::string& reason);
   bool backlogged() const { return backlogged_ && backlogged_(); }

@@ -206,27 +206,33 @@ TEST_F(ProtocolTest, PacketsSentWhileTheTargetRunsWaitForItsStopUpToABound) {
   const std::string large = "M0c000000,ffec:" + std::string(2 * 0xffec, 'a');
   ASSERT_LE(large.size(), kPacketSize);
   ASSERT_GT(5 * large.size(), kMaxWaitingBytes);
+  const std::string said =
+      "the debugger was disconnected: more than 64 packets or 512 KiB sent while the target ran";
+  const std::string reason = "O" + to_hex(said + "\n");
   const struct {
     const char* what;
     const std::string& packet;
     size_t count;
     bool disconnected;
+    bool ack = false;
   } cases[] = {
       {"as many packets as may wait", small, kMaxWaitingPackets, false},
       {"one packet more", small, kMaxWaitingPackets + 1, true},
+      {"one packet more, acknowledged: all but the last", small, kMaxWaitingPackets + 1, true,
+       true},
       {"as many bytes as may wait", large, 4, false},
       {"more bytes", large, 5, true},
   };
   for (const auto& c : cases) {
-    auto gdb = attach();
+    auto gdb = c.ack ? connect() : attach();
     gdb->send("c");
+    if (c.ack) EXPECT_EQ(gdb->next_byte(), '+');
     while (!target_.running()) std::this_thread::yield();
     std::string flood;
     for (size_t i = 0; i < c.count; ++i) flood += frame_packet(c.packet);
     gdb->send_raw(flood);
     if (c.disconnected) {
-      EXPECT_EQ(gdb->packet(), "O" + to_hex("the debugger was disconnected: more than 64 packets "
-                                            "or 512 KiB sent while the target ran\n"))
+      EXPECT_EQ(gdb->bytes_until(reason), std::string(c.ack ? kMaxWaitingPackets : 0, '+'))
           << c.what;
       EXPECT_TRUE(gdb->closed()) << c.what;
       EXPECT_FALSE(target_.running()) << c.what;
