@@ -4,7 +4,8 @@
 // JIT; the Unicorn engine (an ARM926, ARMv5TE) is the reference the differential harness
 // compares against. Nothing above this interface knows which engine runs.
 //
-// Time: the engine counts cycles, `kCyclesPerInstruction` per executed instruction. Memory:
+// Time: the engine counts MCLK cycles, each instruction its ARM7TDMI cost with its bus
+// accesses priced by the memory timing the host sets (instruction_cost.h). Memory:
 // RAM and ROM are host buffers the engine reaches directly; every other address goes to the
 // `CpuBus`, which answers for the devices or refuses (a data or prefetch abort).
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include <string>
 
 namespace s3cev40 {
+
+class MemoryTiming;
 
 enum class CpuMode : uint32_t {
   kUser = 0x10,
@@ -29,9 +32,6 @@ inline constexpr uint32_t kPsrModeMask = 0x1f, kPsrThumb = 1u << 5, kPsrFiqMask 
 
 // The seven exceptions, in the order of their vectors.
 enum class CpuException { kReset, kUndefined, kSwi, kPrefetchAbort, kDataAbort, kIrq, kFiq };
-
-// Cycles one instruction takes (the ARM7TDMI runs uncached code from SDRAM).
-inline constexpr uint64_t kEngineCyclesPerInstruction = 2;
 
 // What the board answers for the engine.
 class CpuBus {
@@ -134,6 +134,13 @@ class CpuEngine {
   virtual uint64_t cycles() const = 0;
   // Instructions executed since the engine was made.
   virtual uint64_t instructions() const = 0;
+  // The memory's timing, by which every S and N cycle is priced (null: zero-wait memory).
+  // The host calls it again after each change of what `timing` says; the engine prices the
+  // code it runs from then on with it. `timing` must outlive the engine.
+  virtual void set_memory_timing(const MemoryTiming* timing) = 0;
+  // Cycles the CPU spent outside the instructions it ran (the host's stand-ins for code it
+  // does not run, as the monitor's forwarding of an exception).
+  virtual void add_cycles(uint64_t cycles) = 0;
   // Inside a bus callback: the address of the accessing instruction (Dynarmic) or of the
   // start of its block (Unicorn).
   virtual uint32_t access_pc() const = 0;

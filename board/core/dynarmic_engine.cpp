@@ -5,8 +5,10 @@
 #include <dynarmic/interface/A32/coprocessor.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "core/armv4t.h"
 
@@ -38,21 +40,53 @@
 //   instructions. Indirect branches go back to the dispatcher, which checks the budget, so
 //   that a loop of them (`1: ldr pc, [r7]` with [r7] = 1b) ends its run too.
 
+// The translator's block, for the condition-failed count (see pre_translate). The package
+// ships its IR headers without the library they include, so the members used here are
+// declared as the library exports them; the block is the first member of the IR emitter the
+// translation hook is given.
+namespace Dynarmic::IR {
+enum class Cond;
+struct LocationValue {
+  uint64_t value;  // an A32 location: the PC in the low 32 bits
+};
+class Block {
+ public:
+  size_t& CycleCount();
+  size_t& ConditionFailedCycleCount();
+  Cond GetCondition() const;
+  bool HasConditionFailedLocation() const;
+  LocationValue ConditionFailedLocation() const;
+};
+}  // namespace Dynarmic::IR
+
 namespace s3cev40 {
 
 namespace {
+
+Dynarmic::IR::Block& block_of(Dynarmic::A32::IREmitter& ir) {
+  return **reinterpret_cast<Dynarmic::IR::Block**>(&ir);
+}
 
 constexpr uint8_t kWritable = 1, kCode = 2, kFlash = 4, kWatched = 8;
 constexpr auto kHaltStop = Dynarmic::HaltReason::UserDefined1;
 constexpr auto kHaltInterrupt = Dynarmic::HaltReason::UserDefined2;
 constexpr auto kHaltTrap = Dynarmic::HaltReason::UserDefined3;
 
-// The JIT's ticks are instructions: it charges one tick for each instruction of a block
-// whose condition fails, whatever GetTicksForCode says, so cycles are ticks times the cost.
-uint64_t ticks_for(bool thumb, uint32_t instruction) {
-  // A Thumb BL pair arrives as one 32-bit instruction; the ARM7TDMI runs it as two.
-  return thumb && instruction > 0xffff ? 2 : 1;
-}
+// The JIT's ticks carry both counts: an instruction is `cycles << kCycleShift | n` (n = 1,
+// or 2 for a Thumb BL pair, which the ARM7TDMI runs as two instructions). One Jit::Run is
+// given at most kSliceCycles, so the instructions it runs never overflow into the cycles;
+// a block's ticks must stay below 2^31 (the JIT asserts it), kept by kBlockTicksLimit.
+// A block whose condition fails is charged its ConditionFailedCycleCount, which
+// pre_translate sets to the fetches of its instructions (each `fetch << kCycleShift | 1`).
+constexpr unsigned kCycleShift = 14;
+constexpr uint64_t kCountMask = (uint64_t{1} << kCycleShift) - 1;
+constexpr uint64_t kSliceCycles = uint64_t{1} << 13;
+constexpr uint64_t kBlockTicksLimit = uint64_t{1} << 30;
+
+struct Ticks {
+  uint64_t cycles, counted;
+};
+Ticks decode(uint64_t ticks) { return {ticks >> kCycleShift, ticks & kCountMask}; }
 
 bool is_fiq(CpuMode mode) { return mode == CpuMode::kFiq; }
 bool is_bl_prefix(uint16_t h) { return (h & 0xf800) == 0xf000; }
@@ -131,15 +165,15 @@ struct DynarmicEngine::Callbacks final : Dynarmic::A32::UserCallbacks {
     engine.trap_ = Trap{pc, static_cast<int>(exception)};
     engine.jit_->HaltExecution(kHaltTrap);
   }
-  void AddTicks(uint64_t ticks) override {
-    engine.instructions_ += ticks;
-    engine.budget_left_ = ticks >= engine.budget_left_ ? 0 : engine.budget_left_ - ticks;
+  void AddTicks(uint64_t ticks) override { engine.add_ticks(ticks); }
+  uint64_t GetTicksRemaining() override {
+    return std::min(engine.budget_left_, kSliceCycles) << kCycleShift;
   }
-  uint64_t GetTicksRemaining() override { return engine.budget_left_; }
-  uint64_t GetTicksForCode(bool thumb, uint32_t vaddr, uint32_t instruction) override {
-    if (const auto& jump = engine.jump_; jump && jump->from == vaddr && jump->thumb == thumb)
-      return jump->skipped;  // the instructions a substituted branch stands for
-    return ticks_for(thumb, instruction);
+  uint64_t GetTicksForCode(bool thumb, uint32_t pc, uint32_t instruction) override {
+    return engine.ticks_for(thumb, pc, instruction);
+  }
+  void PreCodeTranslationHook(bool thumb, uint32_t pc, Dynarmic::A32::IREmitter& ir) override {
+    engine.pre_translate(thumb, pc, block_of(ir));
   }
 };
 
@@ -254,12 +288,14 @@ bool DynarmicEngine::writable(uint32_t address) const {
 
 bool DynarmicEngine::load(uint32_t address, unsigned size, uint32_t& value) {
   if (!load_unwatched(address, size, value)) return false;
+  correct_data_access(address, size, false);
   if (!watches_.empty()) note_access(address & ~(size - 1), size, false);
   return true;
 }
 
 bool DynarmicEngine::store(uint32_t address, uint32_t value, unsigned size) {
   if (!store_unwatched(address, value, size)) return false;
+  correct_data_access(address, size, true);
   if (!watches_.empty()) note_access(address & ~(size - 1), size, true);
   return true;
 }
@@ -338,6 +374,12 @@ uint32_t DynarmicEngine::original_word(uint32_t address) const {
 }
 
 std::optional<uint32_t> DynarmicEngine::fetch_code(uint32_t address) {
+  const std::optional<uint32_t> word = filtered_code(address);
+  if (word) last_fetch_ = {address, *word};
+  return word;
+}
+
+std::optional<uint32_t> DynarmicEngine::filtered_code(uint32_t address) {
   jump_.reset();
   const size_t page = address >> kPageBits;
   if (!host_pages_[page]) return std::nullopt;  // prefetch abort
@@ -451,6 +493,116 @@ void DynarmicEngine::restart_for_exact_time() {
   jit_->HaltExecution(Dynarmic::HaltReason::MemoryAbort);
 }
 
+// ---------------------------------------------------------------- cycles
+
+void DynarmicEngine::set_memory_timing(const MemoryTiming* timing) {
+  timing_ = timing ? timing : &zero_wait_;
+  ticks_at_.clear();
+  jit_->ClearCache();  // priced again from the new timing as it is translated again
+}
+
+uint64_t DynarmicEngine::ticks_for(bool thumb, uint32_t pc, uint32_t instruction) {
+  if (jump_ && jump_->from == pc && jump_->thumb == thumb) {
+    // A substituted branch: the zero words it skips (andeq, 1S each), or nothing.
+    const InstructionShape alu{.klass = CostClass::kAlu};
+    const uint64_t each = instruction_cycles(alu, *timing_, pc, thumb);
+    return (jump_->skipped * each) << kCycleShift | jump_->skipped;
+  }
+  // The original encoding, not the trap the filter may have put in its place.
+  uint64_t ran = 1;
+  InstructionShape shape;
+  if (thumb && instruction > 0xffff) {
+    ran = 2;
+    shape = thumb_shape(pc, original_half(pc) | uint32_t{original_half(pc + 2)} << 16);
+  } else {
+    shape = thumb ? thumb_shape(pc, original_half(pc)) : arm_shape(pc, original_word(pc));
+  }
+  // A multiply at its worst case: the multiplier's value is not known here.
+  const uint64_t cycles = block_too_long_ ? 0 : instruction_cycles(shape, *timing_, pc, thumb);
+  const uint64_t ticks = cycles << kCycleShift | ran;
+  ticks_at_[pc | (thumb ? 1 : 0)] = ticks;
+  const uint64_t offset = std::exchange(ticks_offset_, 0);
+  return ticks - std::min(ticks, offset);
+}
+
+// Before the JIT translates the instruction at pc into `block`. An ARM instruction with a
+// condition either starts a conditional block or joins the one whose condition it shares:
+// the JIT then counts ConditionFailedCycleCount as its own block's start (CycleCount + 1) or
+// adds 1 to it. Both are made to add the instruction's fetch instead, the first by raising
+// CycleCount beforehand and taking as much off the instruction's ticks.
+void DynarmicEngine::pre_translate(bool thumb, uint32_t pc, Dynarmic::IR::Block& block) {
+  ticks_offset_ = 0;
+  // Every translated instruction adds at least a tick: none yet is the block's start.
+  const bool first = block.CycleCount() == 0;
+  if (first) block_too_long_ = false;
+  if (block.CycleCount() > kBlockTicksLimit && !block_too_long_) {
+    block_too_long_ = true;  // the rest of this block is free: better than the JIT's assert
+    log_once_block_too_long();
+  }
+  if (thumb || last_fetch_.first != pc) return;
+  const uint32_t cond = last_fetch_.second >> 28;
+  if (cond >= 0xe) return;
+  const InstructionShape failed{.klass = CostClass::kConditionFailed};
+  const uint64_t fetch =
+      uint64_t{instruction_cycles(failed, *timing_, pc, false)} << kCycleShift | 1;
+  if (first) {
+    block.CycleCount() = fetch - 1;
+    ticks_offset_ = fetch - 1;
+  } else if (block.HasConditionFailedLocation() &&
+             static_cast<uint32_t>(block.GetCondition()) == cond &&
+             static_cast<uint32_t>(block.ConditionFailedLocation().value) == pc) {
+    block.ConditionFailedCycleCount() += fetch - 1;
+  }
+}
+
+void DynarmicEngine::log_once_block_too_long() {
+  if (block_too_long_logged_) return;
+  block_too_long_logged_ = true;
+  std::fprintf(stderr, "cpu: a translated block is too long to price whole; its end runs free\n");
+}
+
+void DynarmicEngine::add_ticks(uint64_t ticks) {
+  const Ticks t = decode(ticks);
+  cycles_ += t.cycles + std::exchange(pending_correction_, 0);
+  instructions_ += t.counted;
+  budget_left_ = t.cycles >= budget_left_ ? 0 : budget_left_ - t.cycles;
+}
+
+uint64_t DynarmicEngine::recorded_ticks(uint32_t pc, bool thumb) const {
+  const auto it = ticks_at_.find(pc | (thumb ? 1 : 0));
+  return it == ticks_at_.end() ? 0 : it->second;
+}
+
+void DynarmicEngine::uncount(uint32_t pc) {
+  const Ticks t = decode(recorded_ticks(pc, thumb()));
+  cycles_ -= std::min(cycles_, t.cycles);
+  instructions_ -= std::min(instructions_, t.counted);
+}
+
+// A data access the pricing assumed in SDRAM went elsewhere (a device, ROM, flash) or to
+// the code's own SDRAM row: the instruction costs what the access really cost.
+void DynarmicEngine::correct_data_access(uint32_t address, unsigned size, bool write) {
+  const uint32_t aligned = address & ~(size - 1);
+  const bool sequential = aligned == next_data_;
+  next_data_ = aligned + size;
+  const uint32_t code = exact_ ? access_pc_ : jit_->Regs()[15];
+  // Inside a run the clock moves once the ticks come (add_ticks), never back.
+  const int correction = data_access_correction(*timing_, code, aligned, size, sequential, write);
+  if (!exact_) {
+    pending_correction_ += correction;
+    return;
+  }
+  step_correction_ += correction;
+  access_offset_ += data_access_cycles(*timing_, code, aligned, size, sequential, write);
+}
+
+void DynarmicEngine::charge_exception_entry(CpuException kind, uint32_t address) {
+  // SWI and undefined instructions are priced with their class.
+  if (kind == CpuException::kSwi || kind == CpuException::kUndefined) return;
+  cycles_ += instruction_cycles(exception_shape(exception_vector(kind).vector), *timing_, address,
+                                thumb());
+}
+
 // ---------------------------------------------------------------- registers
 
 int DynarmicEngine::bank(CpuMode mode) const {
@@ -529,6 +681,7 @@ void DynarmicEngine::set_banked_reg(CpuMode mode, unsigned n, uint32_t value) {
 // ---------------------------------------------------------------- exceptions
 
 void DynarmicEngine::take(CpuException kind, uint32_t address) {
+  charge_exception_entry(kind, address);
   enter_arm_exception(*this, kind, address);
   bus_.exception_entered(kind, address);
 }
@@ -571,8 +724,7 @@ void DynarmicEngine::request_stop() {
 
 CpuRun DynarmicEngine::run(uint64_t budget) {
   const uint64_t start = cycles();
-  const uint64_t end =
-      instructions_ + (budget + kEngineCyclesPerInstruction - 1) / kEngineCyclesPerInstruction;
+  const uint64_t end = cycles_ + budget;
   stop_requested_ = false;
   run_end_ = end;
   if (breakpoints_.count(reg(15)) && !take_interrupt()) step_over_breakpoint();
@@ -585,14 +737,15 @@ CpuRun DynarmicEngine::run(uint64_t budget) {
     }
     take_interrupt();
     if (stop_requested_) return {CpuStop::kRequested, cycles() - start};
-    if (instructions_ >= end) return {CpuStop::kBudget, cycles() - start};
+    if (cycles_ >= end) return {CpuStop::kBudget, cycles() - start};
     run_slice(end);
   }
 }
 
 CpuRun DynarmicEngine::run_slice(uint64_t end) {
-  budget_left_ = end - instructions_;
+  budget_left_ = end - cycles_;
   exact_ = false;
+  next_data_ = 1;
   const Dynarmic::HaltReason why = jit_->Run();
   if (Dynarmic::Has(why, Dynarmic::HaltReason::MemoryAbort) && restart_block_)
     finish_restarted_access();
@@ -600,7 +753,12 @@ CpuRun DynarmicEngine::run_slice(uint64_t end) {
   if (trap_) handle_trap();
   if (spinning_) {  // nothing can change while it spins: spend the budget at once
     spinning_ = false;
-    instructions_ = std::max(instructions_, run_end_);
+    const uint64_t each = std::max<uint64_t>(1, decode(recorded_ticks(reg(15), thumb())).cycles);
+    if (run_end_ > cycles_) {
+      const uint64_t iterations = (run_end_ - cycles_ + each - 1) / each;
+      cycles_ += iterations * each;
+      instructions_ += iterations;
+    }
   }
   return {CpuStop::kBudget, 0};
 }
@@ -609,8 +767,12 @@ void DynarmicEngine::finish_restarted_access() {
   // The JIT stopped at the accessing instruction without counting the block's part before.
   const uint32_t pc = reg(15), start = *restart_block_;
   restart_block_.reset();
-  const uint32_t unit = thumb() ? 2 : 4;
-  if (pc > start) instructions_ += (pc - start) / unit;
+  const bool t = thumb();
+  for (uint32_t a = start; a < pc; a += t ? 2 : 4) {
+    const Ticks ticks = decode(recorded_ticks(a, t));
+    cycles_ += ticks.cycles;
+    instructions_ += ticks.counted;
+  }
   if (!thumb()) undo_early_writeback(original_word(pc));
   ++restarted_;
   step_exact();
@@ -705,7 +867,19 @@ void DynarmicEngine::step_exact() {
   exact_ = true;
   abort_address_.reset();
   odd_half_.reset();
+  next_data_ = 1;
+  // A device access sees the time its bus cycle starts: after the instruction's fetch.
+  const uint64_t start = cycles_;
+  const bool t = thumb();
+  const InstructionShape shape =
+      t ? thumb_shape(pc, original_half(pc)) : arm_shape(pc, original_word(pc));
+  access_offset_ = timing_->zero_wait() ? 1 : cycles_before_data(shape, *timing_, pc, t);
+  step_correction_ = 0;
   jit_->Step();
+  const uint64_t seen = start + access_offset_;
+  access_offset_ = 0;
+  cycles_ = std::max<uint64_t>(seen, cycles_ + step_correction_);
+  step_correction_ = 0;
   exact_ = false;
   if (abort_address_) {
     // Undo what the aborted instruction changed but its base writeback.
@@ -772,13 +946,13 @@ void DynarmicEngine::handle_trap() {
   if (exception == Exception::NoExecuteFault) return take(CpuException::kPrefetchAbort, pc);
   if (breakpoints_.count(pc)) {
     breakpoint_hit_ = true;
-    --instructions_;  // the trap standing for it was counted
+    uncount(pc);  // the trap standing for it was counted
     return;
   }
   access_pc_ = pc;
   if (thumb() ? original_half(pc) == kThumbSpin : original_word(pc) == kArmSpin) {
     if (!stepping_ && !bus_.spinning(pc)) {  // a step executes it, whatever a spin means
-      --instructions_;                       // not executed
+      uncount(pc);                           // not executed
       stop_requested_ = true;
       return;
     }
@@ -790,6 +964,9 @@ void DynarmicEngine::handle_trap() {
   if (exception == Exception::UndefinedInstruction || exception == Exception::Breakpoint) {
     if (!condition_passed(word >> 28, cpsr())) {
       jit_->Regs()[15] = pc + 4;  // a failed condition skips even what would trap
+      uncount(pc);                // and costs its fetch alone
+      cycles_ += instruction_cycles({.klass = CostClass::kConditionFailed}, *timing_, pc, false);
+      ++instructions_;
       return;
     }
     if (classify_arm(word) == ArmKind::kSystem) return emulate_system(pc, word);

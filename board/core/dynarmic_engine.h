@@ -11,9 +11,13 @@
 #include <vector>
 
 #include "core/cpu_engine.h"
+#include "core/instruction_cost.h"
 
 namespace Dynarmic::A32 {
 class Jit;
+}
+namespace Dynarmic::IR {
+class Block;
 }
 
 namespace s3cev40 {
@@ -43,9 +47,12 @@ class DynarmicEngine final : public CpuEngine {
   CpuRun run(uint64_t cycles) override;
   CpuRun step() override;
   void request_stop() override;
-  uint64_t cycles() const override { return instructions_ * kEngineCyclesPerInstruction; }
+  uint64_t cycles() const override { return cycles_ + access_offset_; }
   uint64_t instructions() const override { return instructions_; }
   uint32_t access_pc() const override { return access_pc_; }
+
+  void set_memory_timing(const MemoryTiming* timing) override;
+  void add_cycles(uint64_t cycles) override { cycles_ += cycles; }
 
   void set_interrupt_lines(bool irq, bool fiq) override;
   void enter_exception(CpuException kind) override;
@@ -78,6 +85,7 @@ class DynarmicEngine final : public CpuEngine {
   bool store_unwatched(uint32_t address, uint32_t value, unsigned size);
   void update_page_table(size_t page);
   std::optional<uint32_t> fetch_code(uint32_t address);
+  std::optional<uint32_t> filtered_code(uint32_t address);
   bool ends_block(uint32_t address) const;
   uint32_t zero_words(uint32_t address) const;
   uint32_t jump(uint32_t from, uint32_t skipped);
@@ -90,6 +98,18 @@ class DynarmicEngine final : public CpuEngine {
   uint32_t original_word(uint32_t address) const;
   uint16_t original_half(uint32_t address) const;
   bool lone_bl_half(uint32_t address) const;
+
+  // --- Cycles. The JIT's ticks carry three counts (see ticks_for): the cycles of the
+  // instructions that ran, how many ran, and how many were counted at all (those of a
+  // block whose condition failed are counted one tick each, whatever their price).
+  uint64_t ticks_for(bool thumb, uint32_t pc, uint32_t instruction);
+  void pre_translate(bool thumb, uint32_t pc, Dynarmic::IR::Block& block);
+  void log_once_block_too_long();
+  void add_ticks(uint64_t ticks);
+  void uncount(uint32_t pc);  // takes back what the instruction at pc was counted
+  uint64_t recorded_ticks(uint32_t pc, bool thumb) const;
+  void correct_data_access(uint32_t address, unsigned size, bool write);
+  void charge_exception_entry(CpuException kind, uint32_t address);
 
   // --- Callback side (inside Jit::Run or Jit::Step).
   uint32_t jit_read(uint32_t address, unsigned size);
@@ -162,8 +182,22 @@ class DynarmicEngine final : public CpuEngine {
   std::array<std::array<uint32_t, 2>, 6> r13_14_{};  // per bank, the ones not in use
   std::array<uint32_t, 6> spsr_{};
 
+  MemoryTiming zero_wait_;
+  const MemoryTiming* timing_ = &zero_wait_;
+  std::unordered_map<uint32_t, uint64_t> ticks_at_;  // by pc | T bit, as translated
+  std::pair<uint32_t, uint32_t> last_fetch_{1, 0};   // the word the JIT translates next
+  uint64_t ticks_offset_ = 0;  // taken off the next instruction's ticks (see pre_translate)
+  bool block_too_long_ = false, block_too_long_logged_ = false;
+  uint32_t next_data_ = 1;  // the address a sequential data access would have (1: none)
+
+  uint64_t cycles_ = 0;
+  // Inside a stepped instruction: the cycles from its start to the access under way, and the
+  // corrections of its data accesses' prices, added once it has run.
+  uint64_t access_offset_ = 0;
+  int64_t step_correction_ = 0;
+  int64_t pending_correction_ = 0;  // of accesses inside a run, added with its ticks
   uint64_t instructions_ = 0;
-  uint64_t budget_left_ = 0;  // in instructions
+  uint64_t budget_left_ = 0;  // in cycles
   bool exact_ = false;        // accesses are performed (in Step), not restarted
   bool stop_requested_ = false;
   bool irq_line_ = false, fiq_line_ = false;
@@ -184,7 +218,7 @@ class DynarmicEngine final : public CpuEngine {
   bool breakpoint_hit_ = false;
   bool spinning_ = false;
   bool stepping_ = false;  // inside step()  // a trapped `b .` waits to spend the budget
-  uint64_t run_end_ = 0;   // in instructions
+  uint64_t run_end_ = 0;   // in cycles
   uint32_t access_pc_ = 0;
   // The branch fetch_code substituted for the instruction it was last asked for.
   struct Jump {

@@ -190,7 +190,7 @@ void Lockstep::align_instruction_counts() {
     CpuEngine& behind = a < b ? ref_ : sub_;
     const uint64_t gap = a < b ? b - a : a - b;
     if (gap > 256)  // a run may overshoot by a block, so cover half the gap at a time
-      behind.run(gap / 2 * kEngineCyclesPerInstruction);
+      behind.run(gap / 2);  // every instruction costs at least a cycle
     else
       behind.step();
   }

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "core/armv4t.h"
+#include "core/instruction_cost.h"
 
 namespace s3cev40 {
 
@@ -204,16 +206,19 @@ void UnicornEngine::invalidate(uint32_t address, uint32_t size) {
                   end - begin);
   }
   uc_ctl_remove_cache(uc_, address, uint64_t{address} + size);
+  block_costs_.clear();  // priced again from what the code is now
 }
 
 uint64_t UnicornEngine::on_read(uint32_t address, unsigned size) {
   uint32_t value = 0;
   if (!bus_.read(address, size, value) && !pending_abort_) pending_abort_ = address;
+  correct_data_access(address, size, false);
   return value;
 }
 
 void UnicornEngine::on_write(uint32_t address, uint32_t value, unsigned size) {
   if (!bus_.write(address, value, size) && !pending_abort_) pending_abort_ = address;
+  correct_data_access(address, size, true);
 }
 
 // ---------------------------------------------------------------- registers
@@ -265,6 +270,10 @@ void UnicornEngine::set_banked_reg(CpuMode mode, unsigned n, uint32_t value) {
 // ---------------------------------------------------------------- exceptions
 
 void UnicornEngine::take(CpuException kind, uint32_t address) {
+  // SWI and undefined instructions are priced with their class.
+  if (kind != CpuException::kSwi && kind != CpuException::kUndefined)
+    cycles_ += instruction_cycles(exception_shape(exception_vector(kind).vector), *timing_, address,
+                                  thumb());
   enter_arm_exception(*this, kind, address);
   bus_.exception_entered(kind, address);
 }
@@ -303,13 +312,65 @@ void UnicornEngine::on_interrupt(uint32_t intno) {
 
 // ---------------------------------------------------------------- run loop
 
-uint32_t UnicornEngine::count_instructions(uint32_t address, uint32_t size) {
-  // Every ARMv4T Thumb instruction is 16 bits. The CPSR is read only once Thumb code ran: a
-  // register read per block would cost as much as the block.
-  (void)address;
+bool UnicornEngine::block_is_thumb(uint32_t address, uint32_t size) {
+  // The CPSR is read only once Thumb code ran: a register read per block would cost as much
+  // as the block.
   if ((address | size) & 2) thumb_seen_ = true;
-  if (!thumb_seen_) return size / 4;
-  return thumb() ? size / 2 : size / 4;
+  return thumb_seen_ && thumb();
+}
+
+// Priced from the code alone: a multiply at its worst case (m = 4), an instruction whose
+// condition fails as if it ran (the block is priced before it runs).
+UnicornEngine::Cost UnicornEngine::range_cost(uint32_t begin, uint32_t end, bool thumb) const {
+  Cost cost;
+  const uint32_t width = thumb ? 2 : 4;
+  if (end <= begin) return cost;
+  // The code and the halfword after it (a Thumb BL's second half), where it can be read.
+  std::vector<uint8_t> code(end - begin + 4, 0);
+  if (uc_mem_read(uc_, begin, code.data(), end - begin + 2) != UC_ERR_OK)
+    uc_mem_read(uc_, begin, code.data(), end - begin);
+  for (uint32_t at = begin; at < end; at += width) {
+    uint32_t word = 0;
+    std::memcpy(&word, &code[at - begin], width);
+    InstructionShape shape;
+    if (!thumb) {
+      shape = arm_shape(at, word);
+    } else {
+      uint16_t next = 0;
+      std::memcpy(&next, &code[at - begin + 2], 2);
+      const bool pair = (word & 0xf800) == 0xf000 && (next & 0xf800) == 0xf800 && at + 2 < end;
+      shape = thumb_shape(at, pair ? word | uint32_t{next} << 16 : word);
+      if (pair) {
+        at += 2;
+        ++cost.instructions;
+      }
+    }
+    cost.cycles += instruction_cycles(shape, *timing_, at, thumb);
+    ++cost.instructions;
+  }
+  return cost;
+}
+
+const UnicornEngine::Cost& UnicornEngine::block_cost(uint32_t address, uint32_t size) {
+  const bool thumb = block_is_thumb(address, size);
+  const uint64_t key = uint64_t{size} << 33 | uint64_t{thumb} << 32 | address;
+  auto it = block_costs_.find(key);
+  if (it == block_costs_.end())
+    it = block_costs_.emplace(key, range_cost(address, address + size, thumb)).first;
+  return it->second;
+}
+
+void UnicornEngine::set_memory_timing(const MemoryTiming* timing) {
+  timing_ = timing ? timing : &zero_wait_;
+  block_costs_.clear();
+}
+
+void UnicornEngine::correct_data_access(uint32_t address, unsigned size, bool write) {
+  const bool sequential = address == next_data_;
+  next_data_ = address + size;
+  if (timing_->zero_wait()) return;
+  // The block was counted when it started: the clock moves at the next one, never back.
+  pending_correction_ += data_access_correction(*timing_, block_, address, size, sequential, write);
 }
 
 void UnicornEngine::stop_at(uint32_t address) {
@@ -339,7 +400,7 @@ void UnicornEngine::on_block(uint32_t address, uint32_t size) {
     take(CpuException::kDataAbort, address - 4);
     return;
   }
-  if (stop_requested_ || instructions_ * kEngineCyclesPerInstruction >= end_) {
+  if (stop_requested_ || cycles_ >= end_) {
     stop_at(address);
     return;
   }
@@ -356,12 +417,15 @@ void UnicornEngine::on_block(uint32_t address, uint32_t size) {
       stop_at(address);
       return;
     }
-    const uint64_t end = (end_ + kEngineCyclesPerInstruction - 1) / kEngineCyclesPerInstruction;
-    instructions_ = std::max(instructions_ + 1, end);
+    const Cost each = block_cost(address, size);
+    const uint64_t left = end_ > cycles_ ? end_ - cycles_ : 0;
+    const uint64_t iterations = std::max<uint64_t>(1, (left + each.cycles - 1) / each.cycles);
+    charge({iterations * each.cycles, iterations});
     stop_at(address);
     return;
   }
-  instructions_ += count_instructions(address, size);
+  charge(block_cost(address, size));
+  cycles_ += std::exchange(pending_correction_, 0);
 }
 
 bool UnicornEngine::spins(uint32_t address, uint32_t size) {
@@ -373,8 +437,11 @@ bool UnicornEngine::spins(uint32_t address, uint32_t size) {
 
 void UnicornEngine::take_back_rest_of_block(uint32_t address) {
   // The block was counted whole when it started: take back what it will not run now.
-  if (address >= block_ && address < block_ + block_size_)
-    instructions_ -= (block_ + block_size_ - address) / (thumb() ? 2 : 4);
+  if (address >= block_ && address < block_ + block_size_) {
+    const Cost rest = range_cost(address, block_ + block_size_, thumb());
+    cycles_ -= std::min(cycles_, rest.cycles);
+    instructions_ -= std::min(instructions_, rest.instructions);
+  }
 }
 
 void UnicornEngine::on_breakpoint(uint32_t address) {
@@ -459,7 +526,7 @@ CpuRun UnicornEngine::run(uint64_t budget) {
 CpuRun UnicornEngine::step() {
   map_holes();
   const uint64_t start_cycles = cycles();
-  if (take_interrupt(reg(15))) return {CpuStop::kBudget, 0};
+  if (take_interrupt(reg(15))) return {CpuStop::kBudget, cycles() - start_cycles};
   const uint32_t pc = reg(15);
   // The count limit is a code hook, which only code translated after it was added calls:
   // the block at PC is translated again, and a second block stops the step (see on_block).
@@ -468,10 +535,14 @@ CpuRun UnicornEngine::step() {
   step_blocks_ = 0;
   skip_breakpoint_ = pc;
   block_ = pc;
+  const bool t = thumb();
+  Cost cost = range_cost(pc, pc + (t ? 2 : 4), t);
+  next_data_ = 1;
   start(pc, 1);
   stepping_ = false;
   skip_breakpoint_ = 1;
-  ++instructions_;
+  charge(cost);
+  cycles_ += std::exchange(pending_correction_, 0);
   if (pending_abort_) {
     pending_abort_.reset();
     set_reg(15, pc);

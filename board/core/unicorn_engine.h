@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/cpu_engine.h"
+#include "core/memory_timing.h"
 
 namespace s3cev40 {
 
@@ -41,9 +42,12 @@ class UnicornEngine final : public CpuEngine {
   CpuRun run(uint64_t cycles) override;
   CpuRun step() override;
   void request_stop() override { stop_requested_ = true; }
-  uint64_t cycles() const override { return instructions_ * kEngineCyclesPerInstruction; }
+  uint64_t cycles() const override { return cycles_; }
   uint64_t instructions() const override { return instructions_; }
   uint32_t access_pc() const override { return block_; }
+
+  void set_memory_timing(const MemoryTiming* timing) override;
+  void add_cycles(uint64_t cycles) override { cycles_ += cycles; }
 
   void set_interrupt_lines(bool irq, bool fiq) override {
     irq_line_ = irq;
@@ -74,7 +78,19 @@ class UnicornEngine final : public CpuEngine {
   void take(CpuException kind, uint32_t address);
   bool interrupt_pending() const;
   bool take_interrupt(uint32_t next);
-  uint32_t count_instructions(uint32_t address, uint32_t size);
+  // What [begin, end) costs: cycles and instructions (a Thumb BL pair is two).
+  struct Cost {
+    uint64_t cycles = 0;
+    uint64_t instructions = 0;
+  };
+  Cost range_cost(uint32_t begin, uint32_t end, bool thumb) const;
+  const Cost& block_cost(uint32_t address, uint32_t size);
+  bool block_is_thumb(uint32_t address, uint32_t size);
+  void charge(const Cost& cost) {
+    cycles_ += cost.cycles;
+    instructions_ += cost.instructions;
+  }
+  void correct_data_access(uint32_t address, unsigned size, bool write);
   bool spins(uint32_t address, uint32_t size);
   void stop_at(uint32_t address);
   void start(uint32_t address, size_t count);
@@ -94,8 +110,14 @@ class UnicornEngine final : public CpuEngine {
   uc_engine* uc_ = nullptr;
   std::map<uint32_t, uint32_t> mapped_;  // base -> size
   bool holes_mapped_ = false;
+  MemoryTiming zero_wait_;
+  const MemoryTiming* timing_ = &zero_wait_;
+  std::unordered_map<uint64_t, Cost> block_costs_;  // by size, T bit and address
+  uint32_t next_data_ = 1;          // the address a sequential device access would have (1: none)
+  int64_t pending_correction_ = 0;  // of device accesses in the block under way
+  uint64_t cycles_ = 0;
   uint64_t instructions_ = 0;
-  uint64_t end_ = 0;
+  uint64_t end_ = 0;  // in cycles
   bool stop_requested_ = false;
   bool stopped_ = false;  // a hook stopped the engine at stop_address_
   uint32_t stop_address_ = 0;
@@ -106,7 +128,7 @@ class UnicornEngine final : public CpuEngine {
   bool irq_line_ = false, fiq_line_ = false;
   std::optional<uint32_t> pending_abort_;
   uint32_t block_ = 0, block_size_ = 0;
-  bool thumb_seen_ = false;  // Thumb code may have run (see count_instructions)
+  bool thumb_seen_ = false;  // Thumb code may have run (see block_is_thumb)
   struct Hole {
     UnicornEngine* engine;
     uint32_t base;

@@ -57,6 +57,20 @@ Board::Board(BoardOptions options)
   install_rom();
   map_memory();
   flash_window_ = std::make_unique<FlashWindow>(*cpu_, rom_.get(), *flash_);
+  chip_->memory_controller().set_written_listener([this] { update_memory_timing(); });
+  chip_->system_config().set_written_listener([this] { update_memory_timing(); });
+  update_memory_timing();
+}
+
+// What each bus access costs, from the memory controller's and the cache's registers as
+// they are now: the CPU prices what it runs from here on with it.
+void Board::update_memory_timing() {
+  const MemoryController& mc = chip_->memory_controller();
+  for (int bank = 0; bank < kBanks; ++bank) memory_timing_.set_bank(bank, mc.bank_timing(bank));
+  memory_timing_.set_sdram_bank_bytes(mc.sdram_bank_bytes());
+  memory_timing_.set_cache(chip_->system_config().cache_setup());
+  memory_timing_.set_zero_wait(!options_.wait_states);
+  cpu_->set_memory_timing(&memory_timing_);
 }
 
 Board::~Board() = default;
@@ -86,6 +100,7 @@ void Board::reset_models() {
   flash_->reset();
   idle_skip_.reset_polling();
   reset_run_state();
+  update_memory_timing();
 }
 
 void Board::reset_run_state() {
@@ -113,6 +128,7 @@ void Board::boot(const ElfImage& image) {
   bus_.clear_trace();
   console_.clear();
   instructions_base_ = cpu_->instructions();
+  cpu_cycles_base_ = cpu_->cycles();
   enter_main();
 }
 
@@ -160,6 +176,7 @@ void Board::power_cycle() {
   bus_.clear_trace();
   console_.clear();
   instructions_base_ = cpu_->instructions();
+  cpu_cycles_base_ = cpu_->cycles();
   enter_reset_vector(*cpu_, ram_.get());
   invalidate(kRamBase, kRamSize);
 }

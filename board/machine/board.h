@@ -29,6 +29,7 @@
 #include "core/duration.h"
 #include "core/log.h"
 #include "core/memory_map.h"
+#include "core/memory_timing.h"
 #include "core/scheduler.h"
 #include "devices/am29lv160db.h"
 #include "devices/input_script.h"
@@ -44,11 +45,11 @@
 
 namespace s3cev40 {
 
-// Cycles one instruction takes (the ARM7TDMI runs uncached code from SDRAM).
-inline constexpr uint64_t kCyclesPerInstruction = kEngineCyclesPerInstruction;
-
 struct BoardOptions {
   bool idle_skip = true;
+  // Each S and N cycle priced by the memory controller's and the cache's registers; off,
+  // every access is a one-cycle hit and instructions cost their class's S+N+I cycles.
+  bool wait_states = false;
   bool trace = false;
   CpuEngineKind cpu = default_cpu_engine();
   // An access to an external bank where nothing answers is a data abort, as outside the
@@ -186,12 +187,17 @@ class Board final : private CpuBus {
   Context& context() { return ctx_; }
   double seconds() const { return clock_.seconds(); }
   uint64_t instructions() const { return cpu_->instructions() - instructions_base_; }
+  // The cycles the CPU has spent executing since the last boot (not those idle skipping
+  // jumped over).
+  uint64_t cpu_cycles() const { return cpu_->cycles() - cpu_cycles_base_; }
+  const MemoryTiming& memory_timing() const { return memory_timing_; }
 
  private:
   void map_memory();
   void install_rom();
   void reset_models();
   void reset_run_state();
+  void update_memory_timing();
   void enter_main();
   void show_monitor_rom();
   void set_monitor_traps(bool on);
@@ -231,6 +237,8 @@ class Board final : private CpuBus {
   void log_abort(CpuException kind, uint32_t address);
   bool can_wake() const;
   void forward_through_slot(uint32_t slot, uint32_t lr);
+  uint64_t vectored_branch_cycles() const;
+  uint64_t monitor_forwarding_cycles(bool interrupt, uint32_t vector) const;
   void note_interrupted();
 
   template <typename T>
@@ -245,6 +253,7 @@ class Board final : private CpuBus {
   Bus bus_{scheduler_, log_};
   IdleSkip idle_skip_{scheduler_, options_.idle_skip};
   Context ctx_;
+  MemoryTiming memory_timing_;
   std::unique_ptr<uint8_t[]> ram_;
   std::unique_ptr<uint8_t[]> rom_;
   std::unique_ptr<CpuEngine> cpu_;
@@ -262,9 +271,11 @@ class Board final : private CpuBus {
   std::optional<ElfImage> image_;
 
   // Run state.
-  uint64_t engine_mark_ = 0;        // the engine's cycle count the clock has followed to
-  uint64_t instructions_base_ = 0;  // the engine's instruction count at the last boot
-  uint64_t run_end_ = kNever;       // the cycle the current engine run is budgeted to
+  uint64_t engine_mark_ = 0;  // the engine's cycle count the clock has followed to
+  uint64_t instructions_base_ = 0;
+  uint64_t cpu_cycles_base_ = 0;  // the engine's cycle count at the last boot  // the engine's
+                                  // instruction count at the last boot
+  uint64_t run_end_ = kNever;     // the cycle the current engine run is budgeted to
   uint64_t budget_end_ = kNever;
   bool stop_requested_ = false;
   StopReason stop_reason_ = StopReason::kTimeLimit;

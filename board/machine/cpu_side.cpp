@@ -3,7 +3,9 @@
 // (a data abort), the
 // exceptions the CPU enters (forwarded through the monitor's pseudo-vector table, or the
 // chip's vectors after a power-on from flash) and the spins on `b .`.
+#include "core/armv4t.h"
 #include "core/hex.h"
+#include "core/instruction_cost.h"
 #include "machine/board.h"
 #include "machine/boot_monitor.h"
 #include "machine/flash_window.h"
@@ -125,12 +127,16 @@ void Board::exception_entered(CpuException kind, uint32_t address) {
     update_interrupt_lines();
   }
   idle_skip_.note_exception();
+  const bool interrupt = kind == CpuException::kIrq || kind == CpuException::kFiq;
   if (flash_boot_) {
     // No monitor: the chip's vector, which in vectored IRQ mode is the source's own.
-    if (kind == CpuException::kIrq || kind == CpuException::kFiq)
+    if (interrupt) {
       cpu_->set_reg(15, hardware_vector(slot));
+      cpu_->add_cycles(vectored_branch_cycles());
+    }
     return;
   }
+  cpu_->add_cycles(monitor_forwarding_cycles(interrupt, exception_vector(kind).vector));
   forward_through_slot(slot, cpu_->reg(14));
 }
 
@@ -145,6 +151,21 @@ void Board::log_abort(CpuException kind, uint32_t address) {
     log_.warn("prefetch abort at " + hex_word(address));
   }
   refused_.reset();
+}
+
+// The branch the interrupt controller answers at 0x18 (in vectored mode) to the source's
+// slot, fetched from bank 0.
+uint64_t Board::vectored_branch_cycles() const {
+  constexpr uint32_t kIrqVector = 0x18, kBranch = 0xea000000;
+  return instruction_cycles(arm_shape(kIrqVector, kBranch), memory_timing_, kIrqVector, false);
+}
+
+// The monitor's vector code, which the board does in C++: for an interrupt, the controller's
+// branch to the slot; then a load of the pseudo-vector from SDRAM into pc.
+uint64_t Board::monitor_forwarding_cycles(bool interrupt, uint32_t vector) const {
+  constexpr uint32_t kLoadPc = 0xe590f000;  // ldr pc, [r0]
+  return (interrupt ? vectored_branch_cycles() : 0) +
+         instruction_cycles(arm_shape(vector, kLoadPc), memory_timing_, vector, false);
 }
 
 // The monitor's vectors jump to the handler the pseudo-vector slot holds.

@@ -47,7 +47,7 @@ RunResult Board::step() {
   run_events();  // what is due now happens first, and the interrupt lines follow it
   stop_requested_ = false;
   engine_mark_ = cpu_->cycles();
-  run_end_ = clock_.now() + kCyclesPerInstruction;
+  run_end_ = clock_.now() + 1;  // the step's instruction, whatever it costs
   const CpuRun run = cpu_->step();
   sync_clock();
   run_end_ = kNever;

@@ -1,5 +1,7 @@
 #include "soc/memory_controller.h"
 
+#include <algorithm>
+
 namespace s3cev40 {
 
 namespace {
@@ -46,6 +48,7 @@ uint32_t MemoryController::read(uint32_t offset, unsigned size) {
 
 void MemoryController::write(uint32_t offset, uint32_t value, unsigned size) {
   registers_.write(offset, value, size);
+  if (written_) written_();
 }
 
 unsigned MemoryController::bank_width_bytes(int bank) const {
@@ -72,7 +75,9 @@ unsigned MemoryController::sdram_ras_to_cas_cycles(int bank) const {
 }
 
 unsigned MemoryController::sdram_cas_latency(int bank) const {
-  return (registers_[kMrsrb6 + (bank == 7 ? 4 : 0)] >> 4) & 0x7;
+  // CL 000 = 1, 010 = 2, 011 = 3 clocks; the reserved 001 is taken as 1, 1xx as 3.
+  const unsigned cl = (registers_[kMrsrb6 + (bank == 7 ? 4 : 0)] >> 4) & 0x7;
+  return cl <= 1 ? 1 : std::min(cl, 3u);
 }
 
 uint32_t MemoryController::sdram_bank_bytes() const {
@@ -82,5 +87,47 @@ uint32_t MemoryController::sdram_bank_bytes() const {
 }
 
 bool MemoryController::refresh_enabled() const { return (registers_[kRefresh] >> 23 & 1) != 0; }
+
+namespace {
+
+// Tacs, Tcos, Tcoh, Tcah: 0, 1, 2, 4 clocks; Tacp: 2, 3, 4, 6; PMC: 1 (normal), 4, 8, 16 data.
+constexpr unsigned kPhaseCycles[4] = {0, 1, 2, 4};
+constexpr unsigned kPageAccessCycles[4] = {2, 3, 4, 6};
+constexpr unsigned kPageData[4] = {1, 4, 8, 16};
+
+unsigned field(uint32_t value, int shift, uint32_t mask) { return value >> shift & mask; }
+
+}  // namespace
+
+BankTiming MemoryController::bank_timing(int bank) const {
+  const uint32_t con = registers_[kBankcon0 + 4 * bank];
+  BankTiming t;
+  t.width = static_cast<uint8_t>(bank_width_bytes(bank));
+  switch (bank_type(bank)) {
+    case MemoryType::kSdram:
+      t.kind = BankTiming::Kind::kSdram;
+      t.ras_to_cas = static_cast<uint8_t>(sdram_ras_to_cas_cycles(bank));
+      t.precharge = static_cast<uint8_t>(2 + std::min(field(registers_[kRefresh], 20, 3), 2u));
+      t.cas_latency = static_cast<uint8_t>(sdram_cas_latency(bank));
+      t.row_bytes = (256u << std::min(field(con, 0, 3), 2u)) * t.width;
+      return t;
+    case MemoryType::kFpDram:
+    case MemoryType::kEdoDram:
+      t.kind = BankTiming::Kind::kDram;
+      t.ras_to_cas = static_cast<uint8_t>(1 + field(con, 4, 3));
+      t.precharge = 0;
+      t.row_bytes = (256u << std::min(field(con, 0, 3), 2u)) * t.width;
+      return t;
+    case MemoryType::kRomSram:
+      break;
+  }
+  t.access = static_cast<uint8_t>(kPhaseCycles[field(con, 13, 3)] +
+                                  kPhaseCycles[field(con, 11, 3)] + access_cycles(bank) +
+                                  kPhaseCycles[field(con, 6, 3)] + kPhaseCycles[field(con, 4, 3)]);
+  const unsigned pmc = field(con, 0, 3);
+  t.page_access = static_cast<uint8_t>(pmc ? kPageAccessCycles[field(con, 2, 3)] : 0);
+  t.page_bytes = static_cast<uint16_t>(pmc ? kPageData[pmc] * t.width : 0);
+  return t;
+}
 
 }  // namespace s3cev40

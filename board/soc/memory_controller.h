@@ -4,15 +4,17 @@
 // registers (MRSRB6/7), 13 registers from 0x01c80000, written by firmware at start-up in one
 // STM.
 //
-// The registers hold what is written (reserved bits read 0) from their reset values, and the
-// model keeps the banks' widths and timings for a timing model to use; memory works the same
-// whatever they say, so SDRAM is usable before and at once after they are written. Bank 0's
-// width is not written: BWSCON's DW0 reads the OM pins, strapped on the board for the boot
-// flash's 16 bits.
+// The registers hold what is written (reserved bits read 0) from their reset values. They
+// set what each access costs (bank_timing, which the board hands the CPU's memory timing
+// after every write), not what memory holds: SDRAM is usable before and at once after they
+// are written. Bank 0's width is not written: BWSCON's DW0 reads the OM pins, strapped on
+// the board for the boot flash's 16 bits.
 #include <cstdint>
+#include <functional>
 
 #include "core/context.h"
 #include "core/device.h"
+#include "core/memory_timing.h"
 #include "core/register_file.h"
 
 namespace s3cev40 {
@@ -45,10 +47,15 @@ class MemoryController : public Device {
   unsigned sdram_cas_latency(int bank) const;        // from MRSRB6/7
   uint32_t sdram_bank_bytes() const;                 // each of banks 6 and 7, from BANKSIZE
   bool refresh_enabled() const;
+  // Bank 0..7's timing as the registers set it.
+  BankTiming bank_timing(int bank) const;
+  // Called after every write (the timing may have changed).
+  void set_written_listener(std::function<void()> listener) { written_ = std::move(listener); }
 
  private:
   RegisterNotes notes_;
   RegisterFile<MemoryController> registers_;
+  std::function<void()> written_;
 };
 
 }  // namespace s3cev40

@@ -34,11 +34,27 @@ uint32_t SystemConfig::read(uint32_t offset, unsigned size) { return regs_.read(
 
 void SystemConfig::write(uint32_t offset, uint32_t value, unsigned size) {
   regs_.write(offset, value, size);
+  if (written_) written_();
 }
 
 void SystemConfig::syscfg_written(unsigned, uint32_t, uint32_t) {
   if (regs_[kSyscfg] & kCacheMode)
-    notes_.note_once("the cache is not modelled: memory timing stays the same with it on");
+    notes_.note_once("the cache is modelled by its timing only: every cacheable read hits");
+}
+
+CacheSetup SystemConfig::cache_setup() const {
+  const uint32_t syscfg = regs_[kSyscfg];
+  CacheSetup c;
+  const uint32_t mode = (syscfg & kCacheMode) >> 1;
+  c.on = mode == 1 || mode == 3;  // 4 KB or 8 KB (10 is reserved)
+  c.stall = syscfg & 1;
+  c.write_buffer = syscfg >> 3 & 1;
+  for (int i = 0; i < 2; ++i) {
+    const uint32_t area = regs_[kNcachbe0 + 4 * i];
+    c.uncached_begin[i] = (area & 0xffff) << 12;
+    c.uncached_end[i] = (area >> 16) << 12;
+  }
+  return c;
 }
 
 }  // namespace s3cev40

@@ -1,12 +1,16 @@
 #pragma once
 // The system configuration registers: SYSCFG (cache and write buffer, with the non-cacheable
 // area registers NCACHBE0/1 beside it) and SBUSCON (system bus priorities), one block
-// spanning both addresses. They hold what is written: neither the cache nor the bus
-// arbitration is modelled, so accesses take the same time whatever they say.
+// spanning both addresses. They hold what is written; the cache's mode, its write buffer
+// and stall option and the non-cacheable areas set what accesses cost (cache_setup, which
+// the board hands the CPU's memory timing after every write). The bus arbitration is not
+// modelled.
 #include <cstdint>
+#include <functional>
 
 #include "core/context.h"
 #include "core/device.h"
+#include "core/memory_timing.h"
 #include "core/register_file.h"
 
 namespace s3cev40 {
@@ -26,6 +30,10 @@ class SystemConfig : public Device {
 
   uint32_t syscfg() const { return regs_[0]; }
   uint32_t sbuscon() const { return regs_[kSbusconOffset]; }
+  // The cache as SYSCFG and NCACHBE0/1 set it.
+  CacheSetup cache_setup() const;
+  // Called after every write (the timing may have changed).
+  void set_written_listener(std::function<void()> listener) { written_ = std::move(listener); }
 
  private:
   void syscfg_written(unsigned, uint32_t, uint32_t);
@@ -34,6 +42,7 @@ class SystemConfig : public Device {
 
   RegisterNotes notes_;
   RegisterFile<SystemConfig> regs_;
+  std::function<void()> written_;
 };
 
 }  // namespace s3cev40

@@ -402,7 +402,7 @@ void BoardRunner::restart_rates() {
   rate_wall_ = WallClock::now();
   const PanelState now = board_.state();
   rate_seconds_ = now.seconds;
-  rate_instructions_ = now.instructions;
+  rate_cpu_cycles_ = now.cpu_cycles;
   rate_cycles_ = board_.board().clock().now();
   rate_adc_frames_ = now.adc_frames;
   real_time_factor_ = busy_ = 0;
@@ -487,14 +487,13 @@ void BoardRunner::publish_state(bool force) {
       real_time_factor_ = ran ? (state.seconds - rate_seconds_) / wall : 0;
       const uint64_t cycles = board_.board().clock().now();
       busy_ = ran && cycles > rate_cycles_
-                  ? std::min(1.0, static_cast<double>(state.instructions - rate_instructions_) *
-                                      kCyclesPerInstruction /
+                  ? std::min(1.0, static_cast<double>(state.cpu_cycles - rate_cpu_cycles_) /
                                       static_cast<double>(cycles - rate_cycles_))
                   : 0;
       listening_ = ran && state.adc_frames > rate_adc_frames_;
       rate_wall_ = now;
       rate_seconds_ = state.seconds;
-      rate_instructions_ = state.instructions;
+      rate_cpu_cycles_ = state.cpu_cycles;
       rate_cycles_ = cycles;
       rate_adc_frames_ = state.adc_frames;
     }

@@ -130,6 +130,7 @@ PanelState PanelBoard::state() {
   PanelState s;
   s.seconds = board_->seconds();
   s.instructions = board_->instructions();
+  s.cpu_cycles = board_->cpu_cycles();
   s.halted = board_->halted();
   s.halt_message = board_->halt_message();
   s.left_led = board_->leds().lit(Led::kLeft);

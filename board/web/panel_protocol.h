@@ -166,6 +166,7 @@ struct DebuggerState {
 struct PanelState {
   double seconds = 0;  // virtual time since boot
   uint64_t instructions = 0;
+  uint64_t cpu_cycles = 0;  // the cycles the CPU spent executing them
   double real_time_factor = 0;  // virtual seconds per wall second, lately
   // The share of the virtual time the CPU spent executing instructions, lately (0 to 1): the
   // rest it waited, skipped to the next event.

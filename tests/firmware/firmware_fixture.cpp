@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/instruction_cost.h"
+
 namespace s3cev40::testing {
 
 const ElfImage& firmware_image() {
@@ -27,7 +29,12 @@ void FirmwareTest::wait_for(uint64_t ns) {
   const std::vector<uint8_t> loop = {0x01, 0x00, 0x50, 0xe2, 0xfd, 0xff,
                                      0xff, 0x1a, 0x1e, 0xff, 0x2f, 0xe1};
   board_->write_bytes(kWaitLoop, loop);
-  const uint64_t passes = board_->clock().cycles_for_ns(ns) / (2 * kCyclesPerInstruction);
+  // A pass costs what the memory's timing makes the two instructions cost.
+  const MemoryTiming& timing = board_->memory_timing();
+  const uint64_t pass =
+      instruction_cycles(arm_shape(kWaitLoop, 0xe2500001), timing, kWaitLoop, false) +
+      instruction_cycles(arm_shape(kWaitLoop + 4, 0x1afffffd), timing, kWaitLoop + 4, false);
+  const uint64_t passes = board_->clock().cycles_for_ns(ns) / pass;
   if (passes == 0) return;
   board_->call_address(kWaitLoop, {static_cast<uint32_t>(passes)}, ns + 1 * kSec, "wait loop");
 }

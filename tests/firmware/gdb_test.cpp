@@ -337,7 +337,9 @@ TEST_P(GdbEngineTest, TenStepsRunTenInstructionsAndTheirCyclesOnly) {
     times.emplace_back(std::stoull((*it)[1]), std::stoull((*it)[2]));
   ASSERT_EQ(times.size(), 2u) << out;
   EXPECT_EQ(times[1].second - times[0].second, 10u) << out;
-  EXPECT_EQ(times[1].first - times[0].first, 20u) << out;  // 2 cycles each
+  // Each costs its cycles from uncached SDRAM: at least one, none more than 40 here.
+  EXPECT_GE(times[1].first - times[0].first, 10u) << out;
+  EXPECT_LE(times[1].first - times[0].first, 10u * 40) << out;
   // "=> 0x0c1002c4 <main+4>:\tbl\t0xc100b3c <init_program>"
   const std::regex shown("=> 0x([0-9a-f]+) <[^>]*>:\\s+(\\S+)\\s*([^\\n]*)");
   std::vector<std::tuple<uint32_t, std::string, std::string>> pcs;

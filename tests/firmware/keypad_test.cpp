@@ -140,7 +140,7 @@ TEST_F(KeypadDriver, GetchartimeTakesTheSameCyclesWithoutIdleSkipping) {
   }
   EXPECT_EQ(runs[0].ms, runs[1].ms);
   EXPECT_NEAR(runs[0].ms, 150, 1);
-  constexpr uint64_t kTwoPolls = 2 * 3 * kCyclesPerInstruction;
+  constexpr uint64_t kTwoPolls = 2 * 3 * 40;  // three instructions, at most 40 cycles each
   EXPECT_NEAR(static_cast<double>(runs[0].cycle), static_cast<double>(runs[1].cycle), kTwoPolls);
 }
 

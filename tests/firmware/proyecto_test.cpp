@@ -429,6 +429,7 @@ TEST_F(Playback, ARecordingWithNoSamplesEndsAtOnceInEveryModeWithNothingSent) {
 }
 
 TEST_F(Playback, ARecordingWithNoSamplesIsHeldAtTheStartWhileKey7IsDown) {
+  board().keypad().set_bounce(false);  // key 7 reads down from the start, however soon
   put_recordings({{}});
   set_global8("numSong", 0);
   ASSERT_EQ(entry(0), (Entry{0, kNoSamples}));

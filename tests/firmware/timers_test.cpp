@@ -169,7 +169,9 @@ TEST_F(Timers, Timer3DelayIsTheSameWithIdleSkippingOff) {
   call("timer3_delay_ms", {20});
   const uint64_t ps = board().clock().picoseconds() - start;
   EXPECT_GT(board().idle_skip().skips(), skips);
-  EXPECT_NEAR(static_cast<double>(ps), static_cast<double>(plain_ps), 1e6) << "within 1 us";
+  // Without skipping each millisecond's wait ends at the first poll after the count's end:
+  // up to a pass of the loop (ldr, cmp, bne: 7 cycles at zero wait) later, 20 times.
+  EXPECT_NEAR(static_cast<double>(ps), static_cast<double>(plain_ps), 2.5e6) << "within 2.5 us";
 }
 
 // Requests outside the ranges: no hang, no division by zero, no interrupt storm.
@@ -225,8 +227,11 @@ TEST_F(Timers, CalibrationOfZeroTicksErrsLongWithoutHanging) {
   patch(loop, 0xe12fff1e);  // bx lr
   call("sw_delay_init");
   patch(loop, first);
-  // loop_s saturates at 2^32 - 1: a millisecond is 4294967 passes of 4 cycles.
-  EXPECT_NEAR(call_ms("sw_delay_ms", {1}), 4294967 * 4 / kMclkHz * 1e3, 0.1);
+  // loop_s saturates at 2^32 - 1: a millisecond is 4294967 counts of the loop, which counts
+  // two a pass (subs, a failed bxeq, subs, a taken bne: 1S+1S+1S+2S+1N at zero wait). Unicorn
+  // prices a block before it runs, so the failed bxeq as a taken one (2S+1N).
+  const double per_count = board().cpu().kind() == CpuEngineKind::kUnicorn ? 4 : 3;
+  EXPECT_NEAR(call_ms("sw_delay_ms", {1}), 4294967 * per_count / kMclkHz * 1e3, 0.1);
 }
 
 }  // namespace

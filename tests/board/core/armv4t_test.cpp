@@ -392,10 +392,12 @@ TEST(Armv4tTime, ADeviceAccessSeesTheCycleOfItsOwnInstruction) {
   p.run();
   const auto& a = p.machine.accesses();
   ASSERT_EQ(a.size(), 4u);
-  EXPECT_EQ(a[0].cycle, 5 * kEngineCyclesPerInstruction);
-  EXPECT_EQ(a[1].cycle, 8 * kEngineCyclesPerInstruction);
-  EXPECT_EQ(a[2].cycle, 9 * kEngineCyclesPerInstruction);
-  EXPECT_EQ(a[3].cycle, 9 * kEngineCyclesPerInstruction) << "one instruction, two accesses";
+  // Zero-wait memory: mov and nop 1S, ldr 1S+1N+1I, str 2N; each access comes after its
+  // instruction's opcode fetch, an ldm's second after its first.
+  EXPECT_EQ(a[0].cycle, 5u + 1);
+  EXPECT_EQ(a[1].cycle, 5u + 3 + 2 + 1);
+  EXPECT_EQ(a[2].cycle, 5u + 3 + 2 + 2 + 1);
+  EXPECT_EQ(a[3].cycle, 5u + 3 + 2 + 2 + 2) << "one instruction, two accesses";
   EXPECT_EQ(a[0].pc, kProbe + 20) << "the bus knows the accessing instruction";
   EXPECT_EQ(a[1].pc, kProbe + 32);
   EXPECT_EQ(a[3].pc, kProbe + 36);

@@ -37,24 +37,25 @@ struct WatchCase {
   WatchKind kind;
   int stop;      // bytes from the start where the run stops (-1: it does not)
   uint32_t hit;  // the reported address, from kData
+  uint64_t cycles;  // what the instructions up to the stop cost at zero wait
 };
 
 const WatchCase kWatchCases[] = {
-    {"str_write", "str r0, [r1]", false, 0, 4, WatchKind::kWrite, 4, 0},
-    {"strb_inside_word", "strb r0, [r1, #2]", false, 0, 4, WatchKind::kWrite, 4, 2},
-    {"str_word_over_byte", "str r0, [r1]", false, 1, 1, WatchKind::kWrite, 4, 1},
-    {"str_beside", "str r0, [r1, #4]", false, 0, 4, WatchKind::kWrite, -1, 0},
-    {"ldr_read", "ldr r0, [r1]", false, 0, 4, WatchKind::kRead, 4, 0},
-    {"ldr_is_no_write", "ldr r0, [r1]", false, 0, 4, WatchKind::kWrite, -1, 0},
-    {"str_is_no_read", "str r0, [r1]", false, 0, 4, WatchKind::kRead, -1, 0},
-    {"ldrh_access", "ldrh r0, [r1, #2]", false, 0, 4, WatchKind::kAccess, 4, 2},
-    {"str_access", "str r0, [r1]", false, 0, 4, WatchKind::kAccess, 4, 0},
-    {"stm_covering", "stmia r1, {r3-r6}", false, 8, 4, WatchKind::kWrite, 4, 8},
-    {"push", "push {r3, r4}", false, 12, 4, WatchKind::kWrite, 4, 12},
+    {"str_write", "str r0, [r1]", false, 0, 4, WatchKind::kWrite, 4, 0, 2},
+    {"strb_inside_word", "strb r0, [r1, #2]", false, 0, 4, WatchKind::kWrite, 4, 2, 2},
+    {"str_word_over_byte", "str r0, [r1]", false, 1, 1, WatchKind::kWrite, 4, 1, 2},
+    {"str_beside", "str r0, [r1, #4]", false, 0, 4, WatchKind::kWrite, -1, 0, 0},
+    {"ldr_read", "ldr r0, [r1]", false, 0, 4, WatchKind::kRead, 4, 0, 3},
+    {"ldr_is_no_write", "ldr r0, [r1]", false, 0, 4, WatchKind::kWrite, -1, 0, 0},
+    {"str_is_no_read", "str r0, [r1]", false, 0, 4, WatchKind::kRead, -1, 0, 0},
+    {"ldrh_access", "ldrh r0, [r1, #2]", false, 0, 4, WatchKind::kAccess, 4, 2, 3},
+    {"str_access", "str r0, [r1]", false, 0, 4, WatchKind::kAccess, 4, 0, 2},
+    {"stm_covering", "stmia r1, {r3-r6}", false, 8, 4, WatchKind::kWrite, 4, 8, 5},
+    {"push", "push {r3, r4}", false, 12, 4, WatchKind::kWrite, 4, 12, 3},
     {"mid_block", "mov r3, #0\n add r3, r3, #1\n str r0, [r1]\n add r3, r3, #1", false, 0, 4,
-     WatchKind::kWrite, 12, 0},
-    {"thumb_str", "str r0, [r1]", true, 0, 4, WatchKind::kWrite, 2, 0},
-    {"thumb_pop", "pop {r3, r4}", true, 20, 4, WatchKind::kRead, 2, 20},
+     WatchKind::kWrite, 12, 0, 4},
+    {"thumb_str", "str r0, [r1]", true, 0, 4, WatchKind::kWrite, 2, 0, 2},
+    {"thumb_pop", "pop {r3, r4}", true, 20, 4, WatchKind::kRead, 2, 20, 4},
 };
 
 class WatchpointTest : public ::testing::TestWithParam<std::tuple<CpuEngineKind, WatchCase>> {};
@@ -94,7 +95,7 @@ TEST_P(WatchpointTest, StopsRightAfterTheAccessingInstruction) {
   EXPECT_EQ(p.cpu.reg(2), 0u) << "the instruction after the access did not run";
   const uint64_t ran = static_cast<uint32_t>(c.stop) / (c.thumb ? 2 : 4);
   EXPECT_EQ(p.cpu.instructions() - before, ran);
-  EXPECT_EQ(r.cycles, ran * kEngineCyclesPerInstruction);
+  EXPECT_EQ(r.cycles, c.cycles);
   EXPECT_EQ(p.cpu.run(100'000).reason, CpuStop::kBreakpoint) << "and the run goes on from there";
   EXPECT_EQ(p.cpu.reg(2), 1u);
   p.cpu.remove_watchpoint(kData + c.offset, c.size, c.kind);
@@ -160,7 +161,8 @@ TEST_P(CpuDebugTest, AStepOnABranchToItselfLeavesNothingToSpendForTheNextRun) {
   p.cpu.add_breakpoint(0x1c);
   const CpuRun r = p.cpu.run(10'000);
   EXPECT_EQ(r.reason, CpuStop::kBreakpoint);
-  EXPECT_EQ(r.cycles, kEngineCyclesPerInstruction) << "the handler's first instruction only";
+  // IRQ entry 2S+1N, then the handler's first instruction, 1S.
+  EXPECT_EQ(r.cycles, 3u + 1) << "the entry and the handler's first instruction only";
 }
 
 TEST_P(CpuDebugTest, AStepExecutesABranchToItselfThatARunWouldEndBefore) {
@@ -168,7 +170,7 @@ TEST_P(CpuDebugTest, AStepExecutesABranchToItselfThatARunWouldEndBefore) {
   p.machine.set_spins_run(false);
   EXPECT_EQ(p.cpu.run(1000).cycles, 0u) << "the host ends runs before a spin";
   const CpuRun r = p.cpu.step();
-  EXPECT_EQ(r.cycles, kEngineCyclesPerInstruction);
+  EXPECT_EQ(r.cycles, 3u) << "b: 2S+1N";
   EXPECT_EQ(p.cpu.instructions(), 1u);
   EXPECT_EQ(p.cpu.reg(15), kProbe);
 }
@@ -182,22 +184,23 @@ struct StepCase {
   uint32_t pc;            // after the step
   uint32_t mode;          // after the step
   uint64_t instructions;  // the step executed
+  uint64_t cycles;        // what they cost at zero wait (an exception entry 2S+1N)
 };
 
 const StepCase kStepCases[] = {
-    {"alu", "add r0, r0, #1\n b .", kSvc, false, false, kProbe + 4, kSvc, 1},
-    {"taken_branch", "b 1f\n nop\n1: b .", kSvc, false, false, kProbe + 8, kSvc, 1},
+    {"alu", "add r0, r0, #1\n b .", kSvc, false, false, kProbe + 4, kSvc, 1, 1},
+    {"taken_branch", "b 1f\n nop\n1: b .", kSvc, false, false, kProbe + 8, kSvc, 1, 3},
     {"failed_condition", "addne r0, r0, #1\n b .", kSvc | 0x40000000, false, false, kProbe + 4,
-     kSvc, 1},
-    {"swi", "swi 3\n b .", kUsr, false, false, 0x08, kSvc, 1},
-    {"undefined", ".word 0xe7f000f0\n b .", kSvc, false, false, 0x04, kUnd, 1},
-    {"data_abort", "ldr r0, [r1]\n b .", kSvc, false, false, 0x10, kAbt, 1},
-    {"spin", "b .", kSvc, false, false, kProbe, kSvc, 1},
-    {"thumb", ".thumb\n adds r0, #1\n b .", kSvc | kPsrThumb, false, false, kProbe + 2, kSvc, 1},
-    {"onto_breakpoint", "add r0, r0, #1\n b .", kSvc, false, true, kProbe + 4, kSvc, 1},
-    {"pending_interrupt", "add r0, r0, #1\n b .", kSvc, true, false, 0x18, kIrq, 0},
+     kSvc, 1, 1},
+    {"swi", "swi 3\n b .", kUsr, false, false, 0x08, kSvc, 1, 3},
+    {"undefined", ".word 0xe7f000f0\n b .", kSvc, false, false, 0x04, kUnd, 1, 4},
+    {"data_abort", "ldr r0, [r1]\n b .", kSvc, false, false, 0x10, kAbt, 1, 6},
+    {"spin", "b .", kSvc, false, false, kProbe, kSvc, 1, 3},
+    {"thumb", ".thumb\n adds r0, #1\n b .", kSvc | kPsrThumb, false, false, kProbe + 2, kSvc, 1, 1},
+    {"onto_breakpoint", "add r0, r0, #1\n b .", kSvc, false, true, kProbe + 4, kSvc, 1, 1},
+    {"pending_interrupt", "add r0, r0, #1\n b .", kSvc, true, false, 0x18, kIrq, 0, 3},
     {"masked_interrupt", "add r0, r0, #1\n b .", kSvc | kPsrIrqMask, true, false, kProbe + 4, kSvc,
-     1},
+     1, 1},
 };
 
 class StepTest : public ::testing::TestWithParam<std::tuple<CpuEngineKind, StepCase>> {};
@@ -215,8 +218,8 @@ TEST_P(StepTest, ExecutesOneInstructionAndCountsExactlyIt) {
   EXPECT_EQ(p.cpu.reg(15), c.pc);
   EXPECT_EQ(p.cpu.cpsr() & kPsrModeMask, c.mode);
   EXPECT_EQ(p.cpu.instructions() - before, c.instructions);
-  EXPECT_EQ(p.cpu.cycles() - cycles, c.instructions * kEngineCyclesPerInstruction);
-  EXPECT_EQ(r.cycles, c.instructions * kEngineCyclesPerInstruction);
+  EXPECT_EQ(p.cpu.cycles() - cycles, c.cycles);
+  EXPECT_EQ(r.cycles, c.cycles);
 }
 
 std::string step_name(const ::testing::TestParamInfo<std::tuple<CpuEngineKind, StepCase>>& i) {

@@ -387,14 +387,15 @@ TEST_P(CpuEngineTest, StepsAfterARunExecuteOneInstructionEach) {
   }
 }
 
-TEST_P(CpuEngineTest, RunsToItsBudgetCountingTwoCyclesPerInstruction) {
+TEST_P(CpuEngineTest, RunsToItsBudgetCountingEachInstructionsCycles) {
+  // At zero wait an add is 1S and a branch 2S+1N: 5 cycles a round.
   p.load("loop:\n add r0, r0, #1\n add r1, r1, #1\n b loop", kSvc);
   const CpuRun r = p.cpu.run(1000);
   EXPECT_EQ(r.reason, CpuStop::kBudget);
   EXPECT_GE(r.cycles, 1000u);
-  EXPECT_LT(r.cycles, 1000u + 3 * kEngineCyclesPerInstruction);
+  EXPECT_LT(r.cycles, 1000u + 5);
   EXPECT_EQ(p.cpu.cycles(), r.cycles);
-  EXPECT_EQ(p.cpu.instructions() * kEngineCyclesPerInstruction, p.cpu.cycles());
+  EXPECT_EQ(p.cpu.reg(0) * 5, p.cpu.cycles());
   EXPECT_EQ(p.cpu.reg(0) + p.cpu.reg(1) + p.cpu.reg(0), p.cpu.instructions())
       << "each round is 3 instructions: 2 adds and a branch";
 }
@@ -406,7 +407,7 @@ TEST_P(CpuEngineTest, ABranchToItselfSpendsTheBudgetAtOnce) {
     const CpuRun r = q.cpu.run(10'000'000);
     EXPECT_EQ(r.reason, CpuStop::kBudget);
     EXPECT_GE(r.cycles, 10'000'000u);
-    EXPECT_LE(r.cycles, 10'000'000u + 2 * kEngineCyclesPerInstruction);
+    EXPECT_LE(r.cycles, 10'000'000u + 3) << "one more b . at most";
     EXPECT_EQ(q.cpu.reg(15), q.end) << "thumb " << thumb;
     q.cpu.step();
     EXPECT_EQ(q.cpu.reg(15), q.end) << "a step runs one iteration";
@@ -421,10 +422,10 @@ TEST_P(CpuEngineTest, ABranchToItselfSpendsTheBudgetAtOnce) {
 TEST_P(CpuEngineTest, ARunIntoZeroedMemoryExecutesEachWordAndEndsAtItsBudget) {
   constexpr uint32_t kZeroed = kProbe + 0x10000;  // 960 KiB of zero words (andeq r0, r0, r0)
   p.load("ldr pc, =0x0c010000", kSvc);
-  const CpuRun r = p.cpu.run(400'000);
+  const CpuRun r = p.cpu.run(200'000);  // 1S a word: 800 KiB of them
   EXPECT_EQ(r.reason, CpuStop::kBudget);
-  EXPECT_GE(r.cycles, 400'000u);
-  EXPECT_LT(r.cycles, 400'000u + 1024 * kEngineCyclesPerInstruction);
+  EXPECT_GE(r.cycles, 200'000u);
+  EXPECT_LT(r.cycles, 200'000u + 1024) << "a zero word costs 1S";
   EXPECT_EQ(p.cpu.reg(15), kZeroed + 4 * (p.cpu.instructions() - 1))
       << "one instruction per zero word after the jump";
 
@@ -482,7 +483,7 @@ TEST_P(CpuEngineTest, ALoopThroughMemoryEndsAtItsBudget) {
   const CpuRun r = p.cpu.run(1'000'000);
   EXPECT_EQ(r.reason, CpuStop::kBudget);
   EXPECT_GE(r.cycles, 1'000'000u);
-  EXPECT_LT(r.cycles, 1'000'000u + 16 * kEngineCyclesPerInstruction);
+  EXPECT_LT(r.cycles, 1'000'000u + 16 * 5) << "ldr pc: 2S+2N+1I";
   EXPECT_EQ(p.cpu.reg(15), kProbe + 12);
 }
 

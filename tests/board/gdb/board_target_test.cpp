@@ -314,7 +314,8 @@ TEST_F(BoardTargetTest, StepsRunOneInstructionEach) {
     EXPECT_EQ(gdb_->packet().substr(0, 3), "T05");
     EXPECT_EQ(reg("pc"), expected);
   }
-  EXPECT_NE(monitor("time").find("cycle 6, 3 instructions"), std::string::npos);
+  // mov and subs 1S each, b 2S+1N, from zero-wait memory.
+  EXPECT_NE(monitor("time").find("cycle 5, 3 instructions"), std::string::npos);
 }
 
 // GDB takes an ARM watchpoint to stop before the access, and steps over it with the

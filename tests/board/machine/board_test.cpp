@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/instruction_cost.h"
 #include "machine/boot_monitor.h"
 #include "soc/interrupt_controller.h"
 
@@ -115,7 +116,7 @@ TEST(BoardCore, TimeLimitStopsARunningProgramAndResumesIt) {
   EXPECT_GE(board->clock().now(), 10'000u);
   r = board->run_until(20'000);
   EXPECT_EQ(r.reason, StopReason::kTimeLimit);
-  EXPECT_EQ(board->instructions() * kCyclesPerInstruction, board->clock().now());
+  EXPECT_EQ(board->cpu_cycles(), board->clock().now()) << "the clock follows the CPU alone";
 }
 
 TEST(BoardCore, CallThatNeverReturnsFailsWithWhereItWas) {
@@ -141,11 +142,17 @@ TEST(BoardCore, WatchdogLeftOnResetsTheBoard) {
 // A device read sees the time of its own instruction on Dynarmic, and the end of its
 // translated block on Unicorn (which counts a block when it starts).
 TEST(BoardCore, ADeviceReadSeesTheCycleOfItsInstructionOrBlock) {
+  // Between the reads: the first ldr (its read priced as the register block's) and two nops.
+  const MemoryTiming& timing = Board().memory_timing();
+  const uint64_t ldr = instruction_cycles(arm_shape(kCode + 4, 0xe5901000), timing, kCode + 4,
+                                          false) +
+                       data_access_correction(timing, kCode + 4, 0x01d00000, 4, false, false);
+  const uint64_t nop = instruction_cycles(arm_shape(kCode + 8, 0xe1a00000), timing, kCode + 8,
+                                          false);
   const struct {
     CpuEngineKind cpu;
     uint64_t gap;  // cycles between the two reads
-  } cases[] = {{CpuEngineKind::kDynarmic, 3 * kCyclesPerInstruction},
-               {CpuEngineKind::kUnicorn, 0}};
+  } cases[] = {{CpuEngineKind::kDynarmic, ldr + 2 * nop}, {CpuEngineKind::kUnicorn, 0}};
   for (const auto& c : cases) {
     // ldr r1, [r0]; nop; nop; ldr r2, [r0]; b . (IRQs off: a halt)
     auto board = board_with({0xe3a0061d, 0xe5901000, 0xe1a00000, 0xe1a00000, 0xe5902000,
@@ -185,8 +192,8 @@ TEST(BoardCore, IdleSkipFollowsALoopPollingTwoRegisters) {
   };
   const auto [skip_end, skip_instructions] = run(true);
   const auto [step_end, step_instructions] = run(false);
-  EXPECT_NEAR(static_cast<double>(skip_end), static_cast<double>(step_end),
-              5 * kCyclesPerInstruction);
+  constexpr double kOnePass = 5 * 30;  // five instructions, none dearer than 30 cycles here
+  EXPECT_NEAR(static_cast<double>(skip_end), static_cast<double>(step_end), kOnePass);
   EXPECT_LT(skip_instructions * 10, step_instructions);
 }
 
@@ -209,8 +216,8 @@ TEST(BoardCore, IdleSkipJumpsOverAWaitOnMemory) {
   };
   const auto [skip_end, skip_instructions] = run(true);
   const auto [step_end, step_instructions] = run(false);
-  EXPECT_NEAR(static_cast<double>(skip_end), static_cast<double>(step_end),
-              4 * kCyclesPerInstruction);
+  constexpr double kOnePass = 4 * 30;  // four instructions, none dearer than 30 cycles here
+  EXPECT_NEAR(static_cast<double>(skip_end), static_cast<double>(step_end), kOnePass);
   EXPECT_LT(skip_instructions * 100, step_instructions);
 }
 

@@ -30,7 +30,7 @@ TEST_F(SystemConfigTest, EnablingTheCacheIsLoggedOnce) {
   write32(kSyscfg, 0x2);  // half cache
   EXPECT_EQ(read32(kSyscfg), 0x2u);
   ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_TRUE(log.contains("cache is not modelled"));
+  EXPECT_TRUE(log.contains("the cache is modelled by its timing only"));
 }
 
 TEST_F(SystemConfigTest, AddressesBetweenTheRegistersAreUnimplemented) {
