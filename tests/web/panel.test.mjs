@@ -196,9 +196,14 @@ test('at x2 the virtual time runs about twice as fast as the wall clock', async 
   assert.equal(await page.textContent('#speed-now'), '×2');
   assert.equal(await page.getAttribute('[data-speed="2"]', 'aria-pressed'), 'true');
   assert.match(await page.textContent('#sound-note'), /Sound is off at ×2/);
-  const from = { virtual: await virtualTime(), wall: Date.now() };
+  // Each state's virtual time against the moment it arrived, both read in the page: a wall
+  // time taken here, after a round trip of unknown length on a loaded machine, would pair
+  // them wrongly.
+  const sample = () => panel(() => ({ virtual: panel.state.time, wall: panel.stateReceivedAt / 1000 }));
+  const from = await sample();
   await new Promise((resolve) => setTimeout(resolve, 3000));
-  const ratio = ((await virtualTime()) - from.virtual) / ((Date.now() - from.wall) / 1000);
+  const to = await sample();
+  const ratio = (to.virtual - from.virtual) / (to.wall - from.wall);
   // The pace never runs ahead; the bounds leave room for the state messages' 0.2 s steps.
   assert.ok(ratio > 1.5 && ratio < 2.4, `virtual time ran ${ratio.toFixed(2)} times the wall clock`);
   await page.click('[data-speed="1"]');
@@ -318,8 +323,11 @@ test('Record as scenario keeps a recording-and-playback session that s3cev40 run
   const downloads = [];
   page.on('download', (d) => downloads.push(d));
 
+  // A fresh boot is told by the server's word for it: a look at the time can miss the
+  // moment the board is young on a loaded machine.
+  const boots = await panel(() => panel.boots);
   await page.click('#record');
-  await waitFor('a fresh boot', async () => (await virtualTime()) < 1);
+  await waitFor('a fresh boot', () => panel((n) => panel.boots > n, boots));
   await waitForText('Salir', 60, 100);
   await click(1);
   await waitForText('GRABANDO:', 50, 100, 'double');
@@ -396,9 +404,10 @@ test('serve --watch boots the image again when its file changes, and keeps it wh
     await waitFor('a second of virtual time', () => other.evaluate(() => panel.state?.time > 1));
     // A rebuild: the same file written anew, one second later on the clock.
     const later = new Date(Date.now() + 60000);
+    const boots = await other.evaluate(() => panel.boots);
     await copyFile(firmware, image);
     await utimes(image, later, later);
-    await waitFor('a reboot', () => other.evaluate(() => panel.state?.time < 0.5));
+    await waitFor('a reboot', () => other.evaluate((n) => panel.boots > n, boots));
     await waitFor('the new build time', async () => (await other.textContent('#image-built')) !== builtBefore);
     assert.match(watched.stderr, /s3cev40: --watch: booted .*watched\.elf \(built .+\)\n/);
     // A broken file: the page says why, and the image goes on.

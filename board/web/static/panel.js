@@ -69,6 +69,8 @@ const panel = {
   state: null,
   picturesReceived: 0,
   statesReceived: 0,
+  stateReceivedAt: 0, // performance.now() when the latest state arrived, for pace measurements
+  boots: 0, // the boots the server announced since this page connected
   get connected() {
     return connection.open;
   },
@@ -126,6 +128,7 @@ connection.addEventListener('download', (event) => session.ready(event.detail));
 connection.addEventListener('image_error', (event) => imageLoader.showError(event.detail.message));
 connection.addEventListener('image_notice', (event) => imageLoader.showNotice(event.detail.message));
 connection.addEventListener('booted', () => {
+  panel.boots++;
   consoleView.clear();
   micMonitor.booted();
 });
@@ -162,6 +165,7 @@ function showDebugger(debug) {
 function showState(state) {
   panel.state = state;
   panel.statesReceived++;
+  panel.stateReceivedAt = performance.now();
   $('virtual-time').textContent = `${state.time.toFixed(3)} s`;
   const debug = state.debugger;
   const held = Boolean(debug?.holds);
