@@ -34,9 +34,22 @@ void ConsoleLine::start_line(std::streambuf& report) {
 
 ConsoleLine::LineStart::int_type ConsoleLine::LineStart::overflow(int_type c) {
   if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  pending_ += traits_type::to_char_type(c);
+  if (pending_.back() == '\n') write_out();
+  return c;
+}
+
+int ConsoleLine::LineStart::sync() {
+  write_out();
+  return target_->pubsync();
+}
+
+void ConsoleLine::LineStart::write_out() {
+  if (pending_.empty()) return;
   if (at_line_start_) line_.start_line(*target_);
-  at_line_start_ = traits_type::to_char_type(c) == '\n';
-  return target_->sputc(traits_type::to_char_type(c));
+  at_line_start_ = pending_.back() == '\n';
+  target_->sputn(pending_.data(), static_cast<std::streamsize>(pending_.size()));
+  pending_.clear();
 }
 
 }  // namespace s3cev40

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <ostream>
 #include <streambuf>
+#include <string>
 
 namespace s3cev40 {
 
@@ -20,21 +21,26 @@ class ConsoleLine {
 
   // Writes one byte of the console.
   void put(uint8_t byte);
-  // A stream for the program's lines: each starts on a line of its own.
+  // A stream for the program's lines: each starts on a line of its own, and goes out whole
+  // (one write), so that a line another thread writes (the debugger's stub) never lands inside.
   std::ostream& report() { return report_stream_; }
 
  private:
   class LineStart : public std::streambuf {
    public:
     LineStart(ConsoleLine& line, std::streambuf* target) : line_(line), target_(target) {}
+    ~LineStart() override { write_out(); }
 
    protected:
     int_type overflow(int_type c) override;
-    int sync() override { return target_->pubsync(); }
+    int sync() override;
 
    private:
+    void write_out();
+
     ConsoleLine& line_;
     std::streambuf* target_;
+    std::string pending_;  // the line being written, up to its line feed
     bool at_line_start_ = true;
   };
 

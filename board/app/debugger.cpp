@@ -12,7 +12,8 @@ bool loopback(const std::string& host) {
   return host == "127.0.0.1" || host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
 }
 
-void say(const std::string& line) { std::cerr << "s3cev40: " << line << std::endl; }
+// One write: the stub says this from its own thread, beside the run's own lines.
+void say(const std::string& line) { std::cerr << ("s3cev40: " + line + "\n") << std::flush; }
 
 // `text` as one word the shell reads back unchanged, for a command to copy.
 std::string shell_word(const std::string& text) {
