@@ -44,6 +44,16 @@ uint32_t Bus::read(uint32_t address, unsigned size) {
   return value;
 }
 
+std::optional<uint32_t> Bus::peek(uint32_t address, unsigned size) {
+  const Range* r = find(address);
+  if (!r) return std::nullopt;
+  // A model may narrow the validity of what it answers; that belongs to the CPU's reads.
+  const uint64_t valid_until = valid_until_;
+  const uint32_t value = r->device->peek(address - r->base, size);
+  valid_until_ = valid_until;
+  return value;
+}
+
 void Bus::write(uint32_t address, uint32_t value, unsigned size) {
   if (watcher_) watcher_->on_write();
   record(address, size, true, value);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ class Bus {
 
   uint32_t read(uint32_t address, unsigned size);
   void write(uint32_t address, uint32_t value, unsigned size);
+  // What a read would return, unseen by the trace, the watcher and the log, and changing no
+  // model (Device::peek); none where no model answers.
+  std::optional<uint32_t> peek(uint32_t address, unsigned size);
 
   // --- Access trace (off by default: polling loops make it long).
   void set_tracing(bool on) { tracing_ = on; }

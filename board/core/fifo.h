@@ -29,6 +29,11 @@ class Fifo {
     --count_;
     return value;
   }
+  // The value pop() would return, left in place.
+  T front() const {
+    assert(!empty());
+    return data_[head_];
+  }
   void clear() { head_ = count_ = 0; }
 
  private:

@@ -129,6 +129,15 @@ class RegisterFile {
     return read_lanes(value, offset, size);
   }
 
+  // A read that notes nothing; a register's `read` must change nothing for this to be a peek
+  // (a model whose reads pop or clear answers those registers itself first).
+  uint32_t peek(uint32_t offset, unsigned size) {
+    Slot* slot = find(offset);
+    if (!slot) return 0;
+    const uint32_t value = slot->read ? (model_.*slot->read)(slot->index) : slot->value;
+    return read_lanes(value, offset, size);
+  }
+
   void write(uint32_t offset, uint32_t value, unsigned size) {
     Slot* slot = find(offset);
     if (!slot) return notes_.unimplemented_write(offset & ~3u);

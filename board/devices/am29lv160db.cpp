@@ -118,6 +118,16 @@ uint32_t Am29lv160db::read(uint32_t offset, unsigned size) {
   return size == 1 ? (half >> (8 * (offset & 1))) & 0xff : half;
 }
 
+uint32_t Am29lv160db::peek(uint32_t offset, unsigned size) {
+  offset %= kFlashSize;
+  if (size == 4) {
+    offset &= ~3u;
+    return peek16(offset) | uint32_t{peek16(offset + 2)} << 16;
+  }
+  const uint16_t half = peek16(offset & ~1u);
+  return size == 1 ? (half >> (8 * (offset & 1))) & 0xff : half;
+}
+
 uint16_t Am29lv160db::array16(uint32_t offset) const {
   uint16_t v;
   std::memcpy(&v, &array_[offset & ~1u], 2);

@@ -67,6 +67,7 @@ class Am29lv160db : public Device {
 
   std::string name() const override { return "Am29LV160DB flash"; }
   uint32_t read(uint32_t offset, unsigned size) override;
+  uint32_t peek(uint32_t offset, unsigned size) override;
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   void reset() override;
 

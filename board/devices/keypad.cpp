@@ -86,6 +86,13 @@ uint32_t Keypad::read(uint32_t offset, unsigned size) {
   return value;
 }
 
+uint32_t Keypad::peek(uint32_t offset, unsigned size) {
+  uint32_t value = 0;
+  for (unsigned lane = 0; lane < size; ++lane)
+    value |= uint32_t{byte_at(offset + lane)} << 8 * lane;
+  return value;
+}
+
 void Keypad::write(uint32_t offset, uint32_t, unsigned) { notes_.read_only_write(offset); }
 
 }  // namespace s3cev40

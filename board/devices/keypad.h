@@ -41,6 +41,7 @@ class Keypad : public Device {
 
   std::string name() const override { return "keypad"; }
   uint32_t read(uint32_t offset, unsigned size) override;
+  uint32_t peek(uint32_t offset, unsigned size) override;
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   // Ends every chatter; keys stay as the operator holds them (the operator is not part of
   // the board), and PG1 follows them.

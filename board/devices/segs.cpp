@@ -23,6 +23,8 @@ uint32_t Segs::read(uint32_t offset, unsigned) {
   return value_;
 }
 
+uint32_t Segs::peek(uint32_t offset, unsigned) { return offset == 0 ? value_ : 0; }
+
 void Segs::write(uint32_t offset, uint32_t value, unsigned size) {
   if (offset != 0) return notes_.unimplemented_write(offset);
   if (size != 1) notes_.note_once("wider than a byte write: the low byte is kept");

@@ -28,6 +28,7 @@ class Segs : public Device {
 
   std::string name() const override { return "SEGS"; }
   uint32_t read(uint32_t offset, unsigned size) override;
+  uint32_t peek(uint32_t offset, unsigned size) override;
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   void reset() override;
 

@@ -129,6 +129,10 @@ class Board final : private CpuBus {
   std::vector<uint8_t> read_bytes(uint32_t address, uint32_t size);
   void write_bytes(uint32_t address, const std::vector<uint8_t>& bytes);
   std::string read_string(uint32_t address, uint32_t max = 4096);
+  // What a `size`-byte read at `address` would return, changing nothing anywhere: memory
+  // directly, device registers through Device::peek, unseen by the trace, idle skipping and
+  // the log; none where nothing answers (the debugger and the panel's views).
+  std::optional<uint32_t> peek(uint32_t address, unsigned size);
   uint8_t* ram() { return ram_.get(); }
   uint8_t* cache() { return chip_->cache_memory().data(); }
 

@@ -109,6 +109,15 @@ T Board::read_value(uint32_t address) {
   return static_cast<T>(bus_.read(address, sizeof(T)));
 }
 
+std::optional<uint32_t> Board::peek(uint32_t address, unsigned size) {
+  if (const uint8_t* p = direct(ram_.get(), rom_.get(), cache(), address, size)) {
+    uint32_t v = 0;
+    std::memcpy(&v, p, size);  // the host is little-endian, as the board
+    return v;
+  }
+  return bus_.peek(address, size);
+}
+
 // RAM and the cache's memory are written (and what the CPU translated from them dropped);
 // bank 0 and the empty banks are left alone, the device windows get the write.
 template <typename T>

@@ -54,6 +54,7 @@ class Bdma : public Device {
 
   std::string name() const override { return channel_ == 0 ? "BDMA0" : "BDMA1"; }
   uint32_t read(uint32_t offset, unsigned size) override;
+  uint32_t peek(uint32_t offset, unsigned size) override { return regs_.peek(offset, size); }
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   void reset() override;
 

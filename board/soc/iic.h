@@ -27,6 +27,7 @@ class Iic : public Device {
 
   std::string name() const override { return "IIC"; }
   uint32_t read(uint32_t offset, unsigned size) override { return regs_.read(offset, size); }
+  uint32_t peek(uint32_t offset, unsigned size) override { return regs_.peek(offset, size); }
   void write(uint32_t offset, uint32_t value, unsigned size) override {
     regs_.write(offset, value, size);
   }

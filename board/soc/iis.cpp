@@ -185,6 +185,13 @@ uint32_t Iis::read(uint32_t offset, unsigned size) {
   return regs_.read(offset, size);
 }
 
+// IISFIF shows the next sample in the receive FIFO without taking it.
+uint32_t Iis::peek(uint32_t offset, unsigned size) {
+  if ((offset & ~3u) == kIisfif)
+    return read_lanes(rx_.empty() ? last_rx_ : rx_.front(), offset, size);
+  return regs_.peek(offset, size);
+}
+
 void Iis::write(uint32_t offset, uint32_t value, unsigned size) {
   regs_.write(offset, value, size);
   request_dma();

@@ -58,6 +58,7 @@ class Iis : public Device, public DmaPeripheral {
 
   std::string name() const override { return "IIS"; }
   uint32_t read(uint32_t offset, unsigned size) override;
+  uint32_t peek(uint32_t offset, unsigned size) override;
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   // Registers, FIFOs and counters back to reset; the peer and the DMA channel stay connected.
   void reset() override;

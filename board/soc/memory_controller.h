@@ -32,6 +32,7 @@ class MemoryController : public Device {
 
   std::string name() const override { return "memory controller"; }
   uint32_t read(uint32_t offset, unsigned size) override;
+  uint32_t peek(uint32_t offset, unsigned size) override { return registers_.peek(offset, size); }
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   void reset() override;
 

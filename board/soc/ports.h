@@ -36,6 +36,7 @@ class Ports : public Device {
 
   std::string name() const override { return "I/O ports"; }
   uint32_t read(uint32_t offset, unsigned size) override;
+  uint32_t peek(uint32_t offset, unsigned size) override { return regs_.peek(offset, size); }
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   // Registers to their reset values; what board devices drive stays driven.
   void reset() override;

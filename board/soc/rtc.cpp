@@ -173,6 +173,16 @@ uint32_t Rtc::read_time(unsigned index) {
 
 uint32_t Rtc::read(uint32_t offset, unsigned size) { return regs_.read(offset, size); }
 
+// The time registers show the time now without moving the model's base forward.
+uint32_t Rtc::peek(uint32_t offset, unsigned size) {
+  const uint32_t reg = offset & ~3u;
+  if (reg >= kBcdsec && reg < kBcdsec + 4 * kTimeRegisters) {
+    const unsigned index = (reg - kBcdsec) / 4;
+    return read_lanes(bin2bcd(time().*kMembers[index]) & kMasks[index], offset, size);
+  }
+  return regs_.peek(offset, size);
+}
+
 void Rtc::write(uint32_t offset, uint32_t value, unsigned size) {
   const uint32_t reg = offset & ~3u;
   // A narrow write to a time register changes some bytes of the time now.

@@ -49,6 +49,7 @@ class Rtc : public Device {
 
   std::string name() const override { return "RTC"; }
   uint32_t read(uint32_t offset, unsigned size) override;
+  uint32_t peek(uint32_t offset, unsigned size) override;
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   void reset() override;
 

@@ -25,6 +25,7 @@ class SystemConfig : public Device {
 
   std::string name() const override { return "system configuration"; }
   uint32_t read(uint32_t offset, unsigned size) override;
+  uint32_t peek(uint32_t offset, unsigned size) override { return regs_.peek(offset, size); }
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   void reset() override;
 

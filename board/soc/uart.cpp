@@ -201,6 +201,14 @@ uint32_t Uart::read(uint32_t offset, unsigned size) {
   return value;
 }
 
+// As last brought up to date (a catch-up would send characters early), and URXH shows the
+// next character received without taking it.
+uint32_t Uart::peek(uint32_t offset, unsigned size) {
+  if ((offset & ~3u) == kUrxh)
+    return read_lanes(rx_fifo_.empty() ? last_rx_ : rx_fifo_.front(), offset, size);
+  return regs_.peek(offset, size);
+}
+
 void Uart::write(uint32_t offset, uint32_t value, unsigned size) {
   catch_up();
   regs_.write(offset, value, size);

@@ -41,6 +41,7 @@ class Uart : public Device {
 
   std::string name() const override { return channel_ == 0 ? "UART0" : "UART1"; }
   uint32_t read(uint32_t offset, unsigned size) override;
+  uint32_t peek(uint32_t offset, unsigned size) override;
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   // Registers and FIFOs back to reset; the sink and the bytes the host still holds stay.
   void reset() override;

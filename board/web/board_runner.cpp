@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "web/debug_views.h"
 #include "web/wav_bytes.h"
 
 namespace s3cev40 {
@@ -195,7 +196,7 @@ void BoardRunner::apply(Request& request) {
   if (!std::holds_alternative<MicrophoneCommand>(request.command) &&
       !std::holds_alternative<ReadTextCommand>(request.command) &&
       !std::holds_alternative<FindTextCommand>(request.command) &&
-      !std::holds_alternative<RegistersCommand>(request.command))
+      !std::holds_alternative<RegistersCommand>(request.command) && !is_debug_view(request.command))
     publish_state(false);  // a pause, a mode or a reset shows at once
 }
 
@@ -242,6 +243,28 @@ void BoardRunner::execute(Request& request) {
             }
           },
           [&](const RegistersCommand& c) { reply(registers_message(c.id, board_.registers())); },
+          [&](const CpuViewCommand& c) {
+            reply(cpu_message(c.id, cpu_view(board_.board(), c.banked)));
+          },
+          [&](const MemoryViewCommand& c) {
+            try {
+              const uint32_t address = resolve_address(board_.board(), c.address);
+              reply(memory_message(c.id, memory_view(board_.board(), address, c.length)));
+            } catch (const std::exception& e) {
+              reply(error_message(c.id, e.what()));
+            }
+          },
+          [&](const DisassemblyViewCommand& c) {
+            try {
+              const uint32_t address = c.address.empty()
+                                           ? board_.board().reg(15)
+                                           : resolve_address(board_.board(), c.address);
+              reply(disassembly_message(
+                  c.id, disassembly_view(board_.board(), address, c.before, c.after)));
+            } catch (const std::exception& e) {
+              reply(error_message(c.id, e.what()));
+            }
+          },
           [&](const FindTextCommand& c) {
             try {
               reply(found_message(c.id, board_.find_text(c.text, c.size)));

@@ -60,6 +60,12 @@ std::string text_field(const json& message, const char* name) {
   return text;
 }
 
+std::string address_field(const json& message) {
+  std::string text = string_field(message, "address");
+  if (text.size() > 256) throw ProtocolError("\"address\" is longer than 256 characters");
+  return utf8_to_latin1(text);
+}
+
 Command parse_object(const json& m) {
   const std::string type = string_field(m, "type");
   if (type == "key")
@@ -106,6 +112,17 @@ Command parse_object(const json& m) {
         static_cast<int>(integer_field(m, "y", 0, kPanelHeight)),
         static_cast<int>(integer_field(m, "count", 1, kPanelWidth)), size_field(m)};
   if (type == "registers") return RegistersCommand{integer_field(m, "id", 0, kMaxId)};
+  if (type == "cpu")
+    return CpuViewCommand{integer_field(m, "id", 0, kMaxId),
+                          m.contains("banked") && boolean_field(m, "banked")};
+  if (type == "memory")
+    return MemoryViewCommand{integer_field(m, "id", 0, kMaxId), address_field(m),
+                             static_cast<uint32_t>(integer_field(m, "length", 1, 4096))};
+  if (type == "disassembly")
+    return DisassemblyViewCommand{integer_field(m, "id", 0, kMaxId),
+                                  m.contains("address") ? address_field(m) : "",
+                                  static_cast<int>(integer_field(m, "before", 0, 128)),
+                                  static_cast<int>(integer_field(m, "after", 1, 128))};
   if (type == "find_text") {
     FindTextCommand command{integer_field(m, "id", 0, kMaxId), text_field(m, "text"),
                             size_field(m)};

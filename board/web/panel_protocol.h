@@ -17,6 +17,12 @@
 //                     the stop, /downloads/session.yaml and session-microphone.wav hold them
 //   {"type":"read_text","id":N,"x":X,"y":Y,"count":C[,"size":"normal"|"double"]}
 //   {"type":"find_text","id":N,"text":"..."[,"size":"normal"|"double"]}
+//   {"type":"cpu","id":N[,"banked":true]}   r0..r15 and the CPSR (every mode's banked
+//                                            registers and SPSR too with "banked")
+//   {"type":"memory","id":N,"address":A,"length":L}   L (1..4096) bytes from A: hex
+//                                   ("0x0c100000"), a symbol ("font") or one with an offset
+//   {"type":"disassembly","id":N[,"address":A],"before":B,"after":C}   B (0..128) instructions
+//                                   before A (the pc when absent) and C (1..128) from it on
 // and binary messages (little-endian) of microphone samples at the codec's frame rate:
 //   u8 kind 3, 3 bytes zero, u32 count, then count int16 mono samples.
 //
@@ -30,6 +36,8 @@
 //   {"type":"console","text":"..."}     bytes UART0 sent (ISO 8859-1 as Unicode)
 //   {"type":"booted"}                   the image was booted afresh: the console starts over
 //   {"type":"text","id":N,"text":"..."} {"type":"found","id":N,"points":[[x,y],...]}
+//   {"type":"cpu"|"memory"|"disassembly","id":N,...}  the debug views (debug_views.h), read
+//                                      without side effects
 //   {"type":"error","id":N,"message":"..."}  a read-back that could not be done
 //   {"type":"download","what":"sound"|"scenario","files":[{"name":N,"url":U,"bytes":B},...],
 //    "note":"..."}  to the page that stopped a capture or a recording
@@ -110,6 +118,21 @@ struct LoadImageCommand {
 struct RegistersCommand {
   int64_t id;
 };
+// The debug views (debug_views.h).
+struct CpuViewCommand {
+  int64_t id;
+  bool banked;
+};
+struct MemoryViewCommand {
+  int64_t id;
+  std::string address;  // as the page wrote it: hex or a symbol
+  uint32_t length;
+};
+struct DisassemblyViewCommand {
+  int64_t id;
+  std::string address;  // empty: the pc
+  int before, after;
+};
 struct SoundCaptureCommand {
   bool start;
 };
@@ -120,7 +143,15 @@ struct RecordScenarioCommand {
 using Command =
     std::variant<InputCommand, ConsoleCommand, SpeedCommand, PauseCommand, ResumeCommand,
                  ResetCommand, StepCommand, ReadTextCommand, FindTextCommand, MicrophoneCommand,
-                 LoadImageCommand, SoundCaptureCommand, RecordScenarioCommand, RegistersCommand>;
+                 LoadImageCommand, SoundCaptureCommand, RecordScenarioCommand, RegistersCommand,
+                 CpuViewCommand, MemoryViewCommand, DisassemblyViewCommand>;
+
+// The debug views' requests: reads that change nothing, each answered to its page.
+inline bool is_debug_view(const Command& c) {
+  return std::holds_alternative<CpuViewCommand>(c) ||
+         std::holds_alternative<MemoryViewCommand>(c) ||
+         std::holds_alternative<DisassemblyViewCommand>(c);
+}
 
 // A message the server does not accept; what() is the reason sent when closing.
 class ProtocolError : public std::runtime_error {

@@ -196,7 +196,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         std::holds_alternative<FindTextCommand>(command) ||
         std::holds_alternative<SoundCaptureCommand>(command) ||
         std::holds_alternative<RegistersCommand>(command) ||
-        std::holds_alternative<RecordScenarioCommand>(command)) {
+        std::holds_alternative<RecordScenarioCommand>(command) || is_debug_view(command)) {
       reply = [weak = weak_from_this(), &server = server_](std::string message) {
         server.post_to_network([weak, message = std::move(message)]() mutable {
           if (auto self = weak.lock())

@@ -6,6 +6,7 @@
 import { AudioOut } from './audio_out.js';
 import { Connection } from './connection.js';
 import { ConsoleView } from './console_view.js';
+import { CpuView, DisassemblyView, MemoryView } from './debug_views.js';
 import { ImageLoader } from './image_loader.js';
 import { Indicators } from './indicators.js';
 import { Keypad } from './keypad.js';
@@ -51,11 +52,27 @@ const session = new Session(
 const registerView = new RegisterView({ details: $('registers'), list: $('register-list') }, (message) =>
   connection.request(message),
 );
+const viewRequest = (message) => connection.request(message);
+const debugViews = {
+  cpu: new CpuView(
+    { details: $('cpu-view'), banked: $('cpu-banked'), registers: $('cpu-registers'), where: $('cpu-where'), banks: $('cpu-banks') },
+    viewRequest,
+  ),
+  memory: new MemoryView(
+    { details: $('memory-view'), form: $('memory-form'), address: $('memory-address'), length: $('memory-length'), status: $('memory-status'), dump: $('memory-dump') },
+    viewRequest,
+  ),
+  disassembly: new DisassemblyView(
+    { details: $('disassembly-view'), form: $('disassembly-form'), address: $('disassembly-address'), follow: $('disassembly-follow'), status: $('disassembly-status'), list: $('disassembly-list') },
+    viewRequest,
+  ),
+};
 const keypad = new Keypad($('keypad'), document.querySelectorAll('.push'), (message) =>
   connection.send(message),
 );
 
 const panel = {
+  debugViews,
   connection,
   lcd,
   audio,

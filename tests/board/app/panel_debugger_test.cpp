@@ -9,6 +9,7 @@
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cstdio>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -201,6 +202,54 @@ TEST_F(PanelDebuggerTest, ThePagesPauseAndResetStopTheBoardForTheDebugger) {
   EXPECT_EQ(s["time"], 0.0);
   EXPECT_EQ(s["debugger"]["why"], "the front panel reset the board in main (pc 0x0c100000)");
   EXPECT_EQ(gdb_->ask("p0f"), "0000100c");  // the debugger reads the new board: pc at main
+}
+
+// A register as gdb sends it: the value's bytes in hex, lowest first.
+uint32_t gdb_word(const std::string& hex) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | std::stoul(hex.substr(2 * i, 2), nullptr, 16);
+  return v;
+}
+
+std::string word_text(uint32_t v) {
+  char text[12];
+  std::snprintf(text, sizeof text, "0x%08x", v);
+  return text;
+}
+
+TEST_F(PanelDebuggerTest, TheDebugViewsShowWhatTheDebuggerStoppedAndWrote) {
+  start(spinning_program());
+  attach();
+  gdb_->send("c");
+  state([](const json& s) { return runs_on(s, 0.05); });
+  gdb_->send_raw("\x03");
+  EXPECT_EQ(gdb_->packet().substr(0, 3), "T02");
+  const uint32_t r0 = gdb_word(gdb_->ask("p0")), pc = gdb_word(gdb_->ask("p0f"));
+  page_->send({{"type", "cpu"}, {"id", 1}});
+  json cpu = next("cpu");
+  EXPECT_EQ(cpu["registers"][0], word_text(r0));
+  EXPECT_EQ(cpu["registers"][15], word_text(pc));
+  page_->send({{"type", "disassembly"}, {"id", 2}, {"before", 0}, {"after", 2}});
+  EXPECT_EQ(next("disassembly")["pc"], word_text(pc));
+
+  // What the debugger writes, the views show at once.
+  EXPECT_EQ(gdb_->ask("P0=78563412"), "OK");
+  EXPECT_EQ(gdb_->ask("M0c100100,4:efbeadde"), "OK");
+  page_->send({{"type", "cpu"}, {"id", 3}});
+  EXPECT_EQ(next("cpu")["registers"][0], "0x12345678");
+  page_->send({{"type", "memory"}, {"id", 4}, {"address", "0x0c100100"}, {"length", 4}});
+  EXPECT_EQ(next("memory")["bytes"], json({0xef, 0xbe, 0xad, 0xde}));
+
+  // The page's pause stops the board for the debugger; both see the same state.
+  gdb_->send("c");
+  state([](const json& s) { return runs_on(s, 0.1); });
+  page_->send({{"type", "pause"}});
+  EXPECT_EQ(output_text(gdb_->packet()), "paused from the front panel\n");
+  EXPECT_EQ(gdb_->packet().substr(0, 3), "T02");
+  page_->send({{"type", "cpu"}, {"id", 5}});
+  cpu = next("cpu");
+  EXPECT_EQ(cpu["registers"][0], word_text(gdb_word(gdb_->ask("p0"))));
+  EXPECT_EQ(cpu["registers"][15], word_text(gdb_word(gdb_->ask("p0f"))));
 }
 
 TEST_F(PanelDebuggerTest, AnotherImageWaitsUntilTheDebuggerHasGone) {
