@@ -140,6 +140,9 @@ messages = [
     {"type": "pause"}, {"type": "resume"}, {"type": "reset"},
     {"type": "read_text", "id": 1, "x": 60, "y": 100, "count": 5, "size": "double"},
     {"type": "find_text", "id": 2, "text": "Salir"},
+    {"type": "cpu", "id": 3, "banked": True},
+    {"type": "memory", "id": 4, "address": "font+0x40", "length": 256},
+    {"type": "disassembly", "id": 5, "before": 8, "after": 16},
 ]
 for i, m in enumerate(messages):
     put("panel_message", "%02d_%s.json" % (i, m["type"]), json.dumps(m))

@@ -4,6 +4,16 @@
 // between slices (as the debugger's accesses are), only when the page asks for it, and
 // changes nothing: memory and device registers are peeked (Board::peek), so the run goes on
 // cycle for cycle as it would with the views closed.
+//
+// The replies (words as "0x%08x"; a PSR as {"value","mode","flags":"nZCv","irq_disabled",
+// "fiq_disabled","thumb"}):
+//   {"type":"cpu","id":N,"registers":[r0..r15],"cpsr":PSR,"where":"main"[,"banks":[{"mode":
+//    "user/system"|"FIQ"|"IRQ"|"supervisor"|"abort"|"undefined","registers":[["r13",W],...]
+//    [,"spsr":PSR]},...]]}
+//   {"type":"memory","id":N,"address":W,"where":"font+0x10","bytes":[0..255 or null],
+//    "labels":[{"address":W,"name":"font"},...],"device":"UART0"}
+//   {"type":"disassembly","id":N,"pc":W,"thumb":b,"lines":[{"address":W,"bytes":"e3a00001",
+//    "mnemonic":"mov","operands":"r0, #1","label":"main","comment":"<helper>"},...]}
 #include <array>
 #include <cstdint>
 #include <optional>
