@@ -58,10 +58,12 @@ json psr(uint32_t value) {
           {"thumb", (value & kPsrThumb) != 0}};
 }
 
-// "name" or "name+0x10" for an address inside or just past a symbol; empty when none is below.
+// "name" or "name+0x10" for an address at or inside a symbol's extent; empty elsewhere (the
+// nearest symbol below a stack or a device window would only mislead).
 std::string symbolic(const ElfImage& image, uint32_t address) {
   const ElfSymbol* s = image.containing(address);
-  if (!s || s->name.empty()) return {};
+  if (!s || s->name.empty() || (address != s->address && address - s->address >= s->size))
+    return {};
   if (s->address == address) return s->name;
   char offset[16];
   std::snprintf(offset, sizeof offset, "+0x%x", address - s->address);

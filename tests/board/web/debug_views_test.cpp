@@ -94,6 +94,7 @@ TEST_F(DebugViewsTest, MemoryShowsTheBytesTheSymbolsInThemAndNothingWhereNothing
   EXPECT_EQ(v.labels[1].address, kCode + 20);
   EXPECT_TRUE(v.device.empty());
 
+  EXPECT_EQ(memory_view(board, kCode + 24, 4).where, "");  // past table's extent: no name
   const MemoryView hole = memory_view(board, 0x40000000, 8);
   for (const auto& b : hole.bytes) EXPECT_FALSE(b.has_value());
   const json m = json::parse(memory_message(3, hole));
