@@ -900,7 +900,12 @@ void DynarmicEngine::step_exact() {
     odd_half_.reset();
   }
   if (svc_) handle_svc();
-  if (trap_) handle_trap();
+  if (trap_) {
+    // A stepped instruction is translated without breakpoints: its trap is its own.
+    stepped_trap_ = true;
+    handle_trap();
+    stepped_trap_ = false;
+  }
 }
 
 CpuRun DynarmicEngine::step() {
@@ -944,7 +949,7 @@ void DynarmicEngine::handle_trap() {
   const auto exception = static_cast<Exception>(trap.exception);
   jit_->Regs()[15] = pc;
   if (exception == Exception::NoExecuteFault) return take(CpuException::kPrefetchAbort, pc);
-  if (breakpoints_.count(pc)) {
+  if (breakpoints_.count(pc) && !stepped_trap_) {
     breakpoint_hit_ = true;
     uncount(pc);  // the trap standing for it was counted
     return;

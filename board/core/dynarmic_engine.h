@@ -217,8 +217,10 @@ class DynarmicEngine final : public CpuEngine {
   bool watch_write_ = false;  // the access that hit was a store
   bool breakpoint_hit_ = false;
   bool spinning_ = false;
-  bool stepping_ = false;  // inside step()  // a trapped `b .` waits to spend the budget
-  uint64_t run_end_ = 0;   // in cycles
+  bool stepping_ = false;
+  bool stepped_trap_ = false;  // handling the trap of an instruction stepped alone  // inside
+                               // step()  // a trapped `b .` waits to spend the budget
+  uint64_t run_end_ = 0;       // in cycles
   uint32_t access_pc_ = 0;
   // The branch fetch_code substituted for the instruction it was last asked for.
   struct Jump {

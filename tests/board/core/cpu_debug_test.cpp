@@ -35,8 +35,8 @@ struct WatchCase {
   bool thumb;
   uint32_t offset, size;  // the watched range, from kData
   WatchKind kind;
-  int stop;      // bytes from the start where the run stops (-1: it does not)
-  uint32_t hit;  // the reported address, from kData
+  int stop;         // bytes from the start where the run stops (-1: it does not)
+  uint32_t hit;     // the reported address, from kData
   uint64_t cycles;  // what the instructions up to the stop cost at zero wait
 };
 
@@ -198,6 +198,8 @@ const StepCase kStepCases[] = {
     {"spin", "b .", kSvc, false, false, kProbe, kSvc, 1, 3},
     {"thumb", ".thumb\n adds r0, #1\n b .", kSvc | kPsrThumb, false, false, kProbe + 2, kSvc, 1, 1},
     {"onto_breakpoint", "add r0, r0, #1\n b .", kSvc, false, true, kProbe + 4, kSvc, 1, 1},
+    // An instruction the system layer runs (trapped in the translation) on a breakpoint.
+    {"system_on_breakpoint", "mrs r0, cpsr\n b .", kSvc, false, true, kProbe + 4, kSvc, 1, 1},
     {"pending_interrupt", "add r0, r0, #1\n b .", kSvc, true, false, 0x18, kIrq, 0, 3},
     {"masked_interrupt", "add r0, r0, #1\n b .", kSvc | kPsrIrqMask, true, false, kProbe + 4, kSvc,
      1, 1},
