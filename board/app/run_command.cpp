@@ -449,6 +449,7 @@ int run_command(const RunOptions& o) {
     const std::unique_ptr<WavSpeaker> out = speaker(o);  // outlives the board
     Board board(BoardOptions{
         .idle_skip = !o.no_idle_skip, .cpu = cpu_engine_kind(o.cpu), .strict_bus = o.strict_bus});
+    board.set_host_stop(&stop_signal);
     if (mic) board.codec().set_microphone(std::move(mic));
     board.codec().set_speaker(out.get());
     boot_board(board, image);

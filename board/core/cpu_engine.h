@@ -8,6 +8,7 @@
 // accesses priced by the memory timing the host sets (instruction_cost.h). Memory:
 // RAM and ROM are host buffers the engine reaches directly; every other address goes to the
 // `CpuBus`, which answers for the devices or refuses (a data or prefetch abort).
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -164,6 +165,17 @@ class CpuEngine {
   // Memory without a watchpoint runs at full speed.
   virtual void add_watchpoint(uint32_t address, uint32_t size, WatchKind kind) = 0;
   virtual void remove_watchpoint(uint32_t address, uint32_t size, WatchKind kind) = 0;
+
+  // --- A flag the host sets asynchronously (a signal handler): while it is non-zero, a run
+  // returns kRequested at the next point where the engine looks, so that code whose runs are
+  // slow in wall time still lets a signal end the run soon.
+  void set_host_stop(const volatile std::sig_atomic_t* flag) { host_stop_ = flag; }
+
+ protected:
+  bool host_stopped() const { return host_stop_ && *host_stop_; }
+
+ private:
+  const volatile std::sig_atomic_t* host_stop_ = nullptr;
 };
 
 std::unique_ptr<CpuEngine> make_cpu_engine(CpuEngineKind kind, CpuBus& bus);

@@ -736,7 +736,7 @@ CpuRun DynarmicEngine::run(uint64_t budget) {
       return {CpuStop::kBreakpoint, cycles() - start};
     }
     take_interrupt();
-    if (stop_requested_) return {CpuStop::kRequested, cycles() - start};
+    if (stop_requested_ || host_stopped()) return {CpuStop::kRequested, cycles() - start};
     if (cycles_ >= end) return {CpuStop::kBudget, cycles() - start};
     run_slice(end);
   }

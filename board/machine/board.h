@@ -13,6 +13,7 @@
 // or asks for the board's attention (a reset, idle mode, a halt), ends the run early
 // (request_stop); one that changes an interrupt line tells the engine, which takes the
 // interrupt at the next boundary it allows. Idle skipping jumps the clock between runs.
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -106,6 +107,13 @@ class Board final : private CpuBus {
   // Runs until the virtual time reaches `ps` picoseconds (or the board halts, or a call
   // returns), however MCLK changes meanwhile.
   RunResult run_until_ps(uint64_t ps);
+  // A flag the host sets asynchronously (a signal handler): while it is non-zero, runs return
+  // between two engine runs as at their time limit, so that a run whose slices take long in
+  // wall time still notices a signal soon.
+  void set_host_stop(const volatile std::sig_atomic_t* flag) {
+    host_stop_ = flag;
+    cpu_->set_host_stop(flag);
+  }
   bool halted() const { return halted_; }
   const std::string& halt_message() const { return halt_message_; }
 
@@ -197,6 +205,7 @@ class Board final : private CpuBus {
   const MemoryTiming& memory_timing() const { return memory_timing_; }
 
  private:
+  bool host_stopped() const { return host_stop_ && *host_stop_; }
   void map_memory();
   void install_rom();
   void reset_models();
@@ -282,6 +291,7 @@ class Board final : private CpuBus {
   uint64_t run_end_ = kNever;     // the cycle the current engine run is budgeted to
   uint64_t budget_end_ = kNever;
   bool stop_requested_ = false;
+  const volatile std::sig_atomic_t* host_stop_ = nullptr;
   StopReason stop_reason_ = StopReason::kTimeLimit;
   bool halted_ = false;
   std::string halt_message_;

@@ -31,7 +31,7 @@ RunResult Board::run_until(uint64_t limit) {
     if (!reset_reason_.empty()) do_reset(std::exchange(reset_reason_, {}));
     if (idle_) wait_while_idle();
     if (halted_) continue;
-    if (clock_.now() >= budget_end_)
+    if (clock_.now() >= budget_end_ || host_stopped())
       return {StopReason::kTimeLimit, clock_.now(), cpu_->reg(15), {}};
     if (idle_) continue;
     run_events();
@@ -45,7 +45,8 @@ RunResult Board::run_until_ps(uint64_t end_ps) {
   for (;;) {
     // The end cycle is computed at the current MCLK; a faster MCLK ends the slice early.
     const RunResult r = run_until(clock_.cycle_at_picoseconds(end_ps));
-    if (r.reason != StopReason::kTimeLimit || clock_.picoseconds() >= end_ps) return r;
+    if (r.reason != StopReason::kTimeLimit || clock_.picoseconds() >= end_ps || host_stopped())
+      return r;
   }
 }
 
