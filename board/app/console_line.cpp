@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
 namespace s3cev40 {
 
 namespace {
@@ -26,10 +28,10 @@ void ConsoleLine::put(uint8_t byte) {
   line_open_ = byte != '\n';
 }
 
-void ConsoleLine::start_line(std::streambuf& report) {
+// Whether a line of the program's must first end the console's line.
+bool ConsoleLine::start_line() {
   std::fflush(console_);  // what the console sent comes first
-  if (shared_ && line_open_) report.sputc('\n');
-  line_open_ = false;
+  return shared_ && std::exchange(line_open_, false);
 }
 
 ConsoleLine::LineStart::int_type ConsoleLine::LineStart::overflow(int_type c) {
@@ -46,7 +48,7 @@ int ConsoleLine::LineStart::sync() {
 
 void ConsoleLine::LineStart::write_out() {
   if (pending_.empty()) return;
-  if (at_line_start_) line_.start_line(*target_);
+  if (at_line_start_ && line_.start_line()) pending_.insert(pending_.begin(), '\n');
   at_line_start_ = pending_.back() == '\n';
   target_->sputn(pending_.data(), static_cast<std::streamsize>(pending_.size()));
   pending_.clear();

@@ -44,7 +44,7 @@ class ConsoleLine {
     bool at_line_start_ = true;
   };
 
-  void start_line(std::streambuf& report);
+  bool start_line();
 
   std::FILE* console_;
   bool shared_;             // console and report are one file
