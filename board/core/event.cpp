@@ -13,13 +13,12 @@ Event::~Event() {
 }
 
 void Event::post(uint64_t cycle) {
-  if (id_ != 0) {
+  if (linked()) {
     if (cycle == cycle_) return;
-    scheduler_.cancel(id_);
-    id_ = 0;
+    scheduler_.remove(this);
   }
   cycle_ = cycle;
-  if (cycle != kNever) id_ = scheduler_.at(cycle, [this] { fire(); });
+  if (cycle != kNever) scheduler_.insert(this, cycle);
 }
 
 void Event::at(uint64_t cycle) {
@@ -38,16 +37,15 @@ void Event::cancel() {
 }
 
 void Event::retime() {
-  if (id_ != 0 && ps_ != kNever) post(scheduler_.clock().cycle_at_picoseconds(ps_));
+  if (linked() && ps_ != kNever) post(scheduler_.clock().cycle_at_picoseconds(ps_));
 }
 
 void Event::fire() {
-  id_ = 0;
   // Set by time, it may come a cycle early when MCLK changed while the event was due.
   if (ps_ != kNever && scheduler_.clock().picoseconds() < ps_) return at_ps(ps_);
   ps_ = kNever;
   action_();
-  if (id_ == 0) cycle_ = kNever;
+  if (!linked()) cycle_ = kNever;
 }
 
 }  // namespace s3cev40

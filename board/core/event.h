@@ -11,7 +11,7 @@
 
 namespace s3cev40 {
 
-class Event {
+class Event final : private Scheduler::Entry {
  public:
   using Action = std::function<void()>;
 
@@ -30,7 +30,7 @@ class Event {
   void after(Duration d) { at_ps(ps_after(scheduler_.clock().picoseconds(), d)); }
   void cancel();
 
-  bool scheduled() const { return id_ != 0; }
+  bool scheduled() const { return linked(); }
   // The cycle it is due at (while its action runs, the cycle it was due at), kNever when
   // not scheduled.
   uint64_t cycle() const { return cycle_; }
@@ -38,13 +38,12 @@ class Event {
  private:
   friend class Scheduler;
   void post(uint64_t cycle);
-  void fire();
-  void forget() { id_ = 0, cycle_ = kNever, ps_ = kNever; }  // the scheduler was cleared
-  void retime();                                             // MCLK changed
+  void fire() override;
+  void forget() { cycle_ = kNever, ps_ = kNever; }  // the scheduler was cleared
+  void retime();                                    // MCLK changed
 
   Scheduler& scheduler_;
   Action action_;
-  Scheduler::Id id_ = 0;
   uint64_t cycle_ = kNever;
   uint64_t ps_ = kNever;  // the virtual time it is set for, if set by time
 };

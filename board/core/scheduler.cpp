@@ -6,11 +6,20 @@
 
 namespace s3cev40 {
 
+void Scheduler::OneShot::fire() {
+  Action action = std::move(action_);
+  scheduler_.spent(id_);  // deletes this
+  action();
+}
+
 Scheduler::Scheduler(VirtualClock& clock) : clock_(clock) {
   clock_.set_frequency_listener([this] { retime(); });
 }
 
-Scheduler::~Scheduler() { clock_.set_frequency_listener(nullptr); }
+Scheduler::~Scheduler() {
+  clock_.set_frequency_listener(nullptr);
+  clear();
+}
 
 void Scheduler::withdraw(Event* event) { std::erase(events_, event); }
 
@@ -18,37 +27,51 @@ void Scheduler::retime() {
   for (Event* event : events_) event->retime();
 }
 
+void Scheduler::insert(Entry* entry, uint64_t cycle) {
+  if (entry->linked_) remove(entry);
+  entry->due_ = cycle;
+  entry->linked_ = true;
+  // Near events are the common case: search from the head for the first one due later.
+  Entry* after = head_;
+  while (after && after->due_ <= cycle) after = after->next_;
+  Entry* before = after ? after->prev_ : tail_;
+  entry->prev_ = before;
+  entry->next_ = after;
+  (before ? before->next_ : head_) = entry;
+  (after ? after->prev_ : tail_) = entry;
+}
+
+void Scheduler::remove(Entry* entry) {
+  if (!entry->linked_) return;
+  (entry->prev_ ? entry->prev_->next_ : head_) = entry->next_;
+  (entry->next_ ? entry->next_->prev_ : tail_) = entry->prev_;
+  entry->prev_ = entry->next_ = nullptr;
+  entry->due_ = kNever;
+  entry->linked_ = false;
+}
+
 Scheduler::Id Scheduler::at(uint64_t cycle, Action action) {
   const Id id = next_id_++;
-  queue_.push(Entry{cycle, id, std::move(action)});
-  pending_.insert(id);
+  auto entry = std::make_unique<OneShot>(*this, id, std::move(action));
+  insert(entry.get(), cycle);
+  one_shots_.emplace(id, std::move(entry));
   return id;
 }
 
 void Scheduler::cancel(Id id) {
-  if (pending_.erase(id) != 0) cancelled_.insert(id);
-  drop_cancelled_top();
-}
-
-void Scheduler::drop_cancelled_top() {
-  while (!queue_.empty()) {
-    auto it = cancelled_.find(queue_.top().id);
-    if (it == cancelled_.end()) return;
-    cancelled_.erase(it);
-    queue_.pop();
-  }
+  const auto it = one_shots_.find(id);
+  if (it == one_shots_.end()) return;
+  remove(it->second.get());
+  one_shots_.erase(it);
 }
 
 bool Scheduler::run_due() {
   bool ran = false;
-  drop_cancelled_top();
-  while (!queue_.empty() && queue_.top().cycle <= clock_.now()) {
-    Action action = std::move(const_cast<Entry&>(queue_.top()).action);
-    pending_.erase(queue_.top().id);
-    queue_.pop();
-    action();
+  while (head_ && head_->due_ <= clock_.now()) {
+    Entry* entry = head_;
+    remove(entry);
+    entry->fire();
     ran = true;
-    drop_cancelled_top();
   }
   return ran;
 }
@@ -66,10 +89,9 @@ bool Scheduler::advance_to(uint64_t cycle, const std::function<bool()>& done) {
 }
 
 void Scheduler::clear() {
+  while (head_) remove(head_);
   for (Event* event : events_) event->forget();
-  queue_ = {};
-  pending_.clear();
-  cancelled_.clear();
+  one_shots_.clear();
 }
 
 }  // namespace s3cev40

@@ -1,11 +1,14 @@
 #pragma once
 // Timed events. Models never poll: a model that must act at a future cycle posts an event;
 // the core runs the CPU up to the next due event, runs it, then re-evaluates interrupts.
+//
+// The schedule is an intrusive list sorted by cycle, then by posting: posting, moving and
+// cancelling an event neither allocate nor hash, and the next due cycle is the head's.
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <queue>
-#include <unordered_set>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "core/clock.h"
@@ -21,6 +24,26 @@ class Scheduler {
   using Id = uint64_t;
   using Action = std::function<void()>;
 
+  // One place in the schedule, embedded in what it times (an Event).
+  class Entry {
+   public:
+    Entry() = default;
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+    bool linked() const { return linked_; }
+
+   protected:
+    ~Entry() = default;
+    virtual void fire() = 0;
+
+   private:
+    friend class Scheduler;
+    uint64_t due_ = kNever;
+    Entry* prev_ = nullptr;
+    Entry* next_ = nullptr;
+    bool linked_ = false;
+  };
+
   explicit Scheduler(VirtualClock& clock);
   ~Scheduler();
   Scheduler(const Scheduler&) = delete;
@@ -33,8 +56,8 @@ class Scheduler {
   void cancel(Id id);
 
   // Cycle of the earliest pending event, kNever when there is none.
-  uint64_t next_due() const { return queue_.empty() ? kNever : queue_.top().cycle; }
-  bool empty() const { return queue_.empty(); }
+  uint64_t next_due() const { return head_ ? head_->due_ : kNever; }
+  bool empty() const { return head_ == nullptr; }
   // Runs every event due by now, in order of cycle then of posting, including those the
   // events post for the current cycle. Returns whether any ran.
   bool run_due();
@@ -51,24 +74,33 @@ class Scheduler {
 
  private:
   friend class Event;
+  // An action posted by at(): it leaves the scheduler's keeping before it runs.
+  class OneShot final : public Entry {
+   public:
+    OneShot(Scheduler& scheduler, Id id, Action action)
+        : scheduler_(scheduler), id_(id), action_(std::move(action)) {}
+
+   private:
+    void fire() override;
+    Scheduler& scheduler_;
+    Id id_;
+    Action action_;
+  };
   void enrol(Event* event) { events_.push_back(event); }
   void withdraw(Event* event);
   void retime();  // MCLK changed: events set for a virtual time move to its new cycle
-
-  struct Entry {
-    uint64_t cycle;
-    Id id;
-    Action action;
-    bool operator>(const Entry& o) const { return cycle != o.cycle ? cycle > o.cycle : id > o.id; }
-  };
-  void drop_cancelled_top();
+  // Places `entry` at `cycle`, after every entry due by then.
+  void insert(Entry* entry, uint64_t cycle);
+  void remove(Entry* entry);
+  void spent(Id id) { one_shots_.erase(id); }
 
   VirtualClock& clock_;
-  std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue_;
-  std::unordered_set<Id> pending_;    // posted, not yet run or cancelled
-  std::unordered_set<Id> cancelled_;  // cancelled, still in the queue
-  Id next_id_ = 1;
+  Entry* head_ = nullptr;
+  Entry* tail_ = nullptr;
   std::vector<Event*> events_;  // every live handle
+  // The actions posted by at(), each in an entry of its own until it runs or is cancelled.
+  std::unordered_map<Id, std::unique_ptr<OneShot>> one_shots_;
+  Id next_id_ = 1;
 };
 
 }  // namespace s3cev40

@@ -411,7 +411,7 @@ void UnicornEngine::on_block(uint32_t address, uint32_t size) {
   if (address != skip_breakpoint_) skip_breakpoint_ = 1;  // an interrupt came first
   block_ = address;
   block_size_ = size;
-  if (!breakpoints_.count(address) && spins(address, size)) {  // b .: spend the budget at once
+  if (spins(address, size) && !has_breakpoint(address)) {  // b .: spend the budget at once
     if (!bus_.spinning(address)) {
       stop_requested_ = true;
       stop_at(address);
@@ -449,7 +449,7 @@ void UnicornEngine::on_breakpoint(uint32_t address) {
     skip_breakpoint_ = 1;
     return;
   }
-  if (stepping_ || stopped_ || !breakpoints_.count(address)) return;
+  if (stepping_ || stopped_ || !has_breakpoint(address)) return;
   if (pending_abort_) return;  // the next block hook enters the abort first
   take_back_rest_of_block(address);
   breakpoint_hit_ = true;
@@ -510,7 +510,7 @@ CpuRun UnicornEngine::run(uint64_t budget) {
   stop_requested_ = false;
   // A run that starts at a breakpoint executes it (a step would flush every translation:
   // Unicorn's instruction count adds a code hook).
-  skip_breakpoint_ = breakpoints_.count(reg(15)) ? reg(15) : 1;
+  skip_breakpoint_ = has_breakpoint(reg(15)) ? reg(15) : 1;
   for (;;) {
     if (watch_hit_) return watch_stop(start_cycles);
     if (stop_requested_) return {CpuStop::kRequested, cycles() - start_cycles};
@@ -561,23 +561,33 @@ CpuRun UnicornEngine::watch_stop(uint64_t start_cycles) {
 
 // ---------------------------------------------------------------- breakpoints
 
+std::vector<UnicornEngine::Breakpoint>::iterator UnicornEngine::breakpoint_place(uint32_t address) {
+  return std::lower_bound(breakpoints_.begin(), breakpoints_.end(), address,
+                          [](const Breakpoint& b, uint32_t a) { return b.address < a; });
+}
+
+std::vector<UnicornEngine::Breakpoint>::iterator UnicornEngine::find_breakpoint(uint32_t address) {
+  const auto it = breakpoint_place(address);
+  return it != breakpoints_.end() && it->address == address ? it : breakpoints_.end();
+}
+
 void UnicornEngine::add_breakpoint(uint32_t address) {
-  if (auto it = breakpoints_.find(address); it != breakpoints_.end()) {
-    ++it->second.count;
+  if (auto it = find_breakpoint(address); it != breakpoints_.end()) {
+    ++it->count;
     return;
   }
   uc_hook h;
   check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(UnicornHooks::code), this,
                     address, address),
         "add breakpoint");
-  breakpoints_[address] = {h, 1};
+  breakpoints_.insert(breakpoint_place(address), Breakpoint{address, h, 1});
   invalidate(address, 4);  // a hook fires only in code translated after it was added
 }
 
 void UnicornEngine::remove_breakpoint(uint32_t address) {
-  auto it = breakpoints_.find(address);
-  if (it == breakpoints_.end() || --it->second.count > 0) return;
-  uc_hook_del(uc_, it->second.hook);
+  auto it = find_breakpoint(address);
+  if (it == breakpoints_.end() || --it->count > 0) return;
+  uc_hook_del(uc_, it->hook);
   breakpoints_.erase(it);
   invalidate(address, 4);
 }

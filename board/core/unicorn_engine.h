@@ -134,11 +134,18 @@ class UnicornEngine final : public CpuEngine {
     uint32_t base;
   };
   std::vector<std::unique_ptr<Hole>> holes_;
+  // Breakpoints sorted by address: the block hook looks one up with no hashing.
   struct Breakpoint {
+    uint32_t address;
     uc_hook hook;
     unsigned count;
   };
-  std::unordered_map<uint32_t, Breakpoint> breakpoints_;
+  std::vector<Breakpoint> breakpoints_;
+  std::vector<Breakpoint>::iterator breakpoint_place(uint32_t address);  // the first not below
+  std::vector<Breakpoint>::iterator find_breakpoint(uint32_t address);
+  bool has_breakpoint(uint32_t address) {
+    return !breakpoints_.empty() && find_breakpoint(address) != breakpoints_.end();
+  }
 
   // Watchpoints: a memory hook on each range notes the hit; while any exists, a code hook on
   // every instruction stops the run at the instruction after the accessing one.
