@@ -107,6 +107,9 @@ class CpuEngine {
   virtual uint32_t reg(unsigned n) const = 0;
   virtual void set_reg(unsigned n, uint32_t value) = 0;
   virtual uint32_t cpsr() const = 0;
+  // r0..r14 and the CPSR as one number: equal digests mean equal registers (to the odds of
+  // a 64-bit hash). An engine may read its register file once for it.
+  virtual uint64_t register_digest() const;
   // Writes the whole CPSR; a mode change switches the banked registers.
   virtual void set_cpsr(uint32_t value) = 0;
   // The SPSR of `mode` (user and system mode have none: 0, writes ignored).
@@ -177,6 +180,9 @@ class CpuEngine {
  private:
   const volatile std::sig_atomic_t* host_stop_ = nullptr;
 };
+
+// The digest of register_digest() from r0..r14 (`r`) and the CPSR.
+uint64_t digest_registers(const uint32_t* r, uint32_t cpsr);
 
 std::unique_ptr<CpuEngine> make_cpu_engine(CpuEngineKind kind, CpuBus& bus);
 const char* cpu_engine_name(CpuEngineKind kind);

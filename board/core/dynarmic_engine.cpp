@@ -643,6 +643,10 @@ void DynarmicEngine::set_reg(unsigned n, uint32_t value) {
   jit_->Regs()[n & 15] = value;
 }
 
+uint64_t DynarmicEngine::register_digest() const {
+  return digest_registers(jit_->Regs().data(), cpsr());
+}
+
 uint32_t DynarmicEngine::cpsr() const {
   return (jit_->Cpsr() & (kPsrFlagsMask | kPsrThumb)) | control_;
 }

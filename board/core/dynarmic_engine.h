@@ -38,6 +38,7 @@ class DynarmicEngine final : public CpuEngine {
   uint32_t reg(unsigned n) const override;
   void set_reg(unsigned n, uint32_t value) override;
   uint32_t cpsr() const override;
+  uint64_t register_digest() const override;
   void set_cpsr(uint32_t value) override;
   uint32_t spsr(CpuMode mode) const override;
   void set_spsr(CpuMode mode, uint32_t value) override;

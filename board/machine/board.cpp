@@ -115,7 +115,7 @@ void Board::reset_run_state() {
   interrupted_mode_.reset();
   probe_ = true;
   last_wait_stop_.reset();
-  for (const auto& [address, words] : memory_waits_) cpu_->remove_breakpoint(address);
+  for (const MemoryWait& wait : memory_waits_) cpu_->remove_breakpoint(wait.address);
   memory_waits_.clear();
 }
 

@@ -225,9 +225,9 @@ class Board final : private CpuBus {
   void update_interrupt_lines();
   bool on_special_address(uint32_t address);
   void confirm_idle_jump();
-  uint64_t register_digest() const;
+  struct MemoryWait;
   void watch_memory_wait();
-  void on_memory_wait_stop(uint32_t address);
+  void on_memory_wait_stop(MemoryWait& wait);
   void wait_while_idle();
   void halt(uint32_t pc, const std::string& why);
   void stop_cpu(StopReason reason);
@@ -311,7 +311,13 @@ class Board final : private CpuBus {
   uint64_t device_accesses_ = 0;  // device accesses made by the CPU
   // Waits on memory (one-block RAM loops that only load and compare) found so far, each
   // trapped at its start (see watch_memory_wait), and the last stop at one.
-  std::unordered_map<uint32_t, std::vector<uint32_t>> memory_waits_;
+  // A few at most: a vector searched in order costs less than a hash at every stop.
+  struct MemoryWait {
+    uint32_t address;
+    std::vector<uint32_t> words;
+  };
+  std::vector<MemoryWait> memory_waits_;
+  MemoryWait* memory_wait_at(uint32_t address);
   // The debugger's breakpoints (address -> times added), and the stop a run ended with.
   std::unordered_map<uint32_t, unsigned> debugger_breakpoints_;
   std::optional<RunResult> debugger_stop_;

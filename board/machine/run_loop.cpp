@@ -99,8 +99,9 @@ void Board::after_run(const CpuRun& run) {
   if (idle_skip_.jump_pending()) confirm_idle_jump();
   if (debugger_stop(run)) return;
   if (!idle_skip_.enabled()) return;
-  if (run.reason == CpuStop::kBreakpoint && memory_waits_.count(pc))
-    on_memory_wait_stop(pc);
+  MemoryWait* wait = run.reason == CpuStop::kBreakpoint ? memory_wait_at(pc) : nullptr;
+  if (wait)
+    on_memory_wait_stop(*wait);
   else if (run.reason == CpuStop::kBudget)
     watch_memory_wait();
 }
@@ -128,15 +129,8 @@ bool Board::on_special_address(uint32_t address) {
 // where the run stopped, if the registers there were seen before (see IdleSkip).
 void Board::confirm_idle_jump() {
   const uint64_t place = uint64_t{cpu_->reg(14)} << 32 | cpu_->reg(15);
-  idle_skip_.confirm_jump(place, register_digest());
-}
-
-// The CPU's registers as one number: equal digests at one place of a loop mean the loop
-// changed no register in between.
-uint64_t Board::register_digest() const {
-  uint64_t h = 1469598103934665603ULL;  // FNV-1a over the words
-  for (unsigned n = 0; n < 15; ++n) h = (h ^ cpu_->reg(n)) * 1099511628211ULL;
-  return (h ^ cpu_->cpsr()) * 1099511628211ULL;
+  // Equal digests at one place of a loop mean the loop changed no register in between.
+  idle_skip_.confirm_jump(place, cpu_->register_digest());
 }
 
 // A wait on memory is a loop of one block in RAM that only loads and compares (poll_loop.h):
@@ -155,23 +149,30 @@ void Board::watch_memory_wait() {
     if ((word & 0x0e000000) != 0x0a000000) continue;
     const int32_t offset = static_cast<int32_t>(word << 8) >> 6;
     const uint32_t start = pc + 4 * n + 8 + static_cast<uint32_t>(offset);
-    if (start > pc || !in_ram(start) || memory_waits_.count(start)) return;
+    if (start > pc || !in_ram(start) || memory_wait_at(start)) return;
     const uint32_t count = (pc - start) / 4 + n + 1;
     const auto* words = reinterpret_cast<const uint32_t*>(&ram_[start - kRamBase]);
     if (!is_pure_poll_loop(words, count, start)) return;
-    memory_waits_.emplace(start, std::vector<uint32_t>(words, words + count));
+    memory_waits_.push_back({start, std::vector<uint32_t>(words, words + count)});
     cpu_->add_breakpoint(start);
     return;
   }
 }
 
-void Board::on_memory_wait_stop(uint32_t address) {
-  const std::vector<uint32_t>& words = memory_waits_.at(address);
+Board::MemoryWait* Board::memory_wait_at(uint32_t address) {
+  for (MemoryWait& wait : memory_waits_)
+    if (wait.address == address) return &wait;
+  return nullptr;
+}
+
+void Board::on_memory_wait_stop(MemoryWait& wait) {
+  const uint32_t address = wait.address;
+  const std::vector<uint32_t>& words = wait.words;
   const WaitStop now{address, cpu_->instructions(), exceptions_, device_accesses_};
   const std::optional<WaitStop> last = std::exchange(last_wait_stop_, now);
   if (std::memcmp(words.data(), &ram_[address - kRamBase], 4 * words.size()) != 0) {
     cpu_->remove_breakpoint(address);  // the code changed
-    memory_waits_.erase(address);
+    std::erase_if(memory_waits_, [address](const MemoryWait& w) { return w.address == address; });
     return;
   }
   if (!last || last->address != address || last->exceptions != now.exceptions ||
