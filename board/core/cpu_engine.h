@@ -145,6 +145,9 @@ class CpuEngine {
   // Cycles the CPU spent outside the instructions it ran (the host's stand-ins for code it
   // does not run, as the monitor's forwarding of an exception).
   virtual void add_cycles(uint64_t cycles) = 0;
+  // Counts `n` instructions as executed without running them: a pass of a proven wait that
+  // the board accounts for itself (it moves the clock; the engine's cycles stay).
+  virtual void add_instructions(uint64_t n) = 0;
   // Inside a bus callback: the address of the accessing instruction (Dynarmic) or of the
   // start of its block (Unicorn).
   virtual uint32_t access_pc() const = 0;

@@ -50,6 +50,7 @@ class DynarmicEngine final : public CpuEngine {
   void request_stop() override;
   uint64_t cycles() const override { return cycles_ + access_offset_; }
   uint64_t instructions() const override { return instructions_; }
+  void add_instructions(uint64_t n) override { instructions_ += n; }
   uint32_t access_pc() const override { return access_pc_; }
 
   void set_memory_timing(const MemoryTiming* timing) override;

@@ -44,6 +44,7 @@ class UnicornEngine final : public CpuEngine {
   void request_stop() override { stop_requested_ = true; }
   uint64_t cycles() const override { return cycles_; }
   uint64_t instructions() const override { return instructions_; }
+  void add_instructions(uint64_t n) override { instructions_ += n; }
   uint32_t access_pc() const override { return block_; }
 
   void set_memory_timing(const MemoryTiming* timing) override;

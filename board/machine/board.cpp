@@ -182,6 +182,7 @@ void Board::power_cycle() {
 }
 
 void Board::do_reset(const std::string& reason) {
+  held_wait_.reset();
   log_.warn("board reset: " + reason);
   reset_models();
   if (flash_boot_) {

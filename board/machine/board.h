@@ -186,6 +186,9 @@ class Board final : private CpuBus {
   Scheduler& scheduler() { return scheduler_; }
   Bus& bus() { return bus_; }
   IdleSkip& idle_skip() { return idle_skip_; }
+  // Passes of a proven wait on memory counted without running the CPU (events in between
+  // that could not end the wait).
+  uint64_t passes_counted() const { return passes_counted_; }
   Log& log() { return log_; }
   Chip& chip() { return *chip_; }
   Segs& segs() { return *segs_; }
@@ -228,6 +231,8 @@ class Board final : private CpuBus {
   struct MemoryWait;
   void watch_memory_wait();
   void on_memory_wait_stop(MemoryWait& wait);
+  bool pass_held_wait();
+  uint64_t dma_memory_writes();
   void wait_while_idle();
   void halt(uint32_t pc, const std::string& why);
   void stop_cpu(StopReason reason);
@@ -323,9 +328,18 @@ class Board final : private CpuBus {
   std::optional<RunResult> debugger_stop_;
   struct WaitStop {
     uint32_t address;
-    uint64_t instructions, exceptions, device_accesses;
+    uint64_t instructions, exceptions, device_accesses, cycles;
   };
   std::optional<WaitStop> last_wait_stop_;
+  // The wait on memory just proven and skipped, while nothing but events has happened since:
+  // its pass in instructions and engine cycles, and the DMA's writes to memory then.
+  struct HeldWait {
+    uint32_t address;
+    uint64_t instructions, cycles, dma_writes;
+  };
+  std::optional<HeldWait> held_wait_;
+  unsigned debugger_watchpoints_ = 0;
+  uint64_t passes_counted_ = 0;
 
   std::string console_;
   std::function<void(uint8_t)> console_sink_;

@@ -21,10 +21,12 @@ void Board::remove_debugger_breakpoint(uint32_t address) {
 
 void Board::add_watchpoint(uint32_t address, uint32_t size, WatchKind kind) {
   cpu_->add_watchpoint(address, size, kind);
+  ++debugger_watchpoints_;
 }
 
 void Board::remove_watchpoint(uint32_t address, uint32_t size, WatchKind kind) {
   cpu_->remove_watchpoint(address, size, kind);
+  if (debugger_watchpoints_ > 0) --debugger_watchpoints_;
 }
 
 // The engine run ended at a debugger's breakpoint or watchpoint: the board's run ends there.

@@ -24,6 +24,7 @@ constexpr uint64_t kProbeRun = 512;
 }  // namespace
 
 RunResult Board::run_until(uint64_t limit) {
+  held_wait_.reset();  // the host may have changed memory since the last run
   budget_end_ = limit;
   idle_skip_.set_limit(limit);
   for (;;) {
@@ -72,6 +73,7 @@ uint64_t Board::slice_budget() const {
 
 // One engine run; false when a host call returned.
 bool Board::run_cpu() {
+  if (pass_held_wait()) return true;
   stop_requested_ = false;
   stop_reason_ = StopReason::kTimeLimit;
   const uint64_t budget = slice_budget();
@@ -168,7 +170,7 @@ Board::MemoryWait* Board::memory_wait_at(uint32_t address) {
 void Board::on_memory_wait_stop(MemoryWait& wait) {
   const uint32_t address = wait.address;
   const std::vector<uint32_t>& words = wait.words;
-  const WaitStop now{address, cpu_->instructions(), exceptions_, device_accesses_};
+  const WaitStop now{address, cpu_->instructions(), exceptions_, device_accesses_, cpu_->cycles()};
   const std::optional<WaitStop> last = std::exchange(last_wait_stop_, now);
   if (std::memcmp(words.data(), &ram_[address - kRamBase], 4 * words.size()) != 0) {
     cpu_->remove_breakpoint(address);  // the code changed
@@ -180,6 +182,34 @@ void Board::on_memory_wait_stop(MemoryWait& wait) {
       now.instructions - last->instructions != words.size())
     return;
   idle_skip_.skip_to_next_event();
+  held_wait_ = HeldWait{address, words.size(), now.cycles - last->cycles, dma_memory_writes()};
+}
+
+// After a wait on memory was skipped, the CPU would go round it once from its start and skip
+// again, unless what the events did reaches it: an interrupt request, a DMA write to memory
+// (what it reads), a pass that would not end before the next event or the slice's end, a
+// debugger's breakpoint or watchpoint. Otherwise that pass is counted, not run, and the
+// clock jumps as it would have.
+bool Board::pass_held_wait() {
+  if (!held_wait_) return false;
+  const HeldWait wait = *std::exchange(held_wait_, std::nullopt);
+  const InterruptController& ic = chip_->interrupts();
+  if (cpu_->reg(15) != wait.address || ic.irq_asserted() || ic.fiq_asserted() ||
+      dma_memory_writes() != wait.dma_writes || !debugger_breakpoints_.empty() ||
+      debugger_watchpoints_ != 0 || slice_budget() <= 2 * wait.cycles || !last_wait_stop_)
+    return false;
+  probe_ = false;
+  cpu_->add_instructions(wait.instructions);
+  last_wait_stop_->instructions = cpu_->instructions();
+  last_wait_stop_->cycles = cpu_->cycles();
+  idle_skip_.skip_to_next_event();
+  held_wait_ = wait;
+  ++passes_counted_;
+  return true;
+}
+
+uint64_t Board::dma_memory_writes() {
+  return chip_->bdma0().units_to_memory() + chip_->bdma1().units_to_memory();
 }
 
 // The CPU waits in idle mode: time passes event by event until an interrupt request wakes

@@ -105,6 +105,7 @@ bool Bdma::step() {
     if (!to) return false;
     value = peripheral_->dma_read(size);
     std::memcpy(to, &value, size);
+    ++units_to_memory_;
   }
   source_ = advance(source_, (bdisrc_ >> 28) & 3, size);
   destination_ = advance(destination_, (bdides_ >> 28) & 3, size);

@@ -71,6 +71,7 @@ class Bdma : public Device {
   bool running() const { return running_; }
   uint32_t current_count() const { return count_; }
   uint64_t units_moved() const { return units_; }
+  uint64_t units_to_memory() const { return units_to_memory_; }  // what it wrote to memory
 
  private:
   struct Memory {
@@ -116,6 +117,7 @@ class Bdma : public Device {
   DmaPeripheral* peripheral_ = nullptr;                // the requester of this transfer
   bool in_service_ = false;
   uint64_t units_ = 0;
+  uint64_t units_to_memory_ = 0;
 };
 
 }  // namespace s3cev40

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "core/instruction_cost.h"
 #include "machine/boot_monitor.h"
@@ -155,9 +156,9 @@ TEST(BoardCore, ADeviceReadSeesTheCycleOfItsInstructionOrBlock) {
   } cases[] = {{CpuEngineKind::kDynarmic, ldr + 2 * nop}, {CpuEngineKind::kUnicorn, 0}};
   for (const auto& c : cases) {
     // ldr r1, [r0]; nop; nop; ldr r2, [r0]; b . (IRQs off: a halt)
-    auto board = board_with({0xe3a0061d, 0xe5901000, 0xe1a00000, 0xe1a00000, 0xe5902000,
-                             0xeafffffe},
-                            {.trace = true, .cpu = c.cpu});
+    auto board =
+        board_with({0xe3a0061d, 0xe5901000, 0xe1a00000, 0xe1a00000, 0xe5902000, 0xeafffffe},
+                   {.trace = true, .cpu = c.cpu});
     board->run_until(kNever);
     std::vector<uint64_t> reads;
     for (const Access& a : board->bus().trace())
@@ -219,6 +220,53 @@ TEST(BoardCore, IdleSkipJumpsOverAWaitOnMemory) {
   constexpr double kOnePass = 4 * 30;  // four instructions, none dearer than 30 cycles here
   EXPECT_NEAR(static_cast<double>(skip_end), static_cast<double>(step_end), kOnePass);
   EXPECT_LT(skip_instructions * 100, step_instructions);
+}
+
+// Events that cannot end a wait on memory (no interrupt, no DMA) run without the CPU going
+// round the wait between them; the interrupt that ends it comes at the same instruction and
+// cycle, with the same registers, as when the CPU runs every pass (a debugger's watchpoint,
+// far from the wait, makes it do so).
+TEST(BoardCore, EventsDuringAProvenWaitOnMemoryLeaveEverythingAsTheCpuWould) {
+  struct End {
+    uint64_t cycle, instructions, passes_counted;
+    uint32_t lr;
+  };
+  // Ticks `gap` cycles apart, every third one `short_gap` after the one before; the 301st
+  // (a short gap after the 300th) requests the interrupt.
+  auto run = [](CpuEngineKind cpu, uint64_t gap, uint64_t short_gap, bool watched) {
+    auto board = board_with({0xe3a05303, 0xe10f0000, 0xe3c00080, 0xe121f000, 0xe5d53000, 0xe3530000,
+                             0x0afffffc, 0xeafffffe},
+                            {.cpu = cpu});
+    board->write32(kIntcon, 0x1);
+    board->write32(kIntmsk, ~((1u << kSrcTimer0) | (1u << 26)));
+    board->write32(0x0c7fff54, kHandler);
+    if (watched) board->add_watchpoint(0x0c600000, 4, WatchKind::kWrite);
+    Scheduler& scheduler = board->scheduler();
+    InterruptController& ic = board->chip().interrupts();
+    int ticks = 0;
+    std::function<void()> tick = [&] {
+      if (++ticks == 301) return ic.request(kSrcTimer0);
+      scheduler.after(ticks % 3 == 0 ? short_gap : gap, tick);
+    };
+    scheduler.at(2'000, tick);
+    const RunResult r = board->run_until(kNever);
+    EXPECT_EQ(board->describe(r.pc), "handler") << cpu_engine_name(cpu);
+    return End{board->clock().now(), board->instructions(), board->passes_counted(),
+               board->cpu().reg(14)};
+  };
+  // Events far apart, and some closer than a pass (the CPU must run the wait up to them).
+  for (CpuEngineKind cpu : {CpuEngineKind::kDynarmic, CpuEngineKind::kUnicorn})
+    for (uint64_t short_gap : {3'001, 3}) {
+      const End counted = run(cpu, 3'001, short_gap, false);
+      const End run_through = run(cpu, 3'001, short_gap, true);
+      const std::string what =
+          std::string(cpu_engine_name(cpu)) + ", short gap " + std::to_string(short_gap);
+      EXPECT_GT(counted.passes_counted, 100u) << what;
+      EXPECT_EQ(run_through.passes_counted, 0u) << what;
+      EXPECT_EQ(counted.cycle, run_through.cycle) << what;
+      EXPECT_EQ(counted.instructions, run_through.instructions) << what;
+      EXPECT_EQ(counted.lr, run_through.lr) << what;
+    }
 }
 
 }  // namespace
