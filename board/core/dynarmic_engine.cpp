@@ -517,6 +517,9 @@ uint64_t DynarmicEngine::ticks_for(bool thumb, uint32_t pc, uint32_t instruction
   } else {
     shape = thumb ? thumb_shape(pc, original_half(pc)) : arm_shape(pc, original_word(pc));
   }
+  // Literals are read from pages holding code, or from ROM, through the callbacks, which
+  // price them as they happen (correct_data_access): here they count as data elsewhere.
+  shape.static_data = false;
   // A multiply at its worst case: the multiplier's value is not known here.
   const uint64_t cycles = block_too_long_ ? 0 : instruction_cycles(shape, *timing_, pc, thumb);
   const uint64_t ticks = cycles << kCycleShift | ran;
