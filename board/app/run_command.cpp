@@ -338,6 +338,7 @@ void add_run_command(CLI::App& app, RunOptions& o) {
       ->type_name("X|max")
       ->check(non_empty());
   add_debugger_options(*run, o.gdb);
+  add_inspect_options(*run, o.inspect);
   run->footer(std::string("When standard input is a terminal (and there is no --uart-in or "
                           "--scenario), it is UART0's live console: raw mode, each key sent as "
                           "it is typed, the board at real time; ") +
@@ -445,6 +446,7 @@ int run_command(const RunOptions& o) {
       throw UsageError{"--gdb: a scenario runs by itself; run it without the debugger"};
     const std::string input = uart_input(o);
     check_screenshot_path(o);
+    check_inspect_options(o.inspect);
     std::unique_ptr<AudioSource> mic = microphone(o);
     const std::unique_ptr<WavSpeaker> out = speaker(o);  // outlives the board
     Board board(BoardOptions{
@@ -460,9 +462,12 @@ int run_command(const RunOptions& o) {
     board.log().set_sink(
         [&report](const std::string& text) { report << "board: " << text << "\n"; });
     if (!input.empty()) board.chip().uart0().push_rx(input);
+    Inspection inspection(o.inspect);
+    inspection.start(board);
     if (scenario) {
       std::optional<RunPace> pace = run_pace(o, false);
       int status = run_scenario(board, *scenario, out.get(), limit_ns, pace, report);
+      if (!inspection.finish(report) && status == 0) status = 1;
       if (!finish_speaker(out.get(), o) && status == 0) status = 1;
       save_screenshot(board, o);
       if (!keep_flash(board, o)) status = 2;
@@ -483,13 +488,16 @@ int run_command(const RunOptions& o) {
     console.reset();  // the terminal as it was before the status line
     const int signal = signals.received();
     report << status_line(end, board, signal) << "\n";
+    const bool inspected = inspection.finish(report);
     const bool spoke = finish_speaker(out.get(), o);
     save_screenshot(board, o);
     const bool kept = keep_flash(board, o);
     if (const int status = stopped_status(end, signal)) return status;
-    return spoke && kept ? 0 : 2;
+    return spoke && kept && inspected ? 0 : 2;
   } catch (const UsageError& e) {
     std::cerr << "s3cev40: " << e.message << "\n";
+  } catch (const InspectError& e) {
+    std::cerr << "s3cev40: " << e.what() << "\n";
   } catch (const DebuggerError& e) {
     std::cerr << "s3cev40: " << e.what() << "\n";
   } catch (const ElfError& e) {

@@ -7,6 +7,7 @@
 
 #include "app/debugger.h"
 #include "app/flash_options.h"
+#include "app/inspect_options.h"
 
 namespace s3cev40 {
 
@@ -30,6 +31,7 @@ struct RunOptions {
   // as possible otherwise.
   std::string speed;
   DebuggerOptions gdb;
+  InspectOptions inspect;
 };
 
 void add_run_command(CLI::App& app, RunOptions& options);

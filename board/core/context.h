@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/scheduler.h"
+#include "core/wave_trace.h"
 
 namespace s3cev40 {
 
@@ -20,6 +21,8 @@ struct Context {
   std::function<void(const std::string& reason)> reset_board;
   // Stops the CPU until an interrupt request reaches the interrupt controller (idle mode).
   std::function<void()> enter_idle;
+  // The waveform dump the models report their lines to; null while nothing records.
+  WaveTrace* trace = nullptr;
 };
 
 }  // namespace s3cev40

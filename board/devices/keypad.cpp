@@ -78,11 +78,26 @@ uint8_t Keypad::byte_at(uint32_t offset) const {
   return unwired_ | columns;
 }
 
+// The read drives its rows low for one bus cycle (shown as one MCLK cycle).
+void Keypad::trace_rows(uint32_t offset) {
+  const uint64_t now = ctx_.clock.now();
+  const uint64_t from = ctx_.trace->ps_at(now), to = ctx_.trace->ps_at(now + 1);
+  for (int row = 0; row < kRows; ++row) {
+    if ((offset >> (kRowSelectShift + row)) & 1) continue;
+    ctx_.trace->set_at(WaveTrace::kKeypad, from, wave::kKeypadRow + row, 0);
+  }
+  for (int row = 0; row < kRows; ++row) {
+    if ((offset >> (kRowSelectShift + row)) & 1) continue;
+    ctx_.trace->set_at(WaveTrace::kKeypad, to, wave::kKeypadRow + row, 1);
+  }
+}
+
 uint32_t Keypad::read(uint32_t offset, unsigned size) {
   if (size != 1) notes_.note_once("read wider than a byte: each lane decoded");
   uint32_t value = 0;
   for (unsigned lane = 0; lane < size; ++lane)
     value |= uint32_t{byte_at(offset + lane)} << 8 * lane;
+  if (ctx_.trace) trace_rows(offset);
   return value;
 }
 

@@ -62,6 +62,7 @@ class Keypad : public Device {
 
   // The byte a read at `offset` returns now.
   uint8_t byte_at(uint32_t offset) const;
+  void trace_rows(uint32_t offset);
 
  private:
   const Contact& contact(int key) const;

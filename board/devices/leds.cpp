@@ -26,6 +26,7 @@ void Leds::update(Led led) {
   if (lit == lit_[index(led)]) return;
   lit_[index(led)] = lit;
   history_.push_back(Change{ctx_.clock.now(), led, lit});
+  if (ctx_.trace) ctx_.trace->set(led == Led::kLeft ? wave::kLedLeft : wave::kLedRight, lit);
 }
 
 }  // namespace s3cev40

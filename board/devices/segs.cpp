@@ -30,6 +30,7 @@ void Segs::write(uint32_t offset, uint32_t value, unsigned size) {
   if (size != 1) notes_.note_once("wider than a byte write: the low byte is kept");
   value_ = static_cast<uint8_t>(value);
   history_.push_back(Write{ctx_.clock.now(), value_});
+  if (ctx_.trace) ctx_.trace->set(wave::kSegs, value_);
 }
 
 }  // namespace s3cev40

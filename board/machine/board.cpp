@@ -123,13 +123,49 @@ void Board::boot(const ElfImage& image) {
   check_image_fits(image);
   image_ = image;
   show_monitor_rom();
-  clock_.reset();
+  restart_clock();
   reset_models();
   bus_.clear_trace();
   console_.clear();
   instructions_base_ = cpu_->instructions();
   cpu_cycles_base_ = cpu_->cycles();
   enter_main();
+}
+
+// A fresh start at cycle 0; a waveform dump keeps its time going on.
+void Board::restart_clock() {
+  if (ctx_.trace) ctx_.trace->clock_restarted();
+  clock_.reset();
+}
+
+void Board::attach_wave_trace(WaveTrace* trace) {
+  ctx_.trace = trace;
+  if (trace) snapshot_signals(*trace);
+}
+
+// Every traced signal's value now, the start of a dump.
+void Board::snapshot_signals(WaveTrace& trace) {
+  Ports& ports = chip_->ports();
+  for (int port = 0; port < wave::kPortCount; ++port) {
+    for (int pin = 0; pin < wave::kPortPins[port]; ++pin) {
+      const Port p = static_cast<Port>(port);
+      trace.set(wave::level_id(port, pin), ports.level(p, pin));
+      trace.set(wave::output_id(port, pin), ports.is_output(p, pin));
+    }
+  }
+  for (uint32_t id : {wave::kUart0Txd, wave::kUart0Rxd, wave::kUart1Txd, wave::kUart1Rxd})
+    trace.set(id, 1);
+  for (uint32_t id : {wave::kIisLrck, wave::kIisSclk, wave::kIisSdo, wave::kIisSdi})
+    trace.set(id, 0);
+  trace.set(wave::kLedLeft, leds_->lit(Led::kLeft));
+  trace.set(wave::kLedRight, leds_->lit(Led::kRight));
+  trace.set(wave::kSegs, segs_->value());
+  for (int row = 0; row < 4; ++row) trace.set(wave::kKeypadRow + row, 1);
+  const InterruptController& ic = chip_->interrupts();
+  for (int s = 0; s < wave::kIrqSources; ++s) trace.set(wave::kIrqLine + s, ic.pending() >> s & 1);
+  trace.set(wave::kCpuIrq, ic.irq_asserted());
+  trace.set(wave::kCpuFiq, ic.fiq_asserted());
+  for (int t = 0; t < wave::kToutCount; ++t) trace.set(wave::kTout + t, 0);
 }
 
 void Board::enter_main() {
@@ -171,7 +207,7 @@ void Board::power_on(const FlashImage& image) {
 }
 
 void Board::power_cycle() {
-  clock_.reset();
+  restart_clock();
   reset_models();
   bus_.clear_trace();
   console_.clear();

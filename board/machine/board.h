@@ -181,6 +181,11 @@ class Board final : private CpuBus {
   void run_devices_for_ns(uint64_t ns);
   void set_console_sink(std::function<void(uint8_t)> sink) { console_sink_ = std::move(sink); }
 
+  // The waveform dump the models report to (null: none); attaching records every signal's
+  // value now as the dump's start.
+  void attach_wave_trace(WaveTrace* trace);
+  WaveTrace* wave_trace() const { return ctx_.trace; }
+
   CpuEngine& cpu() { return *cpu_; }
   VirtualClock& clock() { return clock_; }
   Scheduler& scheduler() { return scheduler_; }
@@ -218,6 +223,8 @@ class Board final : private CpuBus {
   void show_monitor_rom();
   void set_monitor_traps(bool on);
   void do_reset(const std::string& reason);
+  void restart_clock();
+  void snapshot_signals(WaveTrace& trace);
   void invalidate(uint32_t address, uint32_t size) { cpu_->invalidate(address, size); }
 
   // --- The run loop (run_loop.cpp).

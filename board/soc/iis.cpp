@@ -109,13 +109,19 @@ void Iis::on_frame() {
   // The frames stay on their grid even when the event runs a few cycles late.
   frame_start_ = frame_.cycle();
   const double rate = frame_rate();
-  if (iismod_ & kTransmit) transmit_frame(rate);
-  if (iismod_ & kReceive) receive_frame(rate);
+  const StereoFrame out = (iismod_ & kTransmit) ? transmit_frame(rate) : StereoFrame{};
+  const StereoFrame in = (iismod_ & kReceive) ? receive_frame(rate) : StereoFrame{};
+  if (ctx_.trace) {
+    // The serial bit clock: 32 or 48 per frame (16 per frame cannot carry 16-bit words).
+    const int slots = (iismod_ & 3) == 2 ? 24 : 16;
+    ctx_.trace->iis_frame(frame_start_, frame_cycles(), slots, (iismod_ & kTransmit) != 0, out.left,
+                          out.right, (iismod_ & kReceive) != 0, in.left, in.right);
+  }
   frame_.at(frame_start_ + frame_cycles());
   request_dma();
 }
 
-void Iis::transmit_frame(double rate) {
+StereoFrame Iis::transmit_frame(double rate) {
   StereoFrame frame;
   if (!(iiscon_ & kTxIdle)) {
     if (tx_.count() >= 2) {
@@ -127,18 +133,20 @@ void Iis::transmit_frame(double rate) {
     }
   }
   if (peer_) peer_->dac_frame(frame, rate);
+  return frame;
 }
 
-void Iis::receive_frame(double rate) {
+StereoFrame Iis::receive_frame(double rate) {
   const StereoFrame frame = peer_ ? peer_->adc_frame(rate) : StereoFrame{};
-  if (iiscon_ & kRxIdle) return;
+  if (iiscon_ & kRxIdle) return frame;
   if (!(iisfcon_ & kRxFifoEnable) || rx_.room() < 2) {
     ++overruns_;
-    return;
+    return frame;
   }
   rx_.push(static_cast<uint16_t>(frame.left));
   rx_.push(static_cast<uint16_t>(frame.right));
   ++frames_received_;
+  return frame;
 }
 
 // ---------------------------------------------------------------- FIFOs and DMA

@@ -91,8 +91,9 @@ class Iis : public Device, public DmaPeripheral {
   bool enabled() const;
   void update_clock();  // starts or stops the frame events after a register change
   void on_frame();
-  void transmit_frame(double rate);
-  void receive_frame(double rate);
+  // Each returns the frame on its data line (SDO, SDI).
+  StereoFrame transmit_frame(double rate);
+  StereoFrame receive_frame(double rate);
   void push_tx(uint32_t value);
   uint32_t pop_rx();
   void request_dma();

@@ -159,10 +159,21 @@ void InterruptController::update() {
   // No nesting: while a source is in service no further IRQ is presented.
   const bool irq = !(intcon_ & kIrqLineOff) && ispr_ == 0 && (live & ~mode_) != 0;
   const bool fiq = !(intcon_ & kFiqLineOff) && (live & mode_) != 0;
+  if (ctx_.trace) trace_lines(irq, fiq);
   if (irq == irq_ && fiq == fiq_) return;
   irq_ = irq;
   fiq_ = fiq;
   if (on_change_) on_change_();
+}
+
+void InterruptController::trace_lines(bool irq, bool fiq) {
+  if (const uint32_t changed = (pending_ ^ traced_pending_) & kAllSources; changed != 0) {
+    for (int s = 0; s < kInterruptSources; ++s)
+      if (changed >> s & 1) ctx_.trace->set(wave::kIrqLine + s, pending_ >> s & 1);
+    traced_pending_ = pending_;
+  }
+  if (irq != irq_) ctx_.trace->set(wave::kCpuIrq, irq);
+  if (fiq != fiq_) ctx_.trace->set(wave::kCpuFiq, fiq);
 }
 
 int InterruptController::winner(uint32_t candidates) const {

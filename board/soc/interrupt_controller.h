@@ -85,6 +85,7 @@ class InterruptController : public Device {
 
  private:
   void update();
+  void trace_lines(bool irq, bool fiq);
   int winner(uint32_t candidates) const;
   void compute_priority_order();
 
@@ -105,6 +106,7 @@ class InterruptController : public Device {
   std::function<void()> on_change_;
   uint32_t &intcon_, &pending_, &mode_, &mask_, &pslv_, &pmst_, &ispr_;
   uint32_t levels_ = 0;  // level-sensitive lines currently held
+  uint32_t traced_pending_ = 0;  // the request lines as the waveform dump last saw them
   bool irq_ = false, fiq_ = false;
   // Every source, highest priority first, as I_PMST and I_PSLV order them.
   std::array<int8_t, kInterruptSources> order_{};

@@ -146,6 +146,7 @@ void Ports::refresh(Port port) {
   for (int pin = 0; pin < kPinCount[p]; ++pin) {
     if (!(changed >> pin & 1)) continue;
     const bool level = (s.levels >> pin & 1) != 0;
+    if (ctx_.trace) ctx_.trace->set(wave::level_id(p, pin), level);
     for (size_t i = 0; i < listeners_.size(); ++i) listeners_[i](port, pin, level);
   }
 }
@@ -183,8 +184,16 @@ void Ports::write(uint32_t offset, uint32_t value, unsigned size) {
 
 void Ports::con_written(unsigned port, uint32_t, uint32_t) {
   const Port p = static_cast<Port>(port);
+  const uint32_t old_outputs = ports_[port].outputs;
   ports_[port].outputs = outputs_of(p, con(static_cast<int>(port)));
+  if (ctx_.trace) trace_directions(static_cast<int>(port), old_outputs ^ ports_[port].outputs);
   refresh(p);
+}
+
+void Ports::trace_directions(int port, uint32_t changed) {
+  for (int pin = 0; pin < kPinCount[port]; ++pin)
+    if (changed >> pin & 1)
+      ctx_.trace->set(wave::output_id(port, pin), ports_[port].outputs >> pin & 1);
 }
 
 // EXTINTPND bits are cleared by writing 1; lines still held at their level pend again.

@@ -72,6 +72,7 @@ class Ports : public Device {
   // Recomputes the port's levels, runs the external interrupt detectors, tells listeners.
   void refresh(Port port);
   void detect_external_interrupts(uint32_t old_levels, uint32_t new_levels);
+  void trace_directions(int port, uint32_t changed);
 
   uint32_t read_dat(unsigned port) { return ports_[port].levels; }
   void con_written(unsigned port, uint32_t, uint32_t);

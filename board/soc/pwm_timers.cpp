@@ -109,6 +109,7 @@ void PwmTimers::freeze(int t, uint32_t reached) {
   timer.base = ctx_.clock.now();
   timer.running = false;
   zero_[t].cancel();
+  if (ctx_.trace) trace_output(t);
 }
 
 // Counts down from the current count if TCON lets the timer run and it has a clock.
@@ -121,6 +122,25 @@ void PwmTimers::start_if_enabled(int t) {
   timer.running = true;
   timer.base = ctx_.clock.now();
   zero_[t].at(timer.base + tick * timer.count);
+  if (ctx_.trace) trace_output(t);
+}
+
+// TOUTn over the period just begun: low from the (re)load until the count reaches TCMPBn,
+// high from then until zero; the inverter swaps the two. Timer 5 has no output.
+void PwmTimers::trace_output(int t) {
+  if (t >= wave::kToutCount) return;
+  const Timer& timer = timers_[t];
+  const auto stream = static_cast<WaveTrace::Stream>(WaveTrace::kTimer0 + t);
+  const uint64_t start = ctx_.trace->ps_at(timer.base);
+  ctx_.trace->cut(stream, start);
+  if (!timer.running) return;  // a stopped timer's output holds its level
+  const uint32_t inverted = (tcon_ & tcon_bits(t, 1u << 2)) ? 1 : 0;
+  const uint32_t compare = regs_[kTcmpb + kTimerStride * t];
+  const uint32_t id = wave::kTout + t;
+  ctx_.trace->set_at(stream, start, id, compare >= timer.count ? 1 ^ inverted : inverted);
+  if (compare > 0 && compare < timer.count)
+    ctx_.trace->set_at(stream, ctx_.trace->ps_at(timer.base + tick_cycles(t) * (timer.count - compare)),
+                       id, 1 ^ inverted);
 }
 
 void PwmTimers::reach_zero(int t) {
@@ -130,6 +150,7 @@ void PwmTimers::reach_zero(int t) {
     timer.count = tcntb(t);
     timer.base = zero_[t].cycle();
     zero_[t].at(timer.base + tick_cycles(t) * timer.count);
+    if (ctx_.trace) trace_output(t);
     return;
   }
   timer.count = 0;

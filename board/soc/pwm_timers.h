@@ -67,6 +67,7 @@ class PwmTimers : public Device {
   void freeze(int t, uint32_t reached);
   void start_if_enabled(int t);
   void reach_zero(int t);
+  void trace_output(int t);
   bool enabled(int t) const;
   bool auto_reload(int t) const;
   Event zero_event(int t);

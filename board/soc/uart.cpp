@@ -109,6 +109,27 @@ uint64_t Uart::character_cycles() const {
 
 // ---------------------------------------------------------------- time
 
+// The character's bits on its line for the waveform dump: start bit, data LSB first, parity,
+// stop bits.
+void Uart::trace_character(bool transmit, uint64_t start_cycle, uint8_t byte) {
+  const int data_bits = 5 + static_cast<int>(ulcon_ & 3);
+  const uint32_t data = byte & data_mask();
+  uint32_t bits = data << 1;
+  int count = 1 + data_bits;
+  if (ulcon_ & kParity) {
+    const uint32_t mode = (ulcon_ >> 3) & 3;  // odd, even, forced 1, forced 0
+    const uint32_t ones = static_cast<uint32_t>(__builtin_popcount(data)) & 1;
+    const uint32_t parity = mode == 0 ? ones ^ 1 : mode == 1 ? ones : mode == 2 ? 1 : 0;
+    bits |= parity << count++;
+  }
+  const int stop_bits = (ulcon_ & kTwoStopBits) ? 2 : 1;
+  for (int i = 0; i < stop_bits; ++i) bits |= 1u << count++;
+  const auto stream = static_cast<WaveTrace::Stream>(WaveTrace::kUart0Tx + 2 * channel_ + !transmit);
+  const uint32_t line = channel_ == 0 ? (transmit ? wave::kUart0Txd : wave::kUart0Rxd)
+                                      : (transmit ? wave::kUart1Txd : wave::kUart1Rxd);
+  ctx_.trace->serial_character(stream, line, start_cycle, 16 * (uint64_t{ubrdiv_} + 1), bits, count);
+}
+
 void Uart::catch_up() {
   const uint64_t now = ctx_.clock.now();
   advance_tx(now);
@@ -129,6 +150,7 @@ void Uart::start_next_tx(uint64_t at) {
   shift_byte_ = tx_fifo_.pop();
   shifting_ = true;
   shift_end_ = at + character_cycles();
+  if (ctx_.trace) trace_character(true, at, shift_byte_);
   const int trigger = fifo_mode() ? 4 * static_cast<int>((ufcon_ >> 6) & 3) : 0;
   if (tx_fifo_.count() == trigger && ((ucon_ >> 2) & 3) == kInterruptMode)
     interrupts_.request(tx_source_);
@@ -141,6 +163,7 @@ void Uart::advance_rx(uint64_t now) {
       break;
     }
     rx_fifo_.push(host_.front() & data_mask());
+    if (ctx_.trace) trace_character(false, next_rx_ - character_cycles(), host_.front());
     host_.pop_front();
     line_free_at_ = next_rx_;
     next_rx_ += character_cycles();

@@ -70,6 +70,7 @@ class Uart : public Device {
   uint8_t data_mask() const { return static_cast<uint8_t>(0xff >> (3 - (ulcon_ & 3))); }
 
   void catch_up();  // brings transmit and receive to the current cycle
+  void trace_character(bool transmit, uint64_t start_cycle, uint8_t byte);
   void advance_tx(uint64_t now);
   void start_next_tx(uint64_t at);
   void advance_rx(uint64_t now);

@@ -1,0 +1,51 @@
+#pragma once
+// The options that look inside a run: --vcd (waveforms), and what goes with them. Shared by
+// `run` and `serve`.
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "machine/board.h"
+#include "machine/wave_dump.h"
+
+namespace s3cev40 {
+
+struct InspectOptions {
+  std::string vcd;                       // a VCD file to write, empty for none
+  std::vector<std::string> vcd_signals;  // names and groups, empty for all
+  std::string vcd_limit;                 // a size, empty for the default
+};
+
+void add_inspect_options(CLI::App& command, InspectOptions& options);
+
+// A bad --vcd* value; what() is the line for the user.
+class InspectError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Checks the options before anything runs; throws InspectError.
+void check_inspect_options(const InspectOptions& options);
+
+// What the options record of one board, from start() to finish().
+class Inspection {
+ public:
+  explicit Inspection(const InspectOptions& options) : options_(options) {}
+  // Starts recording `board` (booted already); throws InspectError.
+  void start(Board& board);
+  // Ends every recording and completes its file, with a line on `err` for each note and
+  // problem; false when a file could not be written.
+  bool finish(std::ostream& err);
+
+ private:
+  const InspectOptions& options_;
+  std::unique_ptr<WaveDump> vcd_;
+};
+
+// A --vcd-limit value in bytes ("1G", "200M", "4096"); nullopt when malformed.
+std::optional<uint64_t> parse_size(const std::string& text);
+
+}  // namespace s3cev40
