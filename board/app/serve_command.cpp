@@ -102,6 +102,7 @@ void add_serve_command(CLI::App& app, ServeOptions& o) {
       ->type_name("DURATION")
       ->check(non_empty());
   add_debugger_options(*serve, o.gdb);
+  add_inspect_options(*serve, o.inspect);
   serve->footer(
       "With --gdb, the debugger decides when the board runs. While it holds the board (at main "
       "before its first continue, after Ctrl-C, at a halt, or left by a debugger that went "
@@ -120,8 +121,11 @@ int serve_command(const ServeOptions& o) {
     const uint16_t listen_port = port(o);
     if (o.watch && !o.flash.flash.empty())
       throw UsageError{"--watch: watches IMAGE, not a --flash image"};
+    check_inspect_options(o.inspect);
     std::unique_ptr<PanelBoard> board = panel_board(o);
     if (!o.flash.writes.empty()) board->keep_flash_with(flash_keeper(o.flash));
+    Inspection inspection(o.inspect);  // over every boot the page makes, until serving stops
+    inspection.start(board->board());
     const std::unique_ptr<PanelDebugger> debugger = PanelDebugger::open(board->board(), o.gdb);
     PanelServer server(*board,
                        PanelServerOptions{.host = o.host,
@@ -150,8 +154,9 @@ int serve_command(const ServeOptions& o) {
     }
     server.run();
     if (debugger) debugger->stop();  // nothing touches the board from here on but this thread
+    const bool inspected = inspection.finish(std::cerr);
     save_flash_writes(board->board(), o.flash);
-    return 0;
+    return inspected ? 0 : 2;
   } catch (const HostFileError& e) {
     std::cerr << "s3cev40: --flash-writes: " << e.what() << "\n";
   } catch (const UsageError& e) {

@@ -7,6 +7,7 @@
 
 #include "app/debugger.h"
 #include "app/flash_options.h"
+#include "app/inspect_options.h"
 
 namespace s3cev40 {
 
@@ -23,6 +24,7 @@ struct ServeOptions {
   std::string stop_after;  // a wall-clock duration, empty for none
   bool watch = false;      // boot the image again when its file changes
   DebuggerOptions gdb;
+  InspectOptions inspect;
 };
 
 void add_serve_command(CLI::App& app, ServeOptions& options);

@@ -37,8 +37,8 @@ constexpr int pin_index(int port, int pin) {
 }
 
 enum : uint32_t {
-  kPinLevel = 0,                  // kPinCount levels, PA0 first
-  kPinOutput = kPinCount,         // kPinCount directions: 1 = output
+  kPinLevel = 0,           // kPinCount levels, PA0 first
+  kPinOutput = kPinCount,  // kPinCount directions: 1 = output
   kUart0Txd = 2 * kPinCount,
   kUart0Rxd,
   kUart1Txd,
@@ -49,12 +49,12 @@ enum : uint32_t {
   kIisSdi,
   kLedLeft,
   kLedRight,
-  kSegs,                          // 8 bits
-  kKeypadRow,                     // 4 row lines, A1..A4
-  kIrqLine = kKeypadRow + 4,      // 26 request lines (INTPND), source 0 first
+  kSegs,                      // 8 bits
+  kKeypadRow,                 // 4 row lines, A1..A4
+  kIrqLine = kKeypadRow + 4,  // 26 request lines (INTPND), source 0 first
   kCpuIrq = kIrqLine + kIrqSources,
   kCpuFiq,
-  kTout,                          // kToutCount outputs
+  kTout,  // kToutCount outputs
   kSignalCount = kTout + kToutCount,
 };
 
@@ -92,11 +92,32 @@ class WaveTrace {
     uint32_t id;
     uint32_t value;
   };
+  // One IIS frame, kept whole: its bit clock's edges are made where the text is (see
+  // IisLines), not on the board's thread.
+  struct IisFrame {
+    uint64_t ps, span_ps;  // start and length
+    int slots;             // bit clocks per channel
+    bool clock, lrck, sending, receiving;
+    int16_t out_left, out_right, in_left, in_right;
+  };
   class Sink {
    public:
     virtual ~Sink() = default;
-    // Changes in time order (the first batch holds the values at the start).
-    virtual void write(const Change* changes, size_t count) = 0;
+    // Changes in time order (the first batch holds the values at the start), and the IIS
+    // frames of the same span, in order: none ends after the last change's time, or the
+    // next batch's first.
+    virtual void write(const Change* changes, size_t count, const IisFrame* frames,
+                       size_t frame_count) = 0;
+  };
+  // The IIS lines of consecutive frames as changes, in time order: LRCK low for the left
+  // channel, each word MSB first one bit clock after LRCK changes (the previous frame's right
+  // LSB in the first slot), data changing on SCLK's falling edge.
+  class IisLines {
+   public:
+    void expand(const IisFrame& frame, std::vector<Change>& out);
+
+   private:
+    uint32_t sdo_lsb_ = 0, sdi_lsb_ = 0;  // the right words' last bits, sent in the next frame
   };
 
   enum Stream : int {
@@ -135,9 +156,8 @@ class WaveTrace {
   // bits) from `start_ps`, each bit `bit_cycles` MCLK cycles from `start_cycle`.
   void serial_character(Stream stream, uint32_t line, uint64_t start_cycle, uint64_t bit_cycles,
                         uint32_t bits, int count);
-  // One IIS frame from `start_cycle`, `cycles` long, `slots` bit clocks per channel: LRCK low
-  // for the left channel, each word MSB first one bit clock after LRCK changes, data changing
-  // on SCLK's falling edge. SDO carries `out` when `sending`, SDI `in` when `receiving`.
+  // One IIS frame from `start_cycle`, `cycles` long, `slots` bit clocks per channel. SDO
+  // carries `out` when `sending`, SDI `in` when `receiving` (see IisLines).
   void iis_frame(uint64_t start_cycle, uint64_t cycles, int slots, bool sending, int16_t out_left,
                  int16_t out_right, bool receiving, int16_t in_left, int16_t in_right);
 
@@ -153,19 +173,20 @@ class WaveTrace {
     size_t next = 0;  // the first not yet handed on
   };
   void add(int stream, uint64_t ps, uint32_t id, uint32_t value);
-  void iis_word_bits(uint64_t slot0_ps, uint64_t half_ps_num, uint64_t denominator, int first_slot,
-                     int slots, uint32_t id, int16_t word, uint32_t& last_bit);
 
   const VirtualClock& clock_;
   std::vector<bool> enabled_;
   Sink& sink_;
   std::array<Queue, kStreamCount> queues_;
+  static constexpr size_t kFlushEvery = size_t{1} << 16;  // changes between flushes
   size_t buffered_ = 0;
+  size_t flush_at_ = kFlushEvery;
   uint64_t offset_ = 0;   // added to the clock's time (grows at each fresh boot)
   uint64_t flushed_ = 0;  // the latest time handed on
   std::vector<Change> batch_;
-  uint32_t sdo_lsb_ = 0, sdi_lsb_ = 0;  // the right words' last bits, sent in the next frame
-  std::array<uint32_t, 2> iis_level_{};  // SDO, SDI as last set
+  std::vector<IisFrame> frames_;
+  size_t next_frame_ = 0;
+  std::vector<IisFrame> frame_batch_;
 };
 
 }  // namespace s3cev40

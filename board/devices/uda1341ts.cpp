@@ -37,7 +37,7 @@ void Uda1341ts::reset() {
   bits_ = 0;
   addressed_ = false;
   transfer_type_ = 0;
-  l3_bytes_.clear();
+  clear_l3_bytes();
   read_lines();
 }
 
@@ -132,6 +132,7 @@ void Uda1341ts::take_bit() {
 
 void Uda1341ts::on_byte(L3Mode mode, uint8_t value) {
   l3_bytes_.push_back(L3Byte{mode, value});
+  l3_byte_ps_.push_back(now_ps());
   if (mode == L3Mode::kAddress) {
     addressed_ = (value >> 2) == kUda1341tsAddress;
     transfer_type_ = value & 3;

@@ -82,7 +82,12 @@ class Uda1341ts : public IisPeer {
 
   // --- L3 record: every byte framed on the bus, in order.
   const std::vector<L3Byte>& l3_bytes() const { return l3_bytes_; }
-  void clear_l3_bytes() { l3_bytes_.clear(); }
+  // The virtual time (ps) at which each of l3_bytes() was complete: its eighth clock rise.
+  const std::vector<uint64_t>& l3_byte_times_ps() const { return l3_byte_ps_; }
+  void clear_l3_bytes() {
+    l3_bytes_.clear();
+    l3_byte_ps_.clear();
+  }
 
   // --- Registers.
   uint8_t status0() const { return status0_; }  // bits 6..0
@@ -131,6 +136,7 @@ class Uda1341ts : public IisPeer {
   bool addressed_ = false;  // the last address byte named this codec
   uint8_t transfer_type_ = 0;
   std::vector<L3Byte> l3_bytes_;
+  std::vector<uint64_t> l3_byte_ps_;
 
   uint8_t status0_ = 0, status1_ = 0;
   uint8_t volume_ = 0, bass_treble_ = 0, mode_register_ = 0;

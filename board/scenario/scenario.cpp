@@ -11,6 +11,7 @@
 #include <set>
 
 #include "core/memory_map.h"
+#include "core/wave_trace.h"
 #include "io/duration.h"
 #include "io/host_file.h"
 #include "io/microphone.h"
@@ -118,6 +119,7 @@ class Parser {
   StepAction expect_led(const YAML::Node& value, const YAML::Node& step);
   StepAction mic(const YAML::Node& value, const YAML::Node& step);
   StepAction speaker(const YAML::Node& value, const YAML::Node& step);
+  StepAction vcd(const YAML::Node& value, const YAML::Node& step);
   StepAction screenshot(const YAML::Node& value, const YAML::Node& step);
   StepAction expect_screenshot(const YAML::Node& value, const YAML::Node& step);
   StepAction expect_halted(const YAML::Node& value, const YAML::Node& step);
@@ -148,6 +150,7 @@ const std::map<std::string, Parser::Build>& Parser::builders() {
       {"expect-led", &Parser::expect_led},
       {"mic", &Parser::mic},
       {"speaker", &Parser::speaker},
+      {"vcd", &Parser::vcd},
       {"screenshot", &Parser::screenshot},
       {"expect-screenshot", &Parser::expect_screenshot},
       {"expect-halted", &Parser::expect_halted},
@@ -453,6 +456,26 @@ StepAction Parser::speaker(const YAML::Node& value, const YAML::Node&) {
   if (!value.IsMap()) fail(value, "speaker needs start, stop or {start: FILE}");
   only(value, "speaker", {"start"});
   return SpeakerStep{true, output(require(value, "start", "speaker"), "speaker start")};
+}
+
+StepAction Parser::vcd(const YAML::Node& value, const YAML::Node&) {
+  if (value.IsScalar()) {
+    if (value.Scalar() == "stop") return VcdStep{false, {}, {}};
+    fail(value, "vcd: '" + value.Scalar() + "' is not stop or {start: FILE, signals: [...]}");
+  }
+  if (!value.IsMap()) fail(value, "vcd needs stop or {start: FILE, signals: [...]}");
+  only(value, "vcd", {"start", "signals"});
+  VcdStep step{true, output(require(value, "start", "vcd"), "vcd start"), {}};
+  if (const YAML::Node signals = value["signals"]) {
+    if (!signals.IsSequence()) fail(signals, "vcd signals: a list of signal or group names");
+    for (const YAML::Node& name : signals) step.signals.push_back(scalar(name, "vcd signals"));
+    try {
+      wave::select_signals(step.signals);
+    } catch (const std::invalid_argument& e) {
+      fail(signals, std::string("vcd signals: ") + e.what());
+    }
+  }
+  return step;
 }
 
 StepAction Parser::screenshot(const YAML::Node& value, const YAML::Node&) {

@@ -99,6 +99,13 @@ struct SpeakerStep {
   std::filesystem::path file;  // empty: the sound is only kept for expect-speaker
 };
 
+// Starts a waveform dump of `signals` (all when empty) into `file`, or stops the one running.
+struct VcdStep {
+  bool start;
+  std::filesystem::path file;
+  std::vector<std::string> signals;
+};
+
 struct ScreenshotStep {
   std::filesystem::path file;
 };
@@ -136,9 +143,9 @@ struct SoundStep {
   int order = 0;  // 0: from `from` towards `to`
 };
 
-using StepAction =
-    std::variant<InputStep, WaitStep, TextStep, UartStep, WriteUartStep, SegsStep, LedStep, MicStep,
-                 SpeakerStep, ScreenshotStep, ScreenCheckStep, HaltStep, MemoryStep, SoundStep>;
+using StepAction = std::variant<InputStep, WaitStep, TextStep, UartStep, WriteUartStep, SegsStep,
+                                LedStep, MicStep, SpeakerStep, ScreenshotStep, ScreenCheckStep,
+                                HaltStep, MemoryStep, SoundStep, VcdStep>;
 
 struct Step {
   int number;        // 1-based position in the file

@@ -90,6 +90,7 @@ ScenarioRunner::~ScenarioRunner() {
 
 std::string ScenarioRunner::finish() {
   complete_capture();
+  stop_vcd();
   return write_problem_;
 }
 
@@ -441,6 +442,36 @@ std::string ScenarioRunner::run_step(const SpeakerStep& s) {
   }
   capture_file_ = s.file;
   return {};
+}
+
+// ---------------------------------------------------------------- waveforms
+
+std::string ScenarioRunner::run_step(const VcdStep& s) {
+  stop_vcd();
+  if (!s.start) return {};
+  std::error_code ec;
+  if (s.file.has_parent_path()) std::filesystem::create_directories(s.file.parent_path(), ec);
+  if (ec) return s.file.string() + ": cannot create its directory: " + ec.message();
+  try {
+    vcd_ = std::make_unique<WaveDump>(board_, s.file.string(), wave::select_signals(s.signals),
+                                      kDefaultVcdLimit);
+  } catch (const HostFileError& e) {
+    return e.what();
+  }
+  return {};
+}
+
+void ScenarioRunner::stop_vcd() {
+  if (!vcd_) return;
+  const std::unique_ptr<WaveDump> dump = std::move(vcd_);
+  try {
+    const std::string note = dump->stop();
+    if (!note.empty() && options_.report) *options_.report << "s3cev40: vcd: " << note << "\n";
+  } catch (const HostFileError& e) {
+    if (write_problem_.empty()) write_problem_ = e.what();
+    return;
+  }
+  wrote(dump->path());
 }
 
 std::string ScenarioRunner::run_step(const SoundStep& s) {

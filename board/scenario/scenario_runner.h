@@ -12,12 +12,14 @@
 #include <csignal>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "core/duration.h"
 #include "machine/board.h"
+#include "machine/wave_dump.h"
 #include "scenario/scenario.h"
 #include "scenario/sound_capture.h"
 
@@ -85,6 +87,8 @@ class ScenarioRunner {
   std::string run_step(const HaltStep& s);
   std::string run_step(const MemoryStep& s);
   std::string run_step(const SoundStep& s);
+  std::string run_step(const VcdStep& s);
+  void stop_vcd();
 
   // --- Time.
   uint64_t now_ps() const { return board_.clock().picoseconds(); }
@@ -119,6 +123,7 @@ class ScenarioRunner {
   RunResult last_{};
   bool halt_checked_ = false;
   std::string write_problem_;
+  std::unique_ptr<WaveDump> vcd_;
 };
 
 // One line for the user: "demo.yaml:12: step 5 (wait-text) failed: ..." or
