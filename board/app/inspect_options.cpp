@@ -45,6 +45,9 @@ void add_inspect_options(CLI::App& command, InspectOptions& o) {
                   "(k, M, G suffixes; default 1G)")
       ->type_name("SIZE")
       ->check(non_empty());
+  command.add_flag("--irq-stats", o.irq_stats,
+                   "At the end, print each interrupt source's requests, latency to its handler "
+                   "and handler duration (min, mean, max, histograms) on standard error");
 }
 
 namespace {
@@ -79,6 +82,7 @@ void check_inspect_options(const InspectOptions& o) {
 }
 
 void Inspection::start(Board& board) {
+  if (options_.irq_stats) irq_stats_ = std::make_unique<IrqStats>(board);
   if (options_.vcd.empty()) return;
   try {
     vcd_ = std::make_unique<WaveDump>(board, options_.vcd, vcd_selection(options_),
@@ -90,6 +94,10 @@ void Inspection::start(Board& board) {
 
 bool Inspection::finish(std::ostream& err) {
   bool ok = true;
+  if (irq_stats_) {
+    err << irq_stats_->table();
+    irq_stats_.reset();
+  }
   if (vcd_) {
     try {
       if (const std::string note = vcd_->stop(); !note.empty())

@@ -1,6 +1,6 @@
 #pragma once
-// The options that look inside a run: --vcd (waveforms), and what goes with them. Shared by
-// `run` and `serve`.
+// The options that look inside a run: --vcd (waveforms) and --irq-stats (interrupt timing),
+// and what goes with them. Shared by `run` and `serve`.
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <iosfwd>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "machine/board.h"
+#include "machine/irq_stats.h"
 #include "machine/wave_dump.h"
 
 namespace s3cev40 {
@@ -17,6 +18,7 @@ struct InspectOptions {
   std::string vcd;                       // a VCD file to write, empty for none
   std::vector<std::string> vcd_signals;  // names and groups, empty for all
   std::string vcd_limit;                 // a size, empty for the default
+  bool irq_stats = false;                // the interrupt timing table at the end
 };
 
 void add_inspect_options(CLI::App& command, InspectOptions& options);
@@ -43,6 +45,7 @@ class Inspection {
  private:
   const InspectOptions& options_;
   std::unique_ptr<WaveDump> vcd_;
+  std::unique_ptr<IrqStats> irq_stats_;
 };
 
 // A --vcd-limit value in bytes ("1G", "200M", "4096"); nullopt when malformed.

@@ -185,6 +185,8 @@ class Board final : private CpuBus {
   // value now as the dump's start.
   void attach_wave_trace(WaveTrace* trace);
   WaveTrace* wave_trace() const { return ctx_.trace; }
+  // Called at each entry into the FIQ handler (interrupt statistics); null for none.
+  void set_fiq_listener(std::function<void()> listener) { fiq_listener_ = std::move(listener); }
 
   CpuEngine& cpu() { return *cpu_; }
   VirtualClock& clock() { return clock_; }
@@ -350,6 +352,7 @@ class Board final : private CpuBus {
 
   std::string console_;
   std::function<void(uint8_t)> console_sink_;
+  std::function<void()> fiq_listener_;
 };
 
 class CallError : public std::runtime_error {

@@ -125,6 +125,7 @@ void Board::exception_entered(CpuException kind, uint32_t address) {
     slot = kind == CpuException::kIrq ? chip_->interrupts().acknowledge_irq()
                                       : chip_->interrupts().acknowledge_fiq();
     update_interrupt_lines();
+    if (kind == CpuException::kFiq && fiq_listener_) fiq_listener_();
   }
   idle_skip_.note_exception();
   const bool interrupt = kind == CpuException::kIrq || kind == CpuException::kFiq;

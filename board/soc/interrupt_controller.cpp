@@ -160,6 +160,11 @@ void InterruptController::update() {
   const bool irq = !(intcon_ & kIrqLineOff) && ispr_ == 0 && (live & ~mode_) != 0;
   const bool fiq = !(intcon_ & kFiqLineOff) && (live & mode_) != 0;
   if (ctx_.trace) trace_lines(irq, fiq);
+  if (watcher_ && (pending_ != watched_pending_ || ispr_ != watched_ispr_)) {
+    watched_pending_ = pending_;
+    watched_ispr_ = ispr_;
+    watcher_->lines_changed(pending_, ispr_);
+  }
   if (irq == irq_ && fiq == fiq_) return;
   irq_ = irq;
   fiq_ = fiq;

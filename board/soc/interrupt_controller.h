@@ -46,6 +46,13 @@ enum InterruptSource : int {
   kSrcEint0 = 25,
 };
 
+// Told of every change of the pending and in-service bits (interrupt statistics).
+class InterruptWatcher {
+ public:
+  virtual ~InterruptWatcher() = default;
+  virtual void lines_changed(uint32_t pending, uint32_t in_service) = 0;
+};
+
 class InterruptController : public Device {
  public:
   explicit InterruptController(Context& ctx);
@@ -79,6 +86,14 @@ class InterruptController : public Device {
   // Called whenever irq_asserted()/fiq_asserted() may have changed.
   void on_change(std::function<void()> callback) { on_change_ = std::move(callback); }
 
+  // Null for none; the watcher is told of each change from then on.
+  void set_watcher(InterruptWatcher* watcher) {
+    watcher_ = watcher;
+    watched_pending_ = pending_;
+    watched_ispr_ = ispr_;
+  }
+  uint32_t mode() const { return mode_; }
+
   uint32_t pending() const { return pending_; }
   uint32_t mask() const { return mask_; }
   uint32_t in_service() const { return ispr_; }
@@ -106,7 +121,10 @@ class InterruptController : public Device {
   std::function<void()> on_change_;
   uint32_t &intcon_, &pending_, &mode_, &mask_, &pslv_, &pmst_, &ispr_;
   uint32_t levels_ = 0;  // level-sensitive lines currently held
-  uint32_t traced_pending_ = 0;  // the request lines as the waveform dump last saw them
+  uint32_t traced_pending_ = 0;
+  InterruptWatcher* watcher_ = nullptr;
+  uint32_t watched_pending_ = 0, watched_ispr_ = 0;  // as the watcher was last told  // the request
+                                                     // lines as the waveform dump last saw them
   bool irq_ = false, fiq_ = false;
   // Every source, highest priority first, as I_PMST and I_PSLV order them.
   std::array<int8_t, kInterruptSources> order_{};
