@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "firmware_fixture.h"
+#include "machine/irq_stats.h"
 #include "machine/wave_dump.h"
 #include "scenario/scenario.h"
 #include "scenario/scenario_runner.h"
@@ -215,6 +216,30 @@ TEST(Vcd, TheSizeLimitEndsTheDumpNotTheRun) {
   EXPECT_LE(fs::file_size(vcd), 8192u);
   EXPECT_NE(read_file(vcd).find("$comment the dump ends here"), std::string::npos);
   EXPECT_NE(console.find("Tirvanel"), std::string::npos) << console;
+}
+
+// While the recorder records, its sample timer interrupts at a steady rate, every request
+// is served, and each handler ends well before the next request.
+TEST(IrqStatsOfTheRecorder, EveryTimerRequestIsServedWithinItsPeriod) {
+  Board board;
+  board.boot(firmware_image());
+  ScenarioRunner runner(board);
+  const auto steps = [&](const std::string& text) {
+    ASSERT_TRUE(runner.run(parse_scenario(text, "record", ".")).passed) << text;
+  };
+  steps(R"(- wait-text: {text: Salir, x: 60, y: 100, timeout: 3s}
+- press: 1
+- wait-text: {text: "GRABANDO:0", x: 50, y: 100, size: 2, timeout: 1s}
+)");
+  IrqStats stats(board);
+  steps("- wait: 500ms\n");
+  const IrqStats::Source& timer = stats.source(kSrcTimer0);
+  ASSERT_GT(timer.requests, 3000u);
+  EXPECT_LE(timer.requests - timer.latency.count, 1u);  // the last may still be waiting
+  const double period_ns = 500e6 / static_cast<double>(timer.requests);
+  EXPECT_LT(static_cast<double>(timer.duration.max), period_ns);
+  EXPECT_LT(static_cast<double>(timer.latency.max), period_ns);
+  EXPECT_NE(stats.table().find("TIMER0"), std::string::npos);
 }
 
 // --- The L3 lines against the codec: every byte the model decoded is on the lines, framed
