@@ -144,7 +144,8 @@ TEST(BoardCore, WatchdogLeftOnResetsTheBoard) {
 // translated block on Unicorn (which counts a block when it starts).
 TEST(BoardCore, ADeviceReadSeesTheCycleOfItsInstructionOrBlock) {
   // Between the reads: the first ldr (its read priced as the register block's) and two nops.
-  const MemoryTiming& timing = Board().memory_timing();
+  const Board reference;
+  const MemoryTiming& timing = reference.memory_timing();
   const uint64_t ldr = instruction_cycles(arm_shape(kCode + 4, 0xe5901000), timing, kCode + 4,
                                           false) +
                        data_access_correction(timing, kCode + 4, 0x01d00000, 4, false, false);
