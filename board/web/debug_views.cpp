@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "core/hex.h"
 #include "web/panel_protocol.h"
 
 namespace s3cev40 {
@@ -16,12 +17,6 @@ namespace s3cev40 {
 namespace {
 
 using nlohmann::json;
-
-std::string word(uint32_t v) {
-  char text[12];
-  std::snprintf(text, sizeof text, "0x%08x", v);
-  return text;
-}
 
 struct ModeInfo {
   CpuMode mode;
@@ -50,7 +45,7 @@ std::string flags(uint32_t cpsr) {
 }
 
 json psr(uint32_t value) {
-  return {{"value", word(value)},
+  return {{"value", hex_word(value)},
           {"mode", mode_name(value)},
           {"flags", flags(value)},
           {"irq_disabled", (value & kPsrIrqMask) != 0},
@@ -149,7 +144,7 @@ std::string comment(Capstone& cs, const cs_insn* insn, bool thumb, const ByteRea
     const uint32_t address = pc + static_cast<uint32_t>(op.mem.disp);
     const auto value = read_word(read, address);
     if (!value) return {};
-    std::string out = "=" + word(*value);
+    std::string out = "=" + hex_word(*value);
     if (const std::string target = name(*value); !target.empty()) out += " " + target;
     return out;
   }
@@ -245,7 +240,7 @@ CpuView cpu_view(Board& board, bool banked) {
 
 std::string cpu_message(int64_t id, const CpuView& v) {
   json registers = json::array();
-  for (const uint32_t r : v.r) registers.push_back(word(r));
+  for (const uint32_t r : v.r) registers.push_back(hex_word(r));
   json message{{"type", "cpu"},
                {"id", id},
                {"registers", registers},
@@ -255,7 +250,7 @@ std::string cpu_message(int64_t id, const CpuView& v) {
     json banks = json::array();
     for (const CpuView::Bank& b : v.banks) {
       json regs = json::array();  // in order, r8 before r13
-      for (const auto& [name, value] : b.registers) regs.push_back({name, word(value)});
+      for (const auto& [name, value] : b.registers) regs.push_back({name, hex_word(value)});
       json bank{{"mode", b.mode}, {"registers", regs}};
       if (b.spsr) bank["spsr"] = psr(*b.spsr);
       banks.push_back(std::move(bank));
@@ -317,10 +312,10 @@ std::string memory_message(int64_t id, const MemoryView& v) {
   for (const auto& b : v.bytes) bytes.push_back(b ? json(*b) : json(nullptr));
   json labels = json::array();
   for (const Label& l : v.labels)
-    labels.push_back({{"address", word(l.address)}, {"name", latin1_to_utf8(l.name)}});
+    labels.push_back({{"address", hex_word(l.address)}, {"name", latin1_to_utf8(l.name)}});
   return json{{"type", "memory"},
               {"id", id},
-              {"address", word(v.address)},
+              {"address", hex_word(v.address)},
               {"where", latin1_to_utf8(v.where)},
               {"bytes", bytes},
               {"labels", labels},
@@ -361,14 +356,17 @@ DisassemblyView disassemble(const std::vector<uint8_t>& code, uint32_t address, 
 std::string disassembly_message(int64_t id, const DisassemblyView& v) {
   json lines = json::array();
   for (const DisassemblyLine& l : v.lines)
-    lines.push_back({{"address", word(l.address)},
+    lines.push_back({{"address", hex_word(l.address)},
                      {"bytes", l.bytes},
                      {"mnemonic", l.mnemonic},
                      {"operands", l.operands},
                      {"label", latin1_to_utf8(l.label)},
                      {"comment", latin1_to_utf8(l.comment)}});
-  return json{
-      {"type", "disassembly"}, {"id", id}, {"pc", word(v.pc)}, {"thumb", v.thumb}, {"lines", lines}}
+  return json{{"type", "disassembly"},
+              {"id", id},
+              {"pc", hex_word(v.pc)},
+              {"thumb", v.thumb},
+              {"lines", lines}}
       .dump();
 }
 
