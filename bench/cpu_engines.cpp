@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/bare_cpu.h"
+#include "support/bare_cpu.h"
 #include "io/elf.h"
 #include "machine/board.h"
 

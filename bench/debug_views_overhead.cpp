@@ -8,7 +8,7 @@
 
 #include "io/elf.h"
 #include "machine/board.h"
-#include "web/debug_views.h"
+#include "front/panel/debug_views.h"
 
 namespace {
 

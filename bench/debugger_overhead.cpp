@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <thread>
 
-#include "../tests/board/gdb/gdb_client.h"
-#include "core/duration.h"
-#include "gdb/board_target.h"
-#include "gdb/server.h"
+#include "../tests/board/front/gdb/gdb_client.h"
+#include "sim/duration.h"
+#include "front/gdb/board_target.h"
+#include "front/gdb/server.h"
 #include "machine/board.h"
 
 namespace {

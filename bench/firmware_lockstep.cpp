@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "core/hex.h"
-#include "core/lockstep.h"
+#include "sim/hex.h"
+#include "support/lockstep.h"
 #include "devices/input.h"
 #include "machine/board.h"
 #include "machine/boot_monitor.h"

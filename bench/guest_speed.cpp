@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/bare_cpu.h"
+#include "support/bare_cpu.h"
 #include "machine/board.h"
 
 namespace {

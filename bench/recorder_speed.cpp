@@ -11,8 +11,8 @@
 
 #include "io/microphone.h"
 #include "machine/board.h"
-#include "scenario/scenario.h"
-#include "scenario/scenario_runner.h"
+#include "front/scenario/scenario.h"
+#include "front/scenario/scenario_runner.h"
 
 namespace {
 

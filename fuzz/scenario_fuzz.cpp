@@ -8,7 +8,7 @@
 
 #include "io/elf.h"
 #include "io/screen_text.h"
-#include "scenario/scenario.h"
+#include "front/scenario/scenario.h"
 
 namespace {
 

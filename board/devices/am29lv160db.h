@@ -37,11 +37,11 @@
 #include <span>
 #include <vector>
 
-#include "core/context.h"
-#include "core/device.h"
-#include "core/duration.h"
-#include "core/event.h"
-#include "core/register_file.h"
+#include "sim/context.h"
+#include "sim/device.h"
+#include "sim/duration.h"
+#include "sim/event.h"
+#include "sim/register_file.h"
 
 namespace s3cev40 {
 

@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "core/context.h"
-#include "core/event.h"
+#include "sim/context.h"
+#include "sim/event.h"
 
 namespace s3cev40 {
 

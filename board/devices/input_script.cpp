@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "core/duration.h"
+#include "sim/duration.h"
 #include "io/duration.h"
 
 namespace s3cev40 {

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/context.h"
-#include "core/event.h"
+#include "sim/context.h"
+#include "sim/event.h"
 #include "devices/input.h"
 #include "devices/keypad.h"
 #include "devices/push_buttons.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "core/memory_map.h"
+#include "sim/memory_map.h"
 
 namespace s3cev40 {
 

@@ -24,9 +24,9 @@
 #include <array>
 #include <cstdint>
 
-#include "core/context.h"
-#include "core/device.h"
-#include "core/register_file.h"
+#include "sim/context.h"
+#include "sim/device.h"
+#include "sim/register_file.h"
 #include "devices/contact_bounce.h"
 #include "soc/ports.h"
 

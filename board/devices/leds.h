@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/context.h"
+#include "sim/context.h"
 #include "soc/ports.h"
 
 namespace s3cev40 {

@@ -6,7 +6,7 @@
 // described in contact_bounce.h, on by default.
 #include <array>
 
-#include "core/context.h"
+#include "sim/context.h"
 #include "devices/contact_bounce.h"
 #include "soc/ports.h"
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/context.h"
-#include "core/device.h"
-#include "core/register_file.h"
+#include "sim/context.h"
+#include "sim/device.h"
+#include "sim/register_file.h"
 
 namespace s3cev40 {
 

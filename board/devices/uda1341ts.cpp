@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/duration.h"
+#include "sim/duration.h"
 
 namespace s3cev40 {
 

@@ -34,8 +34,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/audio.h"
-#include "core/context.h"
+#include "sim/audio.h"
+#include "sim/context.h"
 #include "soc/iis.h"
 #include "soc/ports.h"
 

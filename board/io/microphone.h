@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/audio.h"
+#include "sim/audio.h"
 
 namespace s3cev40 {
 

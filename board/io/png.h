@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/grey_image.h"
+#include "sim/grey_image.h"
 
 namespace s3cev40 {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/grey_image.h"
+#include "sim/grey_image.h"
 
 namespace s3cev40 {
 

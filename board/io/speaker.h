@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/audio.h"
+#include "sim/audio.h"
 #include "io/host_file.h"
 
 namespace s3cev40 {

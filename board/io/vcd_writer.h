@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/wave_trace.h"
+#include "sim/wave_trace.h"
 #include "io/host_file.h"
 
 namespace s3cev40 {

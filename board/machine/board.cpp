@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "core/hex.h"
+#include "sim/hex.h"
 #include "machine/boot_monitor.h"
 #include "machine/flash_window.h"
 #include "machine/power_on.h"

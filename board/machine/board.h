@@ -23,15 +23,15 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/bus.h"
-#include "core/clock.h"
-#include "core/context.h"
-#include "core/cpu_engine.h"
-#include "core/duration.h"
-#include "core/log.h"
-#include "core/memory_map.h"
-#include "core/memory_timing.h"
-#include "core/scheduler.h"
+#include "sim/bus.h"
+#include "sim/clock.h"
+#include "sim/context.h"
+#include "cpu/cpu_engine.h"
+#include "sim/duration.h"
+#include "sim/log.h"
+#include "sim/memory_map.h"
+#include "sim/memory_timing.h"
+#include "sim/scheduler.h"
 #include "devices/am29lv160db.h"
 #include "devices/input_script.h"
 #include "devices/keypad.h"
@@ -41,7 +41,7 @@
 #include "devices/uda1341ts.h"
 #include "io/elf.h"
 #include "io/flash_image.h"
-#include "machine/idle_skip.h"
+#include "machine/idle/idle_skip.h"
 #include "soc/chip.h"
 
 namespace s3cev40 {

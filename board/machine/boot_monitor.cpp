@@ -3,8 +3,8 @@
 #include <cstring>
 #include <utility>
 
-#include "core/hex.h"
-#include "core/memory_map.h"
+#include "sim/hex.h"
+#include "sim/memory_map.h"
 
 namespace s3cev40 {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "core/cpu_engine.h"
-#include "core/memory_map.h"
+#include "cpu/cpu_engine.h"
+#include "sim/memory_map.h"
 #include "io/elf.h"
 #include "soc/memory_controller.h"
 

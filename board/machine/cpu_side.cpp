@@ -3,9 +3,9 @@
 // (a data abort), the
 // exceptions the CPU enters (forwarded through the monitor's pseudo-vector table, or the
 // chip's vectors after a power-on from flash) and the spins on `b .`.
-#include "core/armv4t.h"
-#include "core/hex.h"
-#include "core/instruction_cost.h"
+#include "cpu/armv4t.h"
+#include "sim/hex.h"
+#include "cpu/instruction_cost.h"
 #include "machine/board.h"
 #include "machine/boot_monitor.h"
 #include "machine/flash_window.h"

@@ -6,8 +6,8 @@
 // else (IDs, CFI, status), the engine's data reads go to the model.
 #include <cstdint>
 
-#include "core/cpu_engine.h"
-#include "core/memory_map.h"
+#include "cpu/cpu_engine.h"
+#include "sim/memory_map.h"
 #include "devices/am29lv160db.h"
 
 namespace s3cev40 {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/hex.h"
+#include "sim/hex.h"
 #include "machine/board.h"
 #include "machine/boot_monitor.h"
 

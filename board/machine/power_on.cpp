@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/memory_map.h"
+#include "sim/memory_map.h"
 
 namespace s3cev40 {
 

@@ -3,7 +3,7 @@
 // vector, and every exception through the vectors at the bottom of the flash.
 #include <cstdint>
 
-#include "core/cpu_engine.h"
+#include "cpu/cpu_engine.h"
 
 namespace s3cev40 {
 

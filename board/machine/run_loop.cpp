@@ -7,7 +7,7 @@
 
 #include "machine/board.h"
 #include "machine/boot_monitor.h"
-#include "machine/poll_loop.h"
+#include "machine/idle/poll_loop.h"
 
 namespace s3cev40 {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "core/wave_trace.h"
+#include "sim/wave_trace.h"
 #include "io/vcd_writer.h"
 #include "machine/board.h"
 

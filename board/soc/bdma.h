@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "core/context.h"
-#include "core/device.h"
-#include "core/register_file.h"
+#include "sim/context.h"
+#include "sim/device.h"
+#include "sim/register_file.h"
 #include "soc/interrupt_controller.h"
 
 namespace s3cev40 {

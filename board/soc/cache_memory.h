@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/context.h"
-#include "core/device.h"
+#include "sim/context.h"
+#include "sim/device.h"
 
 namespace s3cev40 {
 

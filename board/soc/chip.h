@@ -2,7 +2,7 @@
 // The S3C44B0X's peripherals, each attached to the bus at its register block.
 #include <memory>
 
-#include "core/context.h"
+#include "sim/context.h"
 #include "soc/bdma.h"
 #include "soc/cache_memory.h"
 #include "soc/clock_power.h"

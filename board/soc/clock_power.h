@@ -7,9 +7,9 @@
 // time is not modelled). Gating a peripheral's clock off does not stop its model.
 #include <cstdint>
 
-#include "core/context.h"
-#include "core/device.h"
-#include "core/register_file.h"
+#include "sim/context.h"
+#include "sim/device.h"
+#include "sim/register_file.h"
 
 namespace s3cev40 {
 

@@ -10,10 +10,10 @@
 // way; a STOP frees the bus. Receiving and the slave modes never see a byte.
 #include <cstdint>
 
-#include "core/context.h"
-#include "core/device.h"
-#include "core/event.h"
-#include "core/register_file.h"
+#include "sim/context.h"
+#include "sim/device.h"
+#include "sim/event.h"
+#include "sim/register_file.h"
 #include "soc/interrupt_controller.h"
 
 namespace s3cev40 {

@@ -24,12 +24,12 @@
 // prescaler B that differs from prescaler A (the codec's clock would not match the frames).
 #include <cstdint>
 
-#include "core/audio.h"
-#include "core/context.h"
-#include "core/device.h"
-#include "core/event.h"
-#include "core/fifo.h"
-#include "core/register_file.h"
+#include "sim/audio.h"
+#include "sim/context.h"
+#include "sim/device.h"
+#include "sim/event.h"
+#include "sim/fifo.h"
+#include "sim/register_file.h"
 #include "soc/bdma.h"
 
 namespace s3cev40 {

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <functional>
 
-#include "core/context.h"
-#include "core/device.h"
-#include "core/memory_map.h"
-#include "core/register_file.h"
+#include "sim/context.h"
+#include "sim/device.h"
+#include "sim/memory_map.h"
+#include "sim/register_file.h"
 
 namespace s3cev40 {
 

@@ -16,10 +16,10 @@
 // Nothing is rendered while ENVID is off.
 #include <cstdint>
 
-#include "core/context.h"
-#include "core/device.h"
-#include "core/grey_image.h"
-#include "core/register_file.h"
+#include "sim/context.h"
+#include "sim/device.h"
+#include "sim/grey_image.h"
+#include "sim/register_file.h"
 
 namespace s3cev40 {
 

@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <functional>
 
-#include "core/context.h"
-#include "core/device.h"
-#include "core/memory_timing.h"
-#include "core/register_file.h"
+#include "sim/context.h"
+#include "sim/device.h"
+#include "sim/memory_timing.h"
+#include "sim/register_file.h"
 
 namespace s3cev40 {
 

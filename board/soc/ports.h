@@ -16,9 +16,9 @@
 #include <functional>
 #include <vector>
 
-#include "core/context.h"
-#include "core/device.h"
-#include "core/register_file.h"
+#include "sim/context.h"
+#include "sim/device.h"
+#include "sim/register_file.h"
 #include "soc/interrupt_controller.h"
 
 namespace s3cev40 {

@@ -21,10 +21,10 @@
 #include <array>
 #include <cstdint>
 
-#include "core/context.h"
-#include "core/device.h"
-#include "core/event.h"
-#include "core/register_file.h"
+#include "sim/context.h"
+#include "sim/device.h"
+#include "sim/event.h"
+#include "sim/register_file.h"
 #include "soc/interrupt_controller.h"
 
 namespace s3cev40 {

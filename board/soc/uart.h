@@ -20,11 +20,11 @@
 #include <functional>
 #include <string_view>
 
-#include "core/context.h"
-#include "core/device.h"
-#include "core/event.h"
-#include "core/fifo.h"
-#include "core/register_file.h"
+#include "sim/context.h"
+#include "sim/device.h"
+#include "sim/event.h"
+#include "sim/fifo.h"
+#include "sim/register_file.h"
 #include "soc/interrupt_controller.h"
 
 namespace s3cev40 {

@@ -5,10 +5,10 @@
 // The count is computed from the time on each read; one event is posted for the expiry.
 #include <cstdint>
 
-#include "core/context.h"
-#include "core/device.h"
-#include "core/event.h"
-#include "core/register_file.h"
+#include "sim/context.h"
+#include "sim/device.h"
+#include "sim/event.h"
+#include "sim/register_file.h"
 #include "soc/interrupt_controller.h"
 
 namespace s3cev40 {

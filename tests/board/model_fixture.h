@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "core/bus.h"
-#include "core/clock.h"
-#include "core/context.h"
-#include "core/log.h"
-#include "core/scheduler.h"
-#include "machine/idle_skip.h"
+#include "sim/bus.h"
+#include "sim/clock.h"
+#include "sim/context.h"
+#include "sim/log.h"
+#include "sim/scheduler.h"
+#include "machine/idle/idle_skip.h"
 
 namespace s3cev40 {
 

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "../firmware/test_files.h"
-#include "app/flash_options.h"
-#include "core/cpu_engine.h"
+#include "front/cli/flash_options.h"
+#include "cpu/cpu_engine.h"
 #include "io/flash_image.h"
 #include "machine/board.h"
-#include "web/panel_board.h"
+#include "front/panel/panel_board.h"
 
 namespace s3cev40 {
 namespace {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "core/cpu_engine.h"
+#include "cpu/cpu_engine.h"
 
 namespace s3cev40 {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "../firmware/raw_gdb_client.h"
 #include "../firmware/test_files.h"
-#include "core/cpu_engine.h"
+#include "cpu/cpu_engine.h"
 
 namespace s3cev40 {
 namespace {

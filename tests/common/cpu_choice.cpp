@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/cpu_engine.h"
+#include "cpu/cpu_engine.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The panel's debug views read the recorder's board without disturbing it: a run with every
 // view read between every two slices is the same, cycle for cycle, as one without.
-#include "web/debug_views.h"
+#include "front/panel/debug_views.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/instruction_cost.h"
+#include "cpu/instruction_cost.h"
 
 namespace s3cev40::testing {
 

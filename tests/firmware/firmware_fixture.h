@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/audio.h"
-#include "core/grey_image.h"
+#include "sim/audio.h"
+#include "sim/grey_image.h"
 #include "io/elf.h"
 #include "io/screen_text.h"
 #include "machine/board.h"

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "firmware_fixture.h"
-#include "scenario/scenario.h"
-#include "scenario/scenario_runner.h"
+#include "front/scenario/scenario.h"
+#include "front/scenario/scenario_runner.h"
 
 namespace s3cev40::testing {
 namespace {

@@ -15,8 +15,8 @@
 #include "firmware_fixture.h"
 #include "machine/irq_stats.h"
 #include "machine/wave_dump.h"
-#include "scenario/scenario.h"
-#include "scenario/scenario_runner.h"
+#include "front/scenario/scenario.h"
+#include "front/scenario/scenario_runner.h"
 #include "test_files.h"
 
 namespace s3cev40::testing {

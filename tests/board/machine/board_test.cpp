@@ -6,7 +6,7 @@
 #include <cstring>
 #include <functional>
 
-#include "core/instruction_cost.h"
+#include "cpu/instruction_cost.h"
 #include "machine/boot_monitor.h"
 #include "soc/interrupt_controller.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "../core/arm_assembler.h"
+#include "cpu/arm_assembler.h"
 #include "machine/board.h"
 
 namespace s3cev40 {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/arm_assembler.h"
+#include "cpu/arm_assembler.h"
 #include "io/flash_image.h"
 #include "machine/board.h"
 

@@ -1,0 +1,130 @@
+#include "front/cli/panel_debugger.h"
+
+#include <iostream>
+
+#include "sim/hex.h"
+
+namespace s3cev40 {
+
+// The target the stub talks to: the board's target, with every call that touches the board
+// made on the board's thread. Running, stopping and leaving only change the target's state and
+// go straight through.
+class PanelDebugger::Relay : public gdb::Target {
+ public:
+  Relay(gdb::BoardTarget& target, BoardAccess*& access) : target_(target), access_(access) {}
+
+  void set_stop_listener(gdb::StopListener listener) override {
+    target_.set_stop_listener(std::move(listener));
+  }
+  bool read_register(int number, uint32_t& value) override {
+    return on_board([&] { return target_.read_register(number, value); });
+  }
+  bool write_register(int number, uint32_t value) override {
+    return on_board([&] { return target_.write_register(number, value); });
+  }
+  size_t read_memory(uint32_t address, std::span<uint8_t> out) override {
+    return on_board([&] { return target_.read_memory(address, out); });
+  }
+  size_t write_memory(uint32_t address, std::span<const uint8_t> bytes) override {
+    return on_board([&] { return target_.write_memory(address, bytes); });
+  }
+  bool insert_breakpoint(gdb::BreakpointType type, uint32_t address, uint32_t length) override {
+    return on_board([&] { return target_.insert_breakpoint(type, address, length); });
+  }
+  bool remove_breakpoint(gdb::BreakpointType type, uint32_t address, uint32_t length) override {
+    return on_board([&] { return target_.remove_breakpoint(type, address, length); });
+  }
+  std::string monitor(std::string_view command) override {
+    return on_board([&] { return target_.monitor(command); });
+  }
+  bool resume(gdb::ResumeAction action) override { return target_.resume(action); }
+  void interrupt() override { target_.interrupt(); }
+  std::optional<gdb::StopEvent> halt() override { return target_.halt(); }
+  void detach() override { target_.detach(); }
+  void kill() override { target_.kill(); }
+
+ private:
+  template <class F>
+  auto on_board(F work) -> decltype(work()) {
+    decltype(work()) result{};
+    access_->on_board([&] { result = work(); });
+    return result;
+  }
+
+  gdb::BoardTarget& target_;
+  BoardAccess*& access_;
+};
+
+std::unique_ptr<PanelDebugger> PanelDebugger::open(Board& board, const DebuggerOptions& o) {
+  if (!debugger_wanted(o)) return nullptr;
+  try {
+    return std::make_unique<PanelDebugger>(board, o);
+  } catch (const DebuggerError&) {
+    throw;
+  } catch (const std::runtime_error& e) {
+    throw DebuggerError(std::string("--gdb: ") + e.what());
+  }
+}
+
+PanelDebugger::PanelDebugger(Board& board, const DebuggerOptions& o)
+    : board_(&board),
+      target_(board, !o.no_wait, [](const std::string& line) { std::cerr << line << "\n"; }),
+      relay_(std::make_unique<Relay>(target_, access_)),
+      server_(*relay_, server_options(o)) {
+  address_ = o.host + ":" + std::to_string(server_.port());
+  // `monitor reset` boots as the page's reset does, so that the page sees the new boot; the
+  // relay runs it on the board's thread.
+  target_.set_reset([this] { access_->reboot(); });
+}
+
+PanelDebugger::~PanelDebugger() { server_.stop(); }
+
+void PanelDebugger::set_wake(std::function<void()> wake) {
+  target_.set_change_listener(std::move(wake));
+}
+
+void PanelDebugger::run(Board& board, uint64_t ns) {
+  using Work = gdb::BoardTarget::Work;
+  const Work work = target_.next_work([] { return true; });  // held meanwhile: nothing runs
+  if (work == Work::kEnd) return;
+  target_.work_done(work == Work::kStep ? board.step() : board.run_for_ns(ns), work);
+}
+
+void PanelDebugger::booted(Board& board, const std::string& why) {
+  board_ = &board;
+  if (target_.killed()) attachments_at_boot_ = server_.attachments();  // a fresh start
+  target_.rebooted(board, why);
+}
+
+bool PanelDebugger::take_kill() {
+  const bool killed = target_.killed();
+  if (!killed) kill_taken_ = false;
+  return killed && !std::exchange(kill_taken_, true);
+}
+
+DebuggerState PanelDebugger::state() {
+  DebuggerState s;
+  s.address = address_;
+  s.connected = server_.connected();
+  s.holds = target_.held();
+  if (s.holds)
+    s.why = why_held();
+  else if (s.connected)
+    s.why = "the debugger lets the board run";
+  return s;
+}
+
+std::string PanelDebugger::why_held() {
+  const uint32_t pc = board_->reg(15);
+  const std::string where = " in " + board_->describe(pc) + " (pc " + hex_word(pc) + ")";
+  if (!server_.connected() && server_.attachments() > attachments_at_boot_)
+    return "left stopped" + where + " by a debugger that went away; waiting for the next at " +
+           address_;
+  if (!server_.connected()) return "waiting" + where + " for a debugger to attach at " + address_;
+  const gdb::StopEvent stop = target_.last_stop();
+  if (!stop.message.empty()) return stop.message + (board_->halted() ? "" : where);
+  if (stop.signal == gdb::Signal::kInterrupt) return "interrupted by the debugger" + where;
+  return "stopped by the debugger" + where;
+}
+
+}  // namespace s3cev40

@@ -1,0 +1,97 @@
+#include "machine/idle/idle_skip.h"
+
+#include <algorithm>
+
+namespace s3cev40 {
+
+namespace {
+// Repeats of one value at a site before it counts as polled (three equal reads in a row).
+constexpr unsigned kIdleRepeats = 2;
+}  // namespace
+
+IdleSkip::PollSite& IdleSkip::site_for(uint32_t address, uint32_t value, uint64_t& previous_read) {
+  PollSite* oldest = &sites_[0];
+  for (PollSite& s : sites_) {
+    if (s.last_read != 0 && s.block == block_ && s.address == address) {
+      previous_read = s.last_read;
+      if (s.value == value) {
+        ++s.repeats;
+      } else {
+        s.value = value;
+        s.repeats = 0;
+      }
+      return s;
+    }
+    if (s.last_read < oldest->last_read) oldest = &s;
+  }
+  previous_read = reads_;
+  *oldest = PollSite{block_, address, value};
+  return *oldest;
+}
+
+void IdleSkip::on_read(uint32_t address, uint32_t value, uint64_t valid_until) {
+  ++device_reads_;
+  if (!enabled_) return;
+  ++reads_;
+  uint64_t previous_read = 0;
+  PollSite& site = site_for(address, value, previous_read);
+  site.valid_until = valid_until;
+  site.last_read = reads_;
+  site.seen_since_skip = true;
+  if (site.repeats < kIdleRepeats) return;
+
+  uint64_t target = std::min(scheduler_.next_due(), limit_);
+  for (const PollSite& s : sites_) {
+    if (s.last_read <= previous_read) continue;  // not part of the loop's body
+    if (s.repeats < kIdleRepeats || !s.seen_since_skip) return;
+    target = std::min(target, s.valid_until);
+  }
+  if (target == kNever || target <= scheduler_.clock().now()) return;
+  pending_ = target;
+  if (!confirm_) jump();
+}
+
+void IdleSkip::confirm_jump(uint64_t place, uint64_t registers) {
+  // A state seen before at this boundary: the loop runs in a cycle (an inner loop of a fixed
+  // count inside the wait comes back to its start). A new one: it may be counting.
+  const uint64_t state = registers ^ (place * 0x9e3779b97f4a7c15ULL);
+  if (std::find(recent_states_.begin(), recent_states_.end(), state) == recent_states_.end()) {
+    pending_ = kNever;
+    recent_states_[next_state_++ % recent_states_.size()] = state;
+    return;
+  }
+  jump();
+}
+
+void IdleSkip::jump() {
+  const uint64_t target = pending_;
+  pending_ = kNever;
+  VirtualClock& clock = scheduler_.clock();
+  if (target <= clock.now()) return;
+  clock.jump_to(target);
+  ++skips_;
+  for (PollSite& s : sites_) s.seen_since_skip = false;
+}
+
+void IdleSkip::skip_to_next_event() {
+  const uint64_t next = std::min(scheduler_.next_due(), limit_);
+  if (next != kNever) scheduler_.clock().jump_to(next);
+}
+
+void IdleSkip::restore_polling() {
+  sites_ = saved_sites_;
+  for (PollSite& s : sites_) s.seen_since_skip = false;
+}
+
+void IdleSkip::forget_repeats() {
+  for (PollSite& s : sites_) s.repeats = 0;
+  pending_ = kNever;
+  recent_states_.fill(0);
+}
+
+void IdleSkip::reset_polling() {
+  sites_.fill(PollSite{});
+  reads_ = 0;
+}
+
+}  // namespace s3cev40
