@@ -61,14 +61,14 @@ int main(int argc, char** argv) {
     if (!symbol) continue;
     handlers.push_back({name, {}});
     entry_of[symbol->address] = handlers.size() - 1;
-    board.add_debugger_breakpoint(symbol->address);
+    board.cpu().add_breakpoint(symbol->address, BreakpointKind::kSoftware);
     for (uint32_t r : returns_of(board, symbol->address, symbol->size)) {
       exit_of[r] = handlers.size() - 1;
-      board.add_debugger_breakpoint(r);
+      board.cpu().add_breakpoint(r, BreakpointKind::kSoftware);
     }
   }
   const uint32_t print_menu = board.symbol("print_menu");
-  board.add_debugger_breakpoint(print_menu);
+  board.cpu().add_breakpoint(print_menu, BreakpointKind::kSoftware);
 
   // Record 2 s, then play in each mode: 0 normal, 1 double, 2 half, 3 reverse.
   InputScript& in = board.input();
@@ -99,10 +99,10 @@ int main(int argc, char** argv) {
     if (r.pc == print_menu) {
       menu_start = now;
       menu_return = board.reg(14);
-      board.add_debugger_breakpoint(menu_return);
+      board.cpu().add_breakpoint(menu_return, BreakpointKind::kSoftware);
     } else if (r.pc == menu_return && menu_start) {
       menus.push_back(now - menu_start);
-      board.remove_debugger_breakpoint(menu_return);
+      board.cpu().remove_breakpoint(menu_return, BreakpointKind::kSoftware);
       menu_start = 0;
       menu_return = 0;
     }
@@ -113,9 +113,11 @@ int main(int argc, char** argv) {
       started.erase(it->second);
       if (h.cycles.size() == kCallsMeasured) {  // enough: the rest runs at full speed
         for (const auto& [address, index] : entry_of)
-          if (index == it->second) board.remove_debugger_breakpoint(address);
+          if (index == it->second)
+            board.cpu().remove_breakpoint(address, BreakpointKind::kSoftware);
         for (const auto& [address, index] : exit_of)
-          if (index == it->second) board.remove_debugger_breakpoint(address);
+          if (index == it->second)
+            board.cpu().remove_breakpoint(address, BreakpointKind::kSoftware);
       }
     }
     if (board.clock().picoseconds() >= end_ps) break;

@@ -22,6 +22,44 @@ uint64_t CpuEngine::register_digest() const {
   return digest_registers(r, cpsr());
 }
 
+void CpuEngine::add_breakpoint(uint32_t address, BreakpointKind kind) {
+  if (breakpoints_.insert(address, kind)) breakpoint_changed(address);
+}
+
+bool CpuEngine::remove_breakpoint(uint32_t address, BreakpointKind kind) {
+  const Breakpoints::Removed removed = breakpoints_.remove(address, kind);
+  if (removed == Breakpoints::Removed::kGone) breakpoint_changed(address);
+  return removed != Breakpoints::Removed::kNone;
+}
+
+void CpuEngine::add_watchpoint(uint32_t address, uint32_t size, WatchKind kind) {
+  const Watchpoint w{address, size, kind};
+  if (size > 0 && breakpoints_.insert_watch(w)) watchpoint_changed(w, true);
+}
+
+bool CpuEngine::remove_watchpoint(uint32_t address, uint32_t size, WatchKind kind) {
+  const Watchpoint w{address, size, kind};
+  const Breakpoints::Removed removed = breakpoints_.remove_watch(w);
+  if (removed == Breakpoints::Removed::kGone) watchpoint_changed(w, false);
+  return removed != Breakpoints::Removed::kNone;
+}
+
+void CpuEngine::add_debugger_points(const Breakpoints& from) {
+  for (const auto& b : from.debugger_breakpoints())
+    for (unsigned n = 0; n < b.count; ++n) add_breakpoint(b.address, b.kind);
+  for (const auto& c : from.counted_watches())
+    for (unsigned n = 0; n < c.count; ++n)
+      add_watchpoint(c.watch.address, c.watch.size, c.watch.kind);
+}
+
+void CpuEngine::remove_debugger_points() {
+  for (const auto& b : breakpoints_.debugger_breakpoints())
+    for (unsigned n = 0; n < b.count; ++n) remove_breakpoint(b.address, b.kind);
+  for (const auto& c : std::vector(breakpoints_.counted_watches()))
+    for (unsigned n = 0; n < c.count; ++n)
+      remove_watchpoint(c.watch.address, c.watch.size, c.watch.kind);
+}
+
 namespace {
 CpuEngineKind default_engine = CpuEngineKind::kDynarmic;
 }  // namespace

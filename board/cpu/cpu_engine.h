@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "cpu/breakpoints.h"
+
 namespace s3cev40 {
 
 class MemoryTiming;
@@ -72,9 +74,6 @@ struct CpuRun {
   uint32_t watch_address = 0;  // kWatchpoint: the watched address the access touched
   bool watch_write = false;    // kWatchpoint: the access was a store
 };
-
-// What a watchpoint watches: stores, loads, or both.
-enum class WatchKind { kWrite, kRead, kAccess };
 
 enum class CpuEngineKind { kDynarmic, kUnicorn };
 
@@ -159,18 +158,26 @@ class CpuEngine {
   virtual void enter_exception(CpuException kind) = 0;
 
   // --- Breakpoints: a run stops before executing an instruction at `address`. They are
-  // counted: an address added twice (the board's own traps and the debugger may share one)
-  // stays a breakpoint until it is removed twice. A run starting at a breakpoint executes
-  // that instruction first; step() ignores breakpoints.
-  virtual void add_breakpoint(uint32_t address) = 0;
-  virtual void remove_breakpoint(uint32_t address) = 0;
+  // counted, per kind, in one set (breakpoints()): an address added twice (the board's own
+  // traps and the debugger may share one) stays a breakpoint until it is removed twice. A run
+  // starting at a breakpoint executes that instruction first; step() ignores breakpoints.
+  // remove_breakpoint: false when there was none of that kind at `address`.
+  void add_breakpoint(uint32_t address, BreakpointKind kind = BreakpointKind::kBoard);
+  bool remove_breakpoint(uint32_t address, BreakpointKind kind = BreakpointKind::kBoard);
 
   // --- Watchpoints: a run or step stops with kWatchpoint once the instruction that accessed
   // [address, address + size) the `kind` way has completed (the next one not executed), as
   // an ARM hardware watchpoint does. Counted like breakpoints, per (address, size, kind).
-  // Memory without a watchpoint runs at full speed.
-  virtual void add_watchpoint(uint32_t address, uint32_t size, WatchKind kind) = 0;
-  virtual void remove_watchpoint(uint32_t address, uint32_t size, WatchKind kind) = 0;
+  // Memory without a watchpoint runs at full speed. A watchpoint of size 0 is none.
+  void add_watchpoint(uint32_t address, uint32_t size, WatchKind kind);
+  bool remove_watchpoint(uint32_t address, uint32_t size, WatchKind kind);
+
+  const Breakpoints& breakpoints() const { return breakpoints_; }
+  // Places every breakpoint and watchpoint a debugger placed in `from` here too (a board
+  // made afresh takes over the old one's), as many times as there.
+  void add_debugger_points(const Breakpoints& from);
+  // Removes every breakpoint and watchpoint a debugger placed (it went away).
+  void remove_debugger_points();
 
   // --- A flag the host sets asynchronously (a signal handler): while it is non-zero, a run
   // returns kRequested at the next point where the engine looks, so that code whose runs are
@@ -179,9 +186,15 @@ class CpuEngine {
 
  protected:
   bool host_stopped() const { return host_stop_ && *host_stop_; }
+  // `address` became a breakpoint, or stopped being one: the engine places or takes out its
+  // trap there.
+  virtual void breakpoint_changed(uint32_t address) = 0;
+  // A range of a kind became watched (`added`), or stopped being watched.
+  virtual void watchpoint_changed(const Watchpoint& w, bool added) = 0;
 
  private:
   const volatile std::sig_atomic_t* host_stop_ = nullptr;
+  Breakpoints breakpoints_;
 };
 
 // The digest of register_digest() from r0..r14 (`r`) and the CPSR.

@@ -156,15 +156,12 @@ class Board final : private CpuBus {
   uint32_t spsr(uint32_t mode);
   void set_spsr(uint32_t mode, uint32_t value);
 
-  // --- The debugger's breakpoints and watchpoints (debugger_access.cpp), held by the CPU
-  // engine: the image in memory is never written. Counted (two adds need two removes) and
-  // kept across boots. A run stops with kBreakpoint before an instruction at a breakpoint
-  // and with kWatchpoint right after an instruction that accessed a watched range; the next
-  // run executes the instruction it stopped at.
-  void add_debugger_breakpoint(uint32_t address);
-  void remove_debugger_breakpoint(uint32_t address);
-  void add_watchpoint(uint32_t address, uint32_t size, WatchKind kind);
-  void remove_watchpoint(uint32_t address, uint32_t size, WatchKind kind);
+  // --- The debugger (debugger_access.cpp). Its breakpoints and watchpoints are the CPU
+  // engine's (cpu().add_breakpoint with a debugger's kind, cpu().add_watchpoint): the image in
+  // memory is never written, and they are kept across boots. A run stops with kBreakpoint
+  // before an instruction at a debugger's breakpoint and with kWatchpoint right after an
+  // instruction that accessed a watched range; the next run executes the instruction it
+  // stopped at.
   // Executes one instruction, or enters an interrupt that is due, and brings the clock and
   // the models' events up to it: the clock advances by exactly what the CPU ran.
   RunResult step();
@@ -332,8 +329,7 @@ class Board final : private CpuBus {
   };
   std::vector<MemoryWait> memory_waits_;
   MemoryWait* memory_wait_at(uint32_t address);
-  // The debugger's breakpoints (address -> times added), and the stop a run ended with.
-  std::unordered_map<uint32_t, unsigned> debugger_breakpoints_;
+  // The stop a run ended with at a debugger's breakpoint or watchpoint.
   std::optional<RunResult> debugger_stop_;
   struct WaitStop {
     uint32_t address;
@@ -347,7 +343,6 @@ class Board final : private CpuBus {
     uint64_t instructions, cycles, dma_writes;
   };
   std::optional<HeldWait> held_wait_;
-  unsigned debugger_watchpoints_ = 0;
   uint64_t passes_counted_ = 0;
 
   std::string console_;

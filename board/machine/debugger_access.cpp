@@ -1,33 +1,11 @@
-// The debugger's hold on the board: its breakpoints and watchpoints, kept by the CPU engine
-// (which counts them, so the board's own traps may share an address), the stops they end a
-// run with, and single steps.
+// The debugger's hold on the board: the stops its breakpoints and watchpoints (the CPU
+// engine's, counted per kind, so the board's own traps may share an address) end a run
+// with, and single steps.
 #include <utility>
 
 #include "machine/board.h"
 
 namespace s3cev40 {
-
-void Board::add_debugger_breakpoint(uint32_t address) {
-  ++debugger_breakpoints_[address];
-  cpu_->add_breakpoint(address);
-}
-
-void Board::remove_debugger_breakpoint(uint32_t address) {
-  const auto it = debugger_breakpoints_.find(address);
-  if (it == debugger_breakpoints_.end()) return;
-  if (--it->second == 0) debugger_breakpoints_.erase(it);
-  cpu_->remove_breakpoint(address);
-}
-
-void Board::add_watchpoint(uint32_t address, uint32_t size, WatchKind kind) {
-  cpu_->add_watchpoint(address, size, kind);
-  ++debugger_watchpoints_;
-}
-
-void Board::remove_watchpoint(uint32_t address, uint32_t size, WatchKind kind) {
-  cpu_->remove_watchpoint(address, size, kind);
-  if (debugger_watchpoints_ > 0) --debugger_watchpoints_;
-}
 
 // The engine run ended at a debugger's breakpoint or watchpoint: the board's run ends there.
 bool Board::debugger_stop(const CpuRun& run) {
@@ -37,7 +15,7 @@ bool Board::debugger_stop(const CpuRun& run) {
                                run.watch_address,       run.watch_write};
     return true;
   }
-  if (run.reason == CpuStop::kBreakpoint && debugger_breakpoints_.count(pc)) {
+  if (run.reason == CpuStop::kBreakpoint && cpu_->breakpoints().debugger_at(pc)) {
     debugger_stop_ = RunResult{StopReason::kBreakpoint, clock_.now(), pc, {}};
     return true;
   }

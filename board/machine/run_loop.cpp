@@ -195,8 +195,8 @@ bool Board::pass_held_wait() {
   const HeldWait wait = *std::exchange(held_wait_, std::nullopt);
   const InterruptController& ic = chip_->interrupts();
   if (cpu_->reg(15) != wait.address || ic.irq_asserted() || ic.fiq_asserted() ||
-      dma_memory_writes() != wait.dma_writes || !debugger_breakpoints_.empty() ||
-      debugger_watchpoints_ != 0 || slice_budget() <= 2 * wait.cycles || !last_wait_stop_)
+      dma_memory_writes() != wait.dma_writes || cpu_->breakpoints().has_debugger_points() ||
+      slice_budget() <= 2 * wait.cycles || !last_wait_stop_)
     return false;
   probe_ = false;
   cpu_->add_instructions(wait.instructions);

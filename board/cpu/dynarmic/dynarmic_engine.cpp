@@ -289,14 +289,14 @@ bool DynarmicEngine::writable(uint32_t address) const {
 bool DynarmicEngine::load(uint32_t address, unsigned size, uint32_t& value) {
   if (!load_unwatched(address, size, value)) return false;
   correct_data_access(address, size, false);
-  if (!watches_.empty()) note_access(address & ~(size - 1), size, false);
+  if (breakpoints().has_watchpoints()) note_access(address & ~(size - 1), size, false);
   return true;
 }
 
 bool DynarmicEngine::store(uint32_t address, uint32_t value, unsigned size) {
   if (!store_unwatched(address, value, size)) return false;
   correct_data_access(address, size, true);
-  if (!watches_.empty()) note_access(address & ~(size - 1), size, true);
+  if (breakpoints().has_watchpoints()) note_access(address & ~(size - 1), size, true);
   return true;
 }
 
@@ -456,7 +456,8 @@ bool DynarmicEngine::lone_bl_half(uint32_t address) const {
 uint32_t DynarmicEngine::jit_read(uint32_t address, unsigned size) {
   const uint32_t aligned = address & ~(size - 1);
   uint32_t value = 0;
-  if (!exact_ && (page_flags_[aligned >> kPageBits] & kWatched) && watched(aligned, size, false)) {
+  if (!exact_ && (page_flags_[aligned >> kPageBits] & kWatched) &&
+      breakpoints().watched(aligned, size, false)) {
     restart_for_exact_time();  // stepped alone, so that the run stops right after it
     return 0;
   }
@@ -477,7 +478,8 @@ uint32_t DynarmicEngine::jit_read(uint32_t address, unsigned size) {
 
 void DynarmicEngine::jit_write(uint32_t address, uint32_t value, unsigned size) {
   const uint32_t aligned = address & ~(size - 1);
-  if (!exact_ && (page_flags_[aligned >> kPageBits] & kWatched) && watched(aligned, size, true))
+  if (!exact_ && (page_flags_[aligned >> kPageBits] & kWatched) &&
+      breakpoints().watched(aligned, size, true))
     return restart_for_exact_time();
   if (!exact_ && writable(aligned) && changes_code_at(aligned, value, size))
     return restart_for_exact_time();  // the rest of the run must not run what it replaces
@@ -734,7 +736,7 @@ CpuRun DynarmicEngine::run(uint64_t budget) {
   const uint64_t end = cycles_ + budget;
   stop_requested_ = false;
   run_end_ = end;
-  if (breakpoints_.count(reg(15)) && !take_interrupt()) step_over_breakpoint();
+  if (breakpoints().contains(reg(15)) && !take_interrupt()) step_over_breakpoint();
   for (;;) {
     // A breakpoint or watchpoint stops where it is, before an interrupt is taken.
     if (watch_hit_) return watch_stop(start);
@@ -921,7 +923,7 @@ CpuRun DynarmicEngine::step() {
   run_end_ = 0;
   stepping_ = true;
   if (!take_interrupt()) {
-    if (breakpoints_.count(reg(15)))
+    if (breakpoints().contains(reg(15)))
       step_over_breakpoint();
     else
       step_exact();
@@ -935,7 +937,7 @@ CpuRun DynarmicEngine::step() {
 // A single step is translated as a block of its own (the JIT keys single-step blocks apart),
 // where breakpoints are not placed: stepping over one needs no retranslation.
 bool DynarmicEngine::breakpoint_at(uint32_t address) const {
-  return !exact_ && breakpoints_.count(address) != 0;
+  return !exact_ && breakpoints().contains(address);
 }
 
 void DynarmicEngine::step_over_breakpoint() { step_exact(); }
@@ -956,7 +958,7 @@ void DynarmicEngine::handle_trap() {
   const auto exception = static_cast<Exception>(trap.exception);
   jit_->Regs()[15] = pc;
   if (exception == Exception::NoExecuteFault) return take(CpuException::kPrefetchAbort, pc);
-  if (breakpoints_.count(pc) && !stepped_trap_) {
+  if (breakpoints().contains(pc) && !stepped_trap_) {
     breakpoint_hit_ = true;
     uncount(pc);  // the trap standing for it was counted
     return;
@@ -1224,16 +1226,7 @@ void DynarmicEngine::emulate_block_transfer(uint32_t pc, uint32_t w) {
 
 // ---------------------------------------------------------------- breakpoints
 
-void DynarmicEngine::add_breakpoint(uint32_t address) {
-  if (breakpoints_[address]++ == 0) drop_code(address & ~3u, 4);
-}
-
-void DynarmicEngine::remove_breakpoint(uint32_t address) {
-  const auto it = breakpoints_.find(address);
-  if (it == breakpoints_.end() || --it->second > 0) return;
-  breakpoints_.erase(it);
-  drop_code(address & ~3u, 4);
-}
+void DynarmicEngine::breakpoint_changed(uint32_t address) { drop_code(address & ~3u, 4); }
 
 // ---------------------------------------------------------------- watchpoints
 //
@@ -1241,25 +1234,9 @@ void DynarmicEngine::remove_breakpoint(uint32_t address) {
 // the callbacks; one that touches a watched address is restarted and stepped alone (as a
 // device access is), and the run stops after it.
 
-namespace {
-
-bool watches(WatchKind kind, bool write) {
-  return kind == WatchKind::kAccess || (kind == WatchKind::kWrite) == write;
-}
-
-}  // namespace
-
-std::optional<uint32_t> DynarmicEngine::watched(uint32_t address, unsigned size, bool write) const {
-  for (const Watch& w : watches_)
-    if (watches(w.kind, write) && address < uint64_t{w.address} + w.size &&
-        w.address < uint64_t{address} + size)
-      return std::max(address, w.address);
-  return std::nullopt;
-}
-
 void DynarmicEngine::note_access(uint32_t address, unsigned size, bool write) {
   if (watch_hit_) return;
-  watch_hit_ = watched(address, size, write);
+  watch_hit_ = breakpoints().watched(address, size, write);
   watch_write_ = write;
 }
 
@@ -1267,32 +1244,14 @@ void DynarmicEngine::mark_watched_pages(uint32_t address, uint32_t size) {
   const size_t first = address >> kPageBits, last = (uint64_t{address} + size - 1) >> kPageBits;
   for (size_t page = first; page <= last; ++page) {
     const uint64_t begin = uint64_t{page} << kPageBits, end = begin + kPageSize;
-    const bool any = std::any_of(watches_.begin(), watches_.end(), [&](const Watch& w) {
-      return w.address < end && begin < uint64_t{w.address} + w.size;
-    });
+    const bool any = breakpoints().watches_range(begin, end);
     page_flags_[page] = any ? page_flags_[page] | kWatched : page_flags_[page] & ~kWatched;
     update_page_table(page);  // the JIT's code looks the table up at each access
   }
 }
 
-void DynarmicEngine::add_watchpoint(uint32_t address, uint32_t size, WatchKind kind) {
-  if (size == 0) return;
-  for (Watch& w : watches_)
-    if (w.address == address && w.size == size && w.kind == kind) {
-      ++w.count;
-      return;
-    }
-  watches_.push_back({address, size, kind, 1});
-  mark_watched_pages(address, size);
-}
-
-void DynarmicEngine::remove_watchpoint(uint32_t address, uint32_t size, WatchKind kind) {
-  const auto it = std::find_if(watches_.begin(), watches_.end(), [&](const Watch& w) {
-    return w.address == address && w.size == size && w.kind == kind;
-  });
-  if (it == watches_.end() || --it->count > 0) return;
-  watches_.erase(it);
-  mark_watched_pages(address, size);
+void DynarmicEngine::watchpoint_changed(const Watchpoint& w, bool) {
+  mark_watched_pages(w.address, w.size);
 }
 
 CpuRun DynarmicEngine::watch_stop(uint64_t start_cycles) {

@@ -59,13 +59,12 @@ class DynarmicEngine final : public CpuEngine {
   void set_interrupt_lines(bool irq, bool fiq) override;
   void enter_exception(CpuException kind) override;
 
-  void add_breakpoint(uint32_t address) override;
-  void remove_breakpoint(uint32_t address) override;
-  void add_watchpoint(uint32_t address, uint32_t size, WatchKind kind) override;
-  void remove_watchpoint(uint32_t address, uint32_t size, WatchKind kind) override;
-
   // Device accesses that had to be restarted to see their exact time (for the benchmarks).
   uint64_t restarted_accesses() const { return restarted_; }
+
+ protected:
+  void breakpoint_changed(uint32_t address) override;
+  void watchpoint_changed(const Watchpoint& w, bool added) override;
 
  private:
   struct Callbacks;
@@ -156,13 +155,6 @@ class DynarmicEngine final : public CpuEngine {
   bool breakpoint_at(uint32_t address) const;
 
   // --- Watchpoints.
-  struct Watch {
-    uint32_t address, size;
-    WatchKind kind;
-    unsigned count;
-  };
-  // The watched address an access of [address, address + size) touches, if any.
-  std::optional<uint32_t> watched(uint32_t address, unsigned size, bool write) const;
   void note_access(uint32_t address, unsigned size, bool write);
   void mark_watched_pages(uint32_t address, uint32_t size);
   CpuRun watch_stop(uint64_t start_cycles);
@@ -213,8 +205,6 @@ class DynarmicEngine final : public CpuEngine {
   std::optional<uint32_t> abort_address_;  // a data abort in the instruction being stepped
   std::optional<OddHalf> odd_half_;        // a halfword load from an odd address in it
   uint64_t restarted_ = 0;
-  std::map<uint32_t, unsigned> breakpoints_;  // address -> times added
-  std::vector<Watch> watches_;
   std::optional<uint32_t> watch_hit_;
   bool watch_write_ = false;  // the access that hit was a store
   bool breakpoint_hit_ = false;

@@ -46,8 +46,8 @@ struct UnicornHooks {
     static_cast<UnicornEngine*>(user)->on_watch_code(static_cast<uint32_t>(address));
   }
   static void watch(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
-    note_watch(*static_cast<UnicornEngine::Watch*>(user), static_cast<uint32_t>(address),
-               static_cast<unsigned>(size), type == UC_MEM_WRITE);
+    static_cast<UnicornEngine*>(user)->note_watch(
+        static_cast<uint32_t>(address), static_cast<unsigned>(size), type == UC_MEM_WRITE);
   }
   static void interrupt(uc_engine*, uint32_t intno, void* user) {
     static_cast<UnicornEngine*>(user)->on_interrupt(intno);
@@ -411,7 +411,7 @@ void UnicornEngine::on_block(uint32_t address, uint32_t size) {
   if (address != skip_breakpoint_) skip_breakpoint_ = 1;  // an interrupt came first
   block_ = address;
   block_size_ = size;
-  if (spins(address, size) && !has_breakpoint(address)) {  // b .: spend the budget at once
+  if (spins(address, size) && !breakpoints().contains(address)) {  // b .: spend the budget at once
     if (!bus_.spinning(address)) {
       stop_requested_ = true;
       stop_at(address);
@@ -449,7 +449,7 @@ void UnicornEngine::on_breakpoint(uint32_t address) {
     skip_breakpoint_ = 1;
     return;
   }
-  if (stepping_ || stopped_ || !has_breakpoint(address)) return;
+  if (stepping_ || stopped_ || !breakpoints().contains(address)) return;
   if (pending_abort_) return;  // the next block hook enters the abort first
   take_back_rest_of_block(address);
   breakpoint_hit_ = true;
@@ -462,13 +462,11 @@ void UnicornEngine::on_watch_code(uint32_t address) {
   stop_at(address);
 }
 
-void note_watch(const UnicornEngine::Watch& w, uint32_t address, unsigned size, bool write) {
-  UnicornEngine& e = *w.engine;
-  if (e.watch_hit_ || address >= uint64_t{w.address} + w.size ||
-      w.address >= uint64_t{address} + size)
-    return;
-  e.watch_hit_ = std::max(address, w.address);
-  e.watch_write_ = write;
+// A hook covers its range and the 3 bytes before it: the set decides what the access touches.
+void UnicornEngine::note_watch(uint32_t address, unsigned size, bool write) {
+  if (watch_hit_) return;
+  watch_hit_ = breakpoints().watched(address, size, write);
+  watch_write_ = write;
 }
 
 void UnicornEngine::start(uint32_t address, size_t count) {
@@ -510,7 +508,7 @@ CpuRun UnicornEngine::run(uint64_t budget) {
   stop_requested_ = false;
   // A run that starts at a breakpoint executes it (a step would flush every translation:
   // Unicorn's instruction count adds a code hook).
-  skip_breakpoint_ = has_breakpoint(reg(15)) ? reg(15) : 1;
+  skip_breakpoint_ = breakpoints().contains(reg(15)) ? reg(15) : 1;
   for (;;) {
     if (watch_hit_) return watch_stop(start_cycles);
     if (stop_requested_) return {CpuStop::kRequested, cycles() - start_cycles};
@@ -561,75 +559,62 @@ CpuRun UnicornEngine::watch_stop(uint64_t start_cycles) {
 
 // ---------------------------------------------------------------- breakpoints
 
-std::vector<UnicornEngine::Breakpoint>::iterator UnicornEngine::breakpoint_place(uint32_t address) {
-  return std::lower_bound(breakpoints_.begin(), breakpoints_.end(), address,
-                          [](const Breakpoint& b, uint32_t a) { return b.address < a; });
-}
-
-std::vector<UnicornEngine::Breakpoint>::iterator UnicornEngine::find_breakpoint(uint32_t address) {
-  const auto it = breakpoint_place(address);
-  return it != breakpoints_.end() && it->address == address ? it : breakpoints_.end();
-}
-
-void UnicornEngine::add_breakpoint(uint32_t address) {
-  if (auto it = find_breakpoint(address); it != breakpoints_.end()) {
-    ++it->count;
-    return;
+// A code hook on each breakpoint's address; the hook of a block translated before it was
+// added does not fire, so the block goes.
+void UnicornEngine::breakpoint_changed(uint32_t address) {
+  const auto it = std::find_if(breakpoint_hooks_.begin(), breakpoint_hooks_.end(),
+                               [&](const auto& h) { return h.first == address; });
+  if (it != breakpoint_hooks_.end()) {
+    uc_hook_del(uc_, it->second);
+    breakpoint_hooks_.erase(it);
+  } else {
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(UnicornHooks::code), this,
+                      address, address),
+          "add breakpoint");
+    breakpoint_hooks_.emplace_back(address, h);
   }
-  uc_hook h;
-  check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(UnicornHooks::code), this,
-                    address, address),
-        "add breakpoint");
-  breakpoints_.insert(breakpoint_place(address), Breakpoint{address, h, 1});
-  invalidate(address, 4);  // a hook fires only in code translated after it was added
-}
-
-void UnicornEngine::remove_breakpoint(uint32_t address) {
-  auto it = find_breakpoint(address);
-  if (it == breakpoints_.end() || --it->count > 0) return;
-  uc_hook_del(uc_, it->hook);
-  breakpoints_.erase(it);
   invalidate(address, 4);
 }
 
 // ---------------------------------------------------------------- watchpoints
 
-void UnicornEngine::add_watchpoint(uint32_t address, uint32_t size, WatchKind kind) {
-  if (size == 0) return;
-  for (auto& w : watches_)
-    if (w->address == address && w->size == size && w->kind == kind) {
-      ++w->count;
-      return;
-    }
-  auto w = std::make_unique<Watch>(Watch{this, address, size, kind, 1, 0});
-  const int types = kind == WatchKind::kWrite  ? UC_HOOK_MEM_WRITE
-                    : kind == WatchKind::kRead ? UC_HOOK_MEM_READ
-                                               : UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE;
+void UnicornEngine::watchpoint_changed(const Watchpoint& w, bool added) {
+  if (added)
+    add_watch_hook(w);
+  else
+    remove_watch_hook(w);
+  drop_translations();  // hooks reach only code translated after they were added, and code
+                        // translated with them calls them, at a cost
+}
+
+void UnicornEngine::add_watch_hook(const Watchpoint& w) {
+  const int types = w.kind == WatchKind::kWrite  ? UC_HOOK_MEM_WRITE
+                    : w.kind == WatchKind::kRead ? UC_HOOK_MEM_READ
+                                                 : UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE;
   // An access starting up to 3 bytes before the range may overlap it: note_watch decides.
-  const uint64_t begin = address >= 3 ? address - 3 : 0;
-  check(uc_hook_add(uc_, &w->hook, types, reinterpret_cast<void*>(UnicornHooks::watch), w.get(),
-                    begin, uint64_t{address} + size - 1),
+  const uint64_t begin = w.address >= 3 ? w.address - 3 : 0;
+  uc_hook h;
+  check(uc_hook_add(uc_, &h, types, reinterpret_cast<void*>(UnicornHooks::watch), this, begin,
+                    uint64_t{w.address} + w.size - 1),
         "add watchpoint");
+  watch_hooks_.emplace_back(w, h);
   if (!watch_code_hook_)
     check(uc_hook_add(uc_, &watch_code_hook_, UC_HOOK_CODE,
                       reinterpret_cast<void*>(UnicornHooks::watch_code), this, 1, 0),
           "add watchpoint");
-  watches_.push_back(std::move(w));
-  drop_translations();  // hooks reach only code translated after they were added
 }
 
-void UnicornEngine::remove_watchpoint(uint32_t address, uint32_t size, WatchKind kind) {
-  const auto it = std::find_if(watches_.begin(), watches_.end(), [&](const auto& w) {
-    return w->address == address && w->size == size && w->kind == kind;
-  });
-  if (it == watches_.end() || --(*it)->count > 0) return;
-  uc_hook_del(uc_, (*it)->hook);
-  watches_.erase(it);
-  if (watches_.empty() && watch_code_hook_) {
+void UnicornEngine::remove_watch_hook(const Watchpoint& w) {
+  const auto it = std::find_if(watch_hooks_.begin(), watch_hooks_.end(),
+                               [&](const auto& h) { return h.first == w; });
+  if (it == watch_hooks_.end()) return;
+  uc_hook_del(uc_, it->second);
+  watch_hooks_.erase(it);
+  if (watch_hooks_.empty() && watch_code_hook_) {
     uc_hook_del(uc_, watch_code_hook_);
     watch_code_hook_ = 0;
   }
-  drop_translations();  // code translated with the hooks calls them, at a cost
 }
 
 }  // namespace s3cev40

@@ -56,10 +56,9 @@ class UnicornEngine final : public CpuEngine {
   }
   void enter_exception(CpuException kind) override { take(kind, reg(15)); }
 
-  void add_breakpoint(uint32_t address) override;
-  void remove_breakpoint(uint32_t address) override;
-  void add_watchpoint(uint32_t address, uint32_t size, WatchKind kind) override;
-  void remove_watchpoint(uint32_t address, uint32_t size, WatchKind kind) override;
+ protected:
+  void breakpoint_changed(uint32_t address) override;
+  void watchpoint_changed(const Watchpoint& w, bool added) override;
 
  private:
   friend struct UnicornHooks;
@@ -135,30 +134,15 @@ class UnicornEngine final : public CpuEngine {
     uint32_t base;
   };
   std::vector<std::unique_ptr<Hole>> holes_;
-  // Breakpoints sorted by address: the block hook looks one up with no hashing.
-  struct Breakpoint {
-    uint32_t address;
-    uc_hook hook;
-    unsigned count;
-  };
-  std::vector<Breakpoint> breakpoints_;
-  std::vector<Breakpoint>::iterator breakpoint_place(uint32_t address);  // the first not below
-  std::vector<Breakpoint>::iterator find_breakpoint(uint32_t address);
-  bool has_breakpoint(uint32_t address) {
-    return !breakpoints_.empty() && find_breakpoint(address) != breakpoints_.end();
-  }
+  // The code hook of each breakpoint's address.
+  std::vector<std::pair<uint32_t, uc_hook>> breakpoint_hooks_;
 
-  // Watchpoints: a memory hook on each range notes the hit; while any exists, a code hook on
-  // every instruction stops the run at the instruction after the accessing one.
-  struct Watch {
-    UnicornEngine* engine;
-    uint32_t address, size;
-    WatchKind kind;
-    unsigned count;
-    uc_hook hook;
-  };
-  friend void note_watch(const Watch& w, uint32_t address, unsigned size, bool write);
-  std::vector<std::unique_ptr<Watch>> watches_;
+  // Watchpoints: a memory hook on each watched range notes the hit; while any exists, a code
+  // hook on every instruction stops the run at the instruction after the accessing one.
+  void note_watch(uint32_t address, unsigned size, bool write);
+  void add_watch_hook(const Watchpoint& w);
+  void remove_watch_hook(const Watchpoint& w);
+  std::vector<std::pair<Watchpoint, uc_hook>> watch_hooks_;
   uc_hook watch_code_hook_ = 0;
   std::optional<uint32_t> watch_hit_;
   bool watch_write_ = false;  // the access that hit was a store

@@ -34,6 +34,9 @@ class PanelDebugger::Relay : public gdb::Target {
   bool remove_breakpoint(gdb::BreakpointType type, uint32_t address, uint32_t length) override {
     return on_board([&] { return target_.remove_breakpoint(type, address, length); });
   }
+  void remove_all_breakpoints() override {
+    access_->on_board([&] { target_.remove_all_breakpoints(); });
+  }
   std::string monitor(std::string_view command) override {
     return on_board([&] { return target_.monitor(command); });
   }

@@ -45,20 +45,30 @@ bool is_watch(BreakpointType type) {
   return type != BreakpointType::kSoftware && type != BreakpointType::kHardware;
 }
 
-void place(Board& board, BreakpointType type, uint32_t address, uint32_t length) {
-  if (is_watch(type))
-    board.add_watchpoint(address, length, watch_kind(type));
-  else
-    board.add_debugger_breakpoint(address);
+BreakpointKind break_kind(BreakpointType type) {
+  return type == BreakpointType::kHardware ? BreakpointKind::kHardware : BreakpointKind::kSoftware;
+}
+
+bool covered(const Breakpoints& points, uint32_t address) {
+  return points.covers(address, WatchKind::kWrite) || points.covers(address, WatchKind::kRead) ||
+         points.covers(address, WatchKind::kAccess);
 }
 
 }  // namespace
 
-void BoardTarget::unplace(Board& board, const Point& p) {
+// The debugger's breakpoints and watchpoints are the CPU engine's, counted there.
+void BoardTarget::place(const Point& p) {
+  CpuEngine& cpu = board_->cpu();
   if (is_watch(p.type))
-    board.remove_watchpoint(p.address, p.length, watch_kind(p.type));
+    cpu.add_watchpoint(p.address, p.length, watch_kind(p.type));
   else
-    board.remove_debugger_breakpoint(p.address);
+    cpu.add_breakpoint(p.address, break_kind(p.type));
+}
+
+bool BoardTarget::unplace(const Point& p) {
+  CpuEngine& cpu = board_->cpu();
+  if (is_watch(p.type)) return cpu.remove_watchpoint(p.address, p.length, watch_kind(p.type));
+  return cpu.remove_breakpoint(p.address, break_kind(p.type));
 }
 
 BoardTarget::BoardTarget(Board& board, bool start_held, BoardMonitor::Output trace_out)
@@ -154,10 +164,8 @@ void BoardTarget::request_stop(std::string message) {
 
 void BoardTarget::rebooted(Board& board, std::string message) {
   std::unique_lock lock(mutex_);
-  if (&board != board_) {  // a new board: the debugger's breakpoints and watchpoints move there
-    for (const Point& p : points_) place(board, p.type, p.address, p.length);
-    removed_.clear();  // and those still to come out of the old one go with it
-  }
+  // A new board has the old one's breakpoints and watchpoints (the panel moves them); those
+  // still to come out go from there.
   board_ = &board;
   monitor_.rebind(board);
   if (killed_) {  // the program is gone: start over as at the start
@@ -363,66 +371,59 @@ size_t BoardTarget::write_memory(uint32_t address, std::span<const uint8_t> byte
 
 bool BoardTarget::insert_breakpoint(BreakpointType type, uint32_t address, uint32_t length) {
   if (is_watch(type) && length == 0) return false;
-  place(*board_, type, address, length);
-  std::lock_guard lock(mutex_);
-  points_.push_back({type, address, length});
+  place({type, address, length});
   return true;
 }
 
 bool BoardTarget::remove_breakpoint(BreakpointType type, uint32_t address, uint32_t length) {
   std::unique_lock lock(mutex_);
-  const auto it = std::find_if(points_.begin(), points_.end(), [&](const Point& p) {
-    return p.type == type && p.address == address && p.length == length;
-  });
-  if (it == points_.end()) return false;
-  const Point point = *it;
-  points_.erase(it);
   if (!held_) {  // the board runs: its own thread takes it out when its work in hand is done
-    removed_.push_back(point);
+    removed_.push_back({type, address, length});
     return true;
   }
   lock.unlock();
-  unplace(*board_, point);
-  return true;
+  return unplace({type, address, length});
+}
+
+void BoardTarget::remove_all_breakpoints() {
+  std::unique_lock lock(mutex_);
+  if (!held_) {
+    remove_all_ = true;
+    return;
+  }
+  lock.unlock();
+  board_->cpu().remove_debugger_points();
 }
 
 void BoardTarget::take_out_removed() {
-  for (const Point& p : removed_) unplace(*board_, p);
+  for (const Point& p : removed_) unplace(p);
   removed_.clear();
+  if (std::exchange(remove_all_, false)) board_->cpu().remove_debugger_points();
 }
 
 // A breakpoint or watchpoint the debugger still has made the stop (one removed while the
 // board ran may still have stopped the run that was under way).
 bool BoardTarget::placed(const RunResult& result) const {
-  if (result.reason == StopReason::kBreakpoint)
-    return std::any_of(points_.begin(), points_.end(),
-                       [&](const Point& p) { return !is_watch(p.type) && p.address == result.pc; });
-  if (result.reason == StopReason::kWatchpoint)
-    return std::any_of(points_.begin(), points_.end(), [&](const Point& p) {
-      return is_watch(p.type) && result.watch_address - p.address < p.length;
-    });
+  const Breakpoints& points = board_->cpu().breakpoints();
+  if (result.reason == StopReason::kBreakpoint) return points.debugger_at(result.pc);
+  if (result.reason == StopReason::kWatchpoint) return covered(points, result.watch_address);
   return false;
 }
 
 // The stop a breakpoint or watchpoint made, named as the debugger placed it: a Z1 breakpoint
 // is a hardware one; a store hits a write or access watchpoint, a load a read or access one.
 StopEvent BoardTarget::stop_event(const RunResult& result) {
+  const Breakpoints& points = board_->cpu().breakpoints();
   StopEvent event;
   if (result.reason == StopReason::kBreakpoint) {
-    const bool hardware = std::any_of(points_.begin(), points_.end(), [&](const Point& p) {
-      return p.type == BreakpointType::kHardware && p.address == result.pc;
-    });
+    const bool hardware = points.count(result.pc, BreakpointKind::kHardware) > 0;
     event.kind = hardware ? StopKind::kHardwareBreak : StopKind::kSoftwareBreak;
     return event;
   }
   watch_stopped_ = true;
   event.data_address = result.watch_address;
-  const auto covers = [&](BreakpointType type) {
-    return std::any_of(points_.begin(), points_.end(), [&](const Point& p) {
-      return p.type == type && result.watch_address - p.address < p.length;
-    });
-  };
-  if (covers(result.watch_write ? BreakpointType::kWriteWatch : BreakpointType::kReadWatch))
+  if (points.covers(result.watch_address,
+                    result.watch_write ? WatchKind::kWrite : WatchKind::kRead))
     event.kind = result.watch_write ? StopKind::kWriteWatch : StopKind::kReadWatch;
   else
     event.kind = StopKind::kAccessWatch;

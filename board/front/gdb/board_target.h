@@ -87,6 +87,7 @@ class BoardTarget : public Target {
   size_t write_memory(uint32_t address, std::span<const uint8_t> bytes) override;
   bool insert_breakpoint(BreakpointType type, uint32_t address, uint32_t length) override;
   bool remove_breakpoint(BreakpointType type, uint32_t address, uint32_t length) override;
+  void remove_all_breakpoints() override;
   bool resume(ResumeAction action) override;
   void interrupt() override;
   std::optional<StopEvent> halt() override;
@@ -107,7 +108,8 @@ class BoardTarget : public Target {
     BreakpointType type;
     uint32_t address, length;
   };
-  static void unplace(Board& board, const Point& point);
+  void place(const Point& point);
+  bool unplace(const Point& point);
   // On the board's thread, with the lock held: the breakpoints removed while it ran go.
   void take_out_removed();
 
@@ -126,10 +128,8 @@ class BoardTarget : public Target {
   bool ended_ = false;
   Work work_ = Work::kRun;
   StopEvent last_;
-  // The breakpoints and watchpoints placed, for naming the one a stop hit and for placing
-  // them again on a board booted afresh.
-  std::vector<Point> points_;
   std::vector<Point> removed_;  // removed while the board ran, still in the board
+  bool remove_all_ = false;     // all of them were, the same way
   bool watch_stopped_ = false;  // the last stop was a watchpoint's, and nothing changed since
 };
 

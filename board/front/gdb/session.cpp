@@ -342,30 +342,12 @@ void Session::breakpoint(std::string_view args, bool insert) {
   const auto range = parse_range(args.substr(2), '\0');
   if (!range) return reply(kMalformed);
   const auto type = static_cast<BreakpointType>(args[0] - '0');
-  const auto key = std::make_tuple(type, range->address, range->length);
-  auto it = breakpoints_.find(key);
-  if (insert) {
-    if (it != breakpoints_.end()) {
-      ++it->second;
-      return reply("OK");
-    }
-    if (!target_.insert_breakpoint(type, range->address, range->length)) return reply(kMalformed);
-    breakpoints_[key] = 1;
-    return reply("OK");
-  }
-  if (it == breakpoints_.end()) return reply(kMalformed);
-  if (--it->second == 0) {
-    breakpoints_.erase(it);
-    target_.remove_breakpoint(type, range->address, range->length);
-  }
-  reply("OK");
+  const bool done = insert ? target_.insert_breakpoint(type, range->address, range->length)
+                           : target_.remove_breakpoint(type, range->address, range->length);
+  reply(done ? "OK" : kMalformed);
 }
 
-void Session::remove_all_breakpoints() {
-  for (const auto& [key, count] : breakpoints_)
-    target_.remove_breakpoint(std::get<0>(key), std::get<1>(key), std::get<2>(key));
-  breakpoints_.clear();
-}
+void Session::remove_all_breakpoints() { target_.remove_all_breakpoints(); }
 
 // `c` and `s`, optionally with the address to resume at.
 void Session::resume_at(std::string_view address, ResumeAction action) {

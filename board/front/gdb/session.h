@@ -109,8 +109,6 @@ class Session {
   std::deque<PacketReader::Event> waiting_;  // acknowledged while the target ran
   size_t waiting_bytes_ = 0;
   StopEvent stop_;
-  // Inserted breakpoints and watchpoints, counted: the same one twice needs two removals.
-  std::map<std::tuple<BreakpointType, uint32_t, uint32_t>, int> breakpoints_;
 };
 
 }  // namespace s3cev40::gdb

@@ -74,9 +74,12 @@ class Target {
   virtual size_t read_memory(uint32_t address, std::span<uint8_t> out) = 0;
   virtual size_t write_memory(uint32_t address, std::span<const uint8_t> bytes) = 0;
 
-  // false when the target cannot place it (a type it lacks, an address it refuses).
+  // Counted: the same one inserted twice needs two removals. insert: false when the target
+  // cannot place it (a type it lacks, an address it refuses); remove: false when none is
+  // there. remove_all: every one the debugger inserted goes (it went away).
   virtual bool insert_breakpoint(BreakpointType type, uint32_t address, uint32_t length) = 0;
   virtual bool remove_breakpoint(BreakpointType type, uint32_t address, uint32_t length) = 0;
+  virtual void remove_all_breakpoints() = 0;
 
   // false when the target cannot do it (a step it cannot take): it stays stopped.
   virtual bool resume(ResumeAction action) = 0;
@@ -93,7 +96,7 @@ class Target {
   virtual std::string monitor(std::string_view command) = 0;
 
   // The debugger leaves and the target runs on (the stub has removed its breakpoints and
-  // watchpoints first).
+  // watchpoints first, with remove_all_breakpoints).
   virtual void detach() = 0;
   // The debugger kills the program.
   virtual void kill() = 0;

@@ -46,6 +46,7 @@ void PanelBoard::reboot() {
   board->codec().set_speaker(&speaker_);
   boot_board(*board, image_);
   board->set_console_sink([this](uint8_t byte) { console_.push_back(static_cast<char>(byte)); });
+  if (board_) board->cpu().add_debugger_points(board_->cpu().breakpoints());  // gdb's, kept
   board_ = std::move(board);
   browser_mic_ = browser_mic;
   microphone_tap_ = microphone_tap;

@@ -29,6 +29,31 @@ TEST_P(CpuDebugTest, ABreakpointAddedTwiceNeedsTwoRemovals) {
   EXPECT_EQ(p.cpu.reg(0), 2u);
 }
 
+// The board's trap and a debugger's breakpoint on one address: when the debugger goes, taking
+// all of its points, the trap still stops the run; a fresh engine takes over the debugger's.
+TEST_P(CpuDebugTest, ADebuggerTakesOutOnlyItsOwnBreakpoints) {
+  p.load("mov r0, #1\n mov r0, #2\n mov r0, #3\n b .", kSvc);
+  const uint32_t second = kProbe + 4, third = kProbe + 8;
+  p.cpu.add_breakpoint(second);
+  p.cpu.add_breakpoint(second, BreakpointKind::kSoftware);
+  p.cpu.add_breakpoint(third, BreakpointKind::kHardware);
+  p.cpu.add_watchpoint(kData, 4, WatchKind::kWrite);
+
+  Probe fresh{GetParam()};
+  fresh.cpu.add_debugger_points(p.cpu.breakpoints());
+  EXPECT_TRUE(fresh.cpu.breakpoints().debugger_at(second));
+  EXPECT_FALSE(fresh.cpu.remove_breakpoint(second)) << "the board's own trap stays behind";
+  EXPECT_EQ(fresh.cpu.breakpoints().count(third, BreakpointKind::kHardware), 1u);
+  EXPECT_TRUE(fresh.cpu.breakpoints().has_watchpoints());
+
+  p.cpu.remove_debugger_points();
+  EXPECT_FALSE(p.cpu.breakpoints().has_debugger_points());
+  EXPECT_EQ(p.cpu.run(1000).reason, CpuStop::kBreakpoint);
+  EXPECT_EQ(p.cpu.reg(15), second);
+  EXPECT_EQ(p.cpu.run(1000).reason, CpuStop::kBudget) << "the hardware one went too";
+  EXPECT_EQ(p.cpu.reg(0), 3u);
+}
+
 struct WatchCase {
   const char* name;
   const char* source;  // r1 = kData, r13 = kData + 16; the access is followed by `mov r2, #1`

@@ -241,7 +241,7 @@ TEST(BoardCore, EventsDuringAProvenWaitOnMemoryLeaveEverythingAsTheCpuWould) {
     board->write32(kIntcon, 0x1);
     board->write32(kIntmsk, ~((1u << kSrcTimer0) | (1u << 26)));
     board->write32(0x0c7fff54, kHandler);
-    if (watched) board->add_watchpoint(0x0c600000, 4, WatchKind::kWrite);
+    if (watched) board->cpu().add_watchpoint(0x0c600000, 4, WatchKind::kWrite);
     Scheduler& scheduler = board->scheduler();
     InterruptController& ic = board->chip().interrupts();
     int ticks = 0;

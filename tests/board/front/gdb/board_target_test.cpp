@@ -369,17 +369,5 @@ TEST_F(BoardTargetTest, ADebuggerLeavingABoardStuckInItsEngineBlocksNoOther) {
   EXPECT_EQ(gdb_->packet().substr(0, 3), "T02");
 }
 
-TEST_F(BoardTargetTest, BreakpointsMoveToABoardBootedAfresh) {
-  start(kCountDown);
-  EXPECT_EQ(gdb_->ask("Z0,c100004,4"), "OK");
-  Board fresh;  // the front panel boots a new board at every reset
-  fresh.boot(program(kCountDown));
-  target_->rebooted(fresh, "booted afresh");
-  const RunResult r = fresh.run_for_ns(1'000'000);
-  EXPECT_EQ(r.reason, StopReason::kBreakpoint);
-  EXPECT_EQ(r.pc, kCode + 4);
-  target_->rebooted(board_, "back");  // the fresh board goes before the target
-}
-
 }  // namespace
 }  // namespace s3cev40::gdb

@@ -7,7 +7,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <tuple>
 #include <vector>
 
@@ -56,11 +55,19 @@ class FakeTarget : public Target {
   bool insert_breakpoint(BreakpointType type, uint32_t address, uint32_t length) override {
     if (address % 2) return false;  // refused, so the stub's error path shows
     std::lock_guard lock(mutex_);
-    return points_.insert({type, address, length}).second;
+    ++points_[{type, address, length}];
+    return true;
   }
   bool remove_breakpoint(BreakpointType type, uint32_t address, uint32_t length) override {
     std::lock_guard lock(mutex_);
-    return points_.erase({type, address, length}) > 0;
+    const auto it = points_.find({type, address, length});
+    if (it == points_.end()) return false;
+    if (--it->second == 0) points_.erase(it);
+    return true;
+  }
+  void remove_all_breakpoints() override {
+    std::lock_guard lock(mutex_);
+    points_.clear();
   }
 
   bool resume(ResumeAction action) override {
@@ -81,7 +88,7 @@ class FakeTarget : public Target {
       running_ = true;
       return true;
     }
-    const auto& [type, address, length] = *points_.begin();
+    const auto& [type, address, length] = points_.begin()->first;
     StopEvent stop;
     stop.kind = static_cast<StopKind>(static_cast<int>(type) + 1);
     if (type <= BreakpointType::kHardware)
@@ -190,7 +197,7 @@ class FakeTarget : public Target {
   StopListener listener_;
   uint32_t registers_[kRegisterCount];
   std::vector<uint8_t> memory_;
-  std::set<std::tuple<BreakpointType, uint32_t, uint32_t>> points_;
+  std::map<std::tuple<BreakpointType, uint32_t, uint32_t>, unsigned> points_;  // counted
   bool running_ = false;
   bool late_stop_ = false;
   bool killed_ = false;

@@ -76,6 +76,25 @@ std::string microphone_file(const std::string& name) {
   return path;
 }
 
+// The debugger's breakpoints and watchpoints go over to the board made afresh at a reboot, the
+// board's own traps stay the old board's.
+TEST_F(PanelBoardTest, ADebuggersBreakpointsMoveToTheBoardBootedAfresh) {
+  constexpr uint32_t kBranch = 0x0c100004;
+  board.board().cpu().add_breakpoint(kBranch, BreakpointKind::kSoftware);
+  board.board().cpu().add_breakpoint(kBranch, BreakpointKind::kHardware);
+  board.board().cpu().add_breakpoint(0x0c100000);
+  board.board().cpu().add_watchpoint(0x0c200000, 4, WatchKind::kWrite);
+  board.reboot();
+  const Breakpoints& points = board.board().cpu().breakpoints();
+  EXPECT_EQ(points.count(kBranch, BreakpointKind::kSoftware), 1u);
+  EXPECT_EQ(points.count(kBranch, BreakpointKind::kHardware), 1u);
+  EXPECT_FALSE(points.contains(0x0c100000));
+  EXPECT_TRUE(points.covers(0x0c200000, WatchKind::kWrite));
+  const RunResult r = board.board().run_for_ns(1'000'000);
+  EXPECT_EQ(r.reason, StopReason::kBreakpoint);
+  EXPECT_EQ(r.pc, kBranch);
+}
+
 TEST(PanelBoardReset, AMicrophoneFileThatIsGoneLeavesTheBoardAsItWas) {
   const std::string mic = microphone_file("panel_reset_mic.wav");
   PanelBoard board(spinning_program(), mic);
