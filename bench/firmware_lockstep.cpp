@@ -15,16 +15,17 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "sim/hex.h"
-#include "support/lockstep.h"
 #include "devices/input.h"
 #include "machine/board.h"
 #include "machine/boot_monitor.h"
+#include "sim/hex.h"
 #include "soc/cache_memory.h"
 #include "soc/interrupt_controller.h"
+#include "support/lockstep.h"
 
 namespace {
 
@@ -98,7 +99,9 @@ class FirmwareCpu final : public CpuBus {
     if (kind == CpuException::kIrq || kind == CpuException::kFiq) {
       InterruptController& ic = devices_.board.chip().interrupts();
       if (reference_) {
-        slot = kind == CpuException::kIrq ? ic.acknowledge_irq() : ic.acknowledge_fiq();
+        const std::optional<int> source =
+            kind == CpuException::kIrq ? ic.acknowledge_irq() : std::nullopt;
+        slot = pseudo_vector_slot(kind, ic.vectored() ? source : std::nullopt);
         devices_.answers.push_back({slot, 0, 0, false});
       } else {
         slot = next({0, 0, 0, false}, true).address;

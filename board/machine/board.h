@@ -23,15 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "sim/bus.h"
-#include "sim/clock.h"
-#include "sim/context.h"
 #include "cpu/cpu_engine.h"
-#include "sim/duration.h"
-#include "sim/log.h"
-#include "sim/memory_map.h"
-#include "sim/memory_timing.h"
-#include "sim/scheduler.h"
 #include "devices/am29lv160db.h"
 #include "devices/input_script.h"
 #include "devices/keypad.h"
@@ -42,6 +34,14 @@
 #include "io/elf.h"
 #include "io/flash_image.h"
 #include "machine/idle/idle_skip.h"
+#include "sim/bus.h"
+#include "sim/clock.h"
+#include "sim/context.h"
+#include "sim/duration.h"
+#include "sim/log.h"
+#include "sim/memory_map.h"
+#include "sim/memory_timing.h"
+#include "sim/scheduler.h"
 #include "soc/chip.h"
 
 namespace s3cev40 {
@@ -264,6 +264,7 @@ class Board final : private CpuBus {
   uint64_t vectored_branch_cycles() const;
   uint64_t monitor_forwarding_cycles(bool interrupt, uint32_t vector) const;
   void note_interrupted();
+  std::optional<int> acknowledge_interrupt(CpuException kind);
 
   template <typename T>
   T read_value(uint32_t address);

@@ -8,11 +8,27 @@
 #include <string>
 
 #include "cpu/cpu_engine.h"
-#include "sim/memory_map.h"
 #include "io/elf.h"
+#include "sim/memory_map.h"
 #include "soc/memory_controller.h"
 
 namespace s3cev40 {
+
+// The pseudo-vector table in SDRAM, through which the monitor forwards every exception and
+// interrupt: 34 slots (pISR_RESET .. pISR_USB), interrupt source k's at kPseudoVectorSources + 4k.
+inline constexpr uint32_t kPseudoVectorBase = 0x0c7fff00;
+inline constexpr int kPseudoVectorCount = 34;
+inline constexpr uint32_t kPseudoVectorReset = kPseudoVectorBase + 0x00,
+                          kPseudoVectorUndef = kPseudoVectorBase + 0x04,
+                          kPseudoVectorSwi = kPseudoVectorBase + 0x08,
+                          kPseudoVectorPabort = kPseudoVectorBase + 0x0c,
+                          kPseudoVectorDabort = kPseudoVectorBase + 0x10,
+                          kPseudoVectorIrq = kPseudoVectorBase + 0x18,
+                          kPseudoVectorFiq = kPseudoVectorBase + 0x1c,
+                          kPseudoVectorSources = kPseudoVectorBase + 0x20;
+
+// The name of the slot at `address` as the firmware's board header spells it (pISR_TIMER0).
+const char* pseudo_vector_name(uint32_t address);
 
 // Monitor code in ROM. Each is a branch to itself; the board recognises the addresses.
 inline constexpr uint32_t kMonitorHandlers = 0x00000100;  // + 4 x slot index
@@ -41,9 +57,10 @@ uint32_t enter_main(CpuEngine& cpu, uint8_t* ram, const ElfImage& image);
 extern const uint32_t kMonitorMemorySetup[kMemoryControllerRegisters];
 void program_memory_controller(MemoryController& controller);
 
-// The pseudo-vector the monitor forwards `kind` through (interrupts: pISR_IRQ and pISR_FIQ;
-// in vectored mode the interrupt controller names the source's own slot instead).
-uint32_t pseudo_vector_slot(CpuException kind);
+// The pseudo-vector the monitor forwards `kind` through: an IRQ through the slot of
+// `vectored_source` (the source the interrupt controller answered with in vectored mode),
+// otherwise through pISR_IRQ; an FIQ through pISR_FIQ.
+uint32_t pseudo_vector_slot(CpuException kind, std::optional<int> vectored_source = std::nullopt);
 // The monitor handler of the pseudo-vector at `slot`.
 constexpr uint32_t monitor_handler(uint32_t slot) {
   return kMonitorHandlers + (slot - kPseudoVectorBase);

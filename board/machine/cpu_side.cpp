@@ -4,12 +4,12 @@
 // exceptions the CPU enters (forwarded through the monitor's pseudo-vector table, or the
 // chip's vectors after a power-on from flash) and the spins on `b .`.
 #include "cpu/armv4t.h"
-#include "sim/hex.h"
 #include "cpu/instruction_cost.h"
 #include "machine/board.h"
 #include "machine/boot_monitor.h"
 #include "machine/flash_window.h"
 #include "machine/power_on.h"
+#include "sim/hex.h"
 #include "soc/cache_memory.h"
 
 namespace s3cev40 {
@@ -119,26 +119,31 @@ void Board::exception_entered(CpuException kind, uint32_t address) {
   sync_clock();
   ++exceptions_;
   log_abort(kind, address);
-  uint32_t slot = pseudo_vector_slot(kind);
-  if (kind == CpuException::kIrq || kind == CpuException::kFiq) {
-    note_interrupted();
-    slot = kind == CpuException::kIrq ? chip_->interrupts().acknowledge_irq()
-                                      : chip_->interrupts().acknowledge_fiq();
-    update_interrupt_lines();
-    if (kind == CpuException::kFiq && fiq_listener_) fiq_listener_();
-  }
-  idle_skip_.note_exception();
   const bool interrupt = kind == CpuException::kIrq || kind == CpuException::kFiq;
+  const std::optional<int> source = interrupt ? acknowledge_interrupt(kind) : std::nullopt;
+  idle_skip_.note_exception();
   if (flash_boot_) {
     // No monitor: the chip's vector, which in vectored IRQ mode is the source's own.
     if (interrupt) {
-      cpu_->set_reg(15, hardware_vector(slot));
+      cpu_->set_reg(15, hardware_vector(kind, source));
       cpu_->add_cycles(vectored_branch_cycles());
     }
     return;
   }
   cpu_->add_cycles(monitor_forwarding_cycles(interrupt, exception_vector(kind).vector));
-  forward_through_slot(slot, cpu_->reg(14));
+  forward_through_slot(pseudo_vector_slot(kind, source), cpu_->reg(14));
+}
+
+// The CPU takes an interrupt: the source whose own vector it goes through (an IRQ in vectored
+// mode), none otherwise.
+std::optional<int> Board::acknowledge_interrupt(CpuException kind) {
+  note_interrupted();
+  InterruptController& ic = chip_->interrupts();
+  const std::optional<int> source =
+      kind == CpuException::kIrq ? ic.acknowledge_irq() : std::nullopt;
+  update_interrupt_lines();
+  if (kind == CpuException::kFiq && fiq_listener_) fiq_listener_();
+  return ic.vectored() ? source : std::nullopt;
 }
 
 void Board::log_abort(CpuException kind, uint32_t address) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cpu/armv4t.h"
 #include "sim/memory_map.h"
 
 namespace s3cev40 {
@@ -30,23 +31,9 @@ uint32_t enter_reset_vector(CpuEngine& cpu, uint8_t* ram) {
   return 0;
 }
 
-uint32_t hardware_vector(uint32_t slot) {
-  switch (slot) {
-    case kPseudoVectorUndef:
-      return 0x04;
-    case kPseudoVectorSwi:
-      return 0x08;
-    case kPseudoVectorPabort:
-      return 0x0c;
-    case kPseudoVectorDabort:
-      return 0x10;
-    case kPseudoVectorIrq:
-      return 0x18;
-    case kPseudoVectorFiq:
-      return 0x1c;
-    default:
-      return kSourceVectors[(slot - kPseudoVectorSources) / 4];
-  }
+uint32_t hardware_vector(CpuException kind, std::optional<int> vectored_source) {
+  if (kind == CpuException::kIrq && vectored_source) return kSourceVectors[*vectored_source];
+  return exception_vector(kind).vector;
 }
 
 }  // namespace s3cev40

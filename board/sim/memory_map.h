@@ -1,6 +1,5 @@
 #pragma once
-// Where things are in the board's address space, and the pseudo-vector table in SDRAM
-// through which the boot monitor forwards every exception and interrupt.
+// Where things are in the board's address space.
 #include <cstdint>
 
 namespace s3cev40 {
@@ -17,19 +16,6 @@ inline constexpr uint32_t kImageBase = 0x0c100000;
 // loads read every byte lane high.
 inline constexpr uint32_t kBanksEnd = 0x10000000, kBankSize = 0x02000000;
 
-// The pseudo-vector table: 34 slots (pISR_RESET .. pISR_USB), interrupt source k's at
-// kPseudoVectorSources + 4k.
-inline constexpr uint32_t kPseudoVectorBase = 0x0c7fff00;
-inline constexpr int kPseudoVectorCount = 34;
-inline constexpr uint32_t kPseudoVectorReset = kPseudoVectorBase + 0x00,
-                          kPseudoVectorUndef = kPseudoVectorBase + 0x04,
-                          kPseudoVectorSwi = kPseudoVectorBase + 0x08,
-                          kPseudoVectorPabort = kPseudoVectorBase + 0x0c,
-                          kPseudoVectorDabort = kPseudoVectorBase + 0x10,
-                          kPseudoVectorIrq = kPseudoVectorBase + 0x18,
-                          kPseudoVectorFiq = kPseudoVectorBase + 0x1c,
-                          kPseudoVectorSources = kPseudoVectorBase + 0x20;
-
 inline constexpr uint32_t kBranchToSelf = 0xeafffffe;  // b .
 
 inline bool in_ram(uint32_t a) { return a - kRamBase < kRamSize; }
@@ -37,8 +23,5 @@ inline bool in_rom(uint32_t a) { return a - kRomBase < kRomSize; }
 inline bool in_banks(uint32_t a) { return a < kBanksEnd; }
 // What a load of `size` bytes reads where nothing drives the bus: 0xff in every byte lane.
 inline uint32_t open_bus_value(unsigned size) { return size >= 4 ? ~0u : (1u << 8 * size) - 1; }
-
-// The name of the slot at `address` as the firmware's board header spells it (pISR_TIMER0).
-const char* pseudo_vector_name(uint32_t address);
 
 }  // namespace s3cev40

@@ -135,16 +135,15 @@ void InterruptController::set_level(int source, bool asserted) {
   update();
 }
 
-uint32_t InterruptController::acknowledge_irq() {
-  if (!irq_) return kPseudoVectorIrq;
+std::optional<int> InterruptController::acknowledge_irq() {
+  if (!irq_) return std::nullopt;
   const int source = winner(pending_ & ~mode_ & ~mask_ & kAllSources);
   ispr_ |= 1u << source;
   update();
-  return (intcon_ & kNonVectored) ? kPseudoVectorIrq
-                                  : kPseudoVectorSources + 4 * static_cast<uint32_t>(source);
+  return source;
 }
 
-uint32_t InterruptController::acknowledge_fiq() { return kPseudoVectorFiq; }
+bool InterruptController::vectored() const { return !(intcon_ & kNonVectored); }
 
 bool InterruptController::irq_possible() const {
   return !(intcon_ & kIrqLineOff) && !(mask_ & kGlobal) && (~mode_ & ~mask_ & kAllSources) != 0;

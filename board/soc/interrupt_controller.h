@@ -4,10 +4,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "sim/context.h"
 #include "sim/device.h"
-#include "sim/memory_map.h"
 #include "sim/register_file.h"
 
 namespace s3cev40 {
@@ -73,12 +73,12 @@ class InterruptController : public Device {
   // Whether the controller asserts the CPU's IRQ / FIQ input now.
   bool irq_asserted() const { return irq_; }
   bool fiq_asserted() const { return fiq_; }
-  // The CPU takes the IRQ: marks the winning source in service and returns the address of
-  // the pseudo-vector slot to jump through (the source's slot in vectored mode, pISR_IRQ
-  // otherwise). Only valid while irq_asserted().
-  uint32_t acknowledge_irq();
-  // Same for FIQ: always pISR_FIQ.
-  uint32_t acknowledge_fiq();
+  // The CPU takes the IRQ: marks the winning source in service and returns it; none while
+  // no IRQ is asserted.
+  std::optional<int> acknowledge_irq();
+  // Whether INTCON's V bit is clear: the controller answers the CPU's fetch at the IRQ vector
+  // with a branch to the winning source's own vector.
+  bool vectored() const;
   // Whether any source could still interrupt the CPU (some source unmasked, BIT_GLOBAL
   // clear, the line enabled in INTCON), used to tell a halt from a wait.
   bool irq_possible() const;

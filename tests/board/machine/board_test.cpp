@@ -8,6 +8,7 @@
 
 #include "cpu/instruction_cost.h"
 #include "machine/boot_monitor.h"
+#include "machine/power_on.h"
 #include "soc/interrupt_controller.h"
 
 namespace s3cev40 {
@@ -146,11 +147,11 @@ TEST(BoardCore, ADeviceReadSeesTheCycleOfItsInstructionOrBlock) {
   // Between the reads: the first ldr (its read priced as the register block's) and two nops.
   const Board reference;
   const MemoryTiming& timing = reference.memory_timing();
-  const uint64_t ldr = instruction_cycles(arm_shape(kCode + 4, 0xe5901000), timing, kCode + 4,
-                                          false) +
-                       data_access_correction(timing, kCode + 4, 0x01d00000, 4, false, false);
-  const uint64_t nop = instruction_cycles(arm_shape(kCode + 8, 0xe1a00000), timing, kCode + 8,
-                                          false);
+  const uint64_t ldr =
+      instruction_cycles(arm_shape(kCode + 4, 0xe5901000), timing, kCode + 4, false) +
+      data_access_correction(timing, kCode + 4, 0x01d00000, 4, false, false);
+  const uint64_t nop =
+      instruction_cycles(arm_shape(kCode + 8, 0xe1a00000), timing, kCode + 8, false);
   const struct {
     CpuEngineKind cpu;
     uint64_t gap;  // cycles between the two reads
@@ -313,6 +314,29 @@ TEST(BoardMonitor, ClearsASegmentOfOnlyZeroInitialisedData) {
   EXPECT_EQ(board.read32(0x0c180000), 0u);
   EXPECT_EQ(board.read32(0x0c18fffc), 0u);
   EXPECT_EQ(board.read32(kCode), 0xeafffffeu);
+}
+
+// The interrupt controller names a source; the monitor turns it into its slot, the chip's
+// power-on path into its vector.
+TEST(BoardMonitor, ForwardsThroughTheSlotAndPowerOnThroughTheVectorOfTheSource) {
+  const struct {
+    CpuException kind;
+    std::optional<int> source;
+    uint32_t slot, vector;
+  } cases[] = {
+      {CpuException::kIrq, kSrcTimer0, 0x0c7fff54, 0x60},
+      {CpuException::kIrq, kSrcAdc, 0x0c7fff20, 0xc0},
+      {CpuException::kIrq, kSrcEint0, 0x0c7fff84, 0x20},
+      {CpuException::kIrq, std::nullopt, 0x0c7fff18, 0x18},  // non-vectored: pISR_IRQ
+      {CpuException::kFiq, std::nullopt, 0x0c7fff1c, 0x1c},
+      {CpuException::kSwi, std::nullopt, 0x0c7fff08, 0x08},
+      {CpuException::kDataAbort, std::nullopt, 0x0c7fff10, 0x10},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pseudo_vector_slot(c.kind, c.source), c.slot) << pseudo_vector_name(c.slot);
+    EXPECT_EQ(hardware_vector(c.kind, c.source), c.vector) << pseudo_vector_name(c.slot);
+  }
+  EXPECT_STREQ(pseudo_vector_name(0x0c7fff54), "pISR_TIMER0");
 }
 
 }  // namespace

@@ -68,19 +68,21 @@ TEST_F(InterruptControllerTest, GlobalMaskAndIntconLineGateTheIrq) {
   EXPECT_FALSE(ic.irq_possible());
 }
 
-TEST_F(InterruptControllerTest, AcknowledgeReturnsTheSlotOfTheMode) {
+TEST_F(InterruptControllerTest, AcknowledgeReturnsTheWinningSourceInEitherMode) {
   const struct {
-    uint32_t intcon, slot;
-  } cases[] = {{0x1, 0x0c7fff54},   // vectored: pISR_TIMER0
-               {0x5, 0x0c7fff18}};  // non-vectored: pISR_IRQ
+    uint32_t intcon;
+    bool vectored;
+  } cases[] = {{0x1, true}, {0x5, false}};
   for (const auto& c : cases) {
     ic.reset();
     sys_init_state();
     write32(kIntcon, c.intcon);
+    EXPECT_EQ(ic.acknowledge_irq(), std::nullopt) << "nothing asserted";
     unmask(1u << kSrcTimer0);
     ic.request(kSrcTimer0);
     ASSERT_TRUE(ic.irq_asserted());
-    EXPECT_EQ(ic.acknowledge_irq(), c.slot) << c.intcon;
+    EXPECT_EQ(ic.vectored(), c.vectored) << c.intcon;
+    EXPECT_EQ(ic.acknowledge_irq(), kSrcTimer0) << c.intcon;
     EXPECT_EQ(read32(kIIspr), 1u << kSrcTimer0);
   }
 }
@@ -96,7 +98,7 @@ TEST_F(InterruptControllerTest, InServiceBlocksFurtherIrqsUntilIspcClearsIt) {
   EXPECT_EQ(read32(kIIspr), 0u);
   EXPECT_EQ(read32(kIntpnd), 1u << kSrcTick);
   ASSERT_TRUE(ic.irq_asserted());
-  EXPECT_EQ(ic.acknowledge_irq(), kPseudoVectorSources + 4 * kSrcTick);
+  EXPECT_EQ(ic.acknowledge_irq(), kSrcTick);
 }
 
 // Serves every source pending at once, clearing each; gives the order they were served in.
@@ -108,7 +110,7 @@ class PriorityTest : public InterruptControllerTest {
     std::vector<int> order;
     for (int s = 0; s < kInterruptSources; ++s) ic.request(s);
     while (ic.irq_asserted()) {
-      const int source = static_cast<int>((ic.acknowledge_irq() - kPseudoVectorSources) / 4);
+      const int source = *ic.acknowledge_irq();
       order.push_back(source);
       write32(kIIspc, 1u << source);
     }
@@ -153,7 +155,6 @@ TEST_F(InterruptControllerTest, IntmodRoutesASourceToFiq) {
   EXPECT_TRUE(ic.fiq_asserted());
   EXPECT_FALSE(ic.irq_asserted());
   EXPECT_TRUE(ic.fiq_possible());
-  EXPECT_EQ(ic.acknowledge_fiq(), kPseudoVectorFiq);
   EXPECT_EQ(read32(kFIspr), 1u << kSrcBdma0);
   write32(kFIspc, 1u << kSrcBdma0);
   EXPECT_FALSE(ic.fiq_asserted());
