@@ -2,47 +2,20 @@
 // Scripted operator input: presses, holds and releases of any keypad key or push button at
 // given moments of virtual time (nanoseconds since boot), for tests and for `s3cev40 run`.
 //
-// Text form, as the command line takes it:
-//   KEY          0..9, a..f (either case): keypad keys KEYPAD_KEY0..KEYPAD_KEYF;
-//                left, right: the push buttons
-//   KEY@TIME     the key at a moment, TIME a duration since boot: 1.5s, 500ms, 2s
-//   KEY@TIME:DURATION   a press held for DURATION (positive), then released
-//
 // Actions run in the order of their moments, those at the same moment in the order given.
 // The script belongs to the board: a board reset (watchdog) keeps the actions not yet done.
 #include <cstdint>
-#include <optional>
-#include <stdexcept>
-#include <string>
-#include <string_view>
 #include <vector>
 
-#include "sim/context.h"
-#include "sim/event.h"
 #include "devices/input.h"
 #include "devices/keypad.h"
 #include "devices/push_buttons.h"
+#include "sim/context.h"
+#include "sim/event.h"
 
 namespace s3cev40 {
 
-// A bad text form; the message is one line naming the text and the problem.
-class InputScriptError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-struct ScriptedInput {
-  Input input;
-  uint64_t at_ns;
-  std::optional<uint64_t> hold_ns;  // from KEY@TIME:DURATION
-};
-
-inline constexpr uint64_t kDefaultPressNs = 200'000'000;  // a press without DURATION
-
-// "KEY@TIME[:DURATION]": `hold_ns` is DURATION, or kDefaultPressNs when it is absent.
-ScriptedInput parse_press(std::string_view text);
-// "KEY@TIME": no DURATION allowed.
-ScriptedInput parse_moment(std::string_view text);
+inline constexpr uint64_t kDefaultPressNs = 200'000'000;  // a press whose length is not given
 
 class InputScript {
  public:

@@ -21,9 +21,9 @@ std::array<Contact, sizeof...(I)> make_contacts(Context& ctx, std::index_sequenc
 
 }  // namespace
 
-Keypad::Keypad(Context& ctx, Ports& ports)
+Keypad::Keypad(Context& ctx, PortLine key_down_line)
     : ctx_(ctx),
-      ports_(ports),
+      line_(key_down_line),
       notes_(ctx.log, "keypad", kKeypadAddress),
       keys_(make_contacts(ctx, std::make_index_sequence<kKeypadKeys>{})) {
   for (Contact& key : keys_) key.on_change([this](bool) { update_line(); });
@@ -61,9 +61,9 @@ void Keypad::update_line() {
   bool any_closed = false;
   for (const Contact& key : keys_) any_closed = any_closed || key.closed();
   if (any_closed)
-    ports_.drive(Port::G, kKeypadLinePin, false);
+    line_.drive(false);
   else
-    ports_.release(Port::G, kKeypadLinePin);
+    line_.release();
 }
 
 uint8_t Keypad::byte_at(uint32_t offset) const {

@@ -1,6 +1,6 @@
 #pragma once
 // The board's 16-key keypad: a 4 x 4 matrix read through a byte window at 0x06000000, and a
-// key-down line on PG1.
+// key-down line (the board wires it to PG1).
 //
 // Address decoding, as a matrix whose row lines are address lines A1..A4: a read drives
 // low every row whose address line is 0, and each column bit (3..0) reads 0 when a key of a
@@ -18,33 +18,33 @@
 // matrix; they read as set_unwired_bits says, 0 unless changed. Writes reach nothing and
 // are logged. Reads wider than a byte return the byte of each lane at its own address.
 //
-// PG1 is pulled low (through the Ports model) while any key's contact is closed and left
-// free (high) when none is, so EINT1 sees each closing of the first key pressed. Each key is
+// The key-down line is pulled low (through the Ports model) while any key's contact is closed
+// and left free (high) when none is, so EINT1 on PG1 sees each closing of the first key
+// pressed. Each key is
 // a Contact with the contact bounce described in contact_bounce.h, on by default.
 #include <array>
 #include <cstdint>
 
+#include "devices/contact_bounce.h"
 #include "sim/context.h"
 #include "sim/device.h"
 #include "sim/register_file.h"
-#include "devices/contact_bounce.h"
 #include "soc/ports.h"
 
 namespace s3cev40 {
 
 inline constexpr int kKeypadKeys = 16;
-inline constexpr int kKeypadLinePin = 1;  // port G
 
 class Keypad : public Device {
  public:
-  Keypad(Context& ctx, Ports& ports);
+  Keypad(Context& ctx, PortLine key_down_line);
 
   std::string name() const override { return "keypad"; }
   uint32_t read(uint32_t offset, unsigned size) override;
   uint32_t peek(uint32_t offset, unsigned size) override;
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   // Ends every chatter; keys stay as the operator holds them (the operator is not part of
-  // the board), and PG1 follows them.
+  // the board), and the key-down line follows them.
   void reset() override;
 
   // --- Operator side: key 0..15 (KEYPAD_KEY0..KEYPAD_KEYF). Other numbers throw
@@ -70,7 +70,7 @@ class Keypad : public Device {
   void update_line();
 
   Context& ctx_;
-  Ports& ports_;
+  PortLine line_;
   RegisterNotes notes_;
   std::array<Contact, kKeypadKeys> keys_;
   bool bounce_ = true;

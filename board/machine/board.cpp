@@ -5,12 +5,19 @@
 #include <cstring>
 #include <utility>
 
-#include "sim/hex.h"
 #include "machine/boot_monitor.h"
 #include "machine/flash_window.h"
 #include "machine/power_on.h"
+#include "sim/hex.h"
 
 namespace s3cev40 {
+
+namespace {
+
+// The board's wiring of the keypad's key-down line: PG1, the firmware's EINT1.
+constexpr int kKeypadLinePin = 1;
+
+}  // namespace
 
 Board::Board(BoardOptions options)
     : options_(options),
@@ -42,7 +49,7 @@ Board::Board(BoardOptions options)
   }
   segs_ = std::make_unique<Segs>(ctx_);
   bus_.attach(kSegsAddress, kBoardDevicePage, *segs_);
-  keypad_ = std::make_unique<Keypad>(ctx_, chip_->ports());
+  keypad_ = std::make_unique<Keypad>(ctx_, PortLine{chip_->ports(), Port::G, kKeypadLinePin});
   bus_.attach(kKeypadAddress, kBoardDevicePage, *keypad_);
   push_buttons_ = std::make_unique<PushButtons>(ctx_, chip_->ports());
   input_ = std::make_unique<InputScript>(ctx_, *keypad_, *push_buttons_);

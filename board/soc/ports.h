@@ -93,4 +93,14 @@ class Ports : public Device {
   std::vector<PinListener> listeners_;
 };
 
+// One pin of a port, as the board's wiring hands it to the device on its line.
+struct PortLine {
+  Ports& ports;
+  Port port;
+  int pin;
+
+  void drive(bool level) const { ports.drive(port, pin, level); }
+  void release() const { ports.release(port, pin); }
+};
+
 }  // namespace s3cev40

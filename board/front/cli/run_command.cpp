@@ -11,6 +11,7 @@
 
 #include "front/cli/console_line.h"
 #include "front/cli/option_checks.h"
+#include "front/cli/press_text.h"
 #include "front/cli/run_pace.h"
 #include "front/cli/terminal_console.h"
 #include "sim/duration.h"
@@ -212,7 +213,7 @@ std::vector<InputAction> input_actions(const RunOptions& o) {
     for (const std::string& text : list.texts) {
       try {
         out.push_back({list.kind, list.parse(text)});
-      } catch (const InputScriptError& e) {
+      } catch (const PressTextError& e) {
         throw UsageError{std::string(list.option) + ": " + e.what()};
       }
     }

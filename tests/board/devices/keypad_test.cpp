@@ -17,6 +17,7 @@ namespace {
 constexpr uint32_t kKeypad = 0x06000000;
 constexpr uint32_t kPdatg = 0x01d20044, kPcong = 0x01d20040, kExtint = 0x01d20050;
 constexpr uint32_t kIntpnd = 0x01e00004, kIIspc = 0x01e00024;
+constexpr int kLinePin = 1;  // PG1, as the board wires it
 
 class KeypadTest : public ModelTest {
  protected:
@@ -25,7 +26,7 @@ class KeypadTest : public ModelTest {
     bus.attach(kPortsBase, kPortsSize, ports);
     bus.attach(kKeypad, 0x1000, keypad);
     ports.on_pin_change([this](Port port, int pin, bool level) {
-      if (port == Port::G && pin == kKeypadLinePin)
+      if (port == Port::G && pin == kLinePin)
         line.emplace_back(clock.picoseconds() / 1'000'000, level);
     });
   }
@@ -45,7 +46,7 @@ class KeypadTest : public ModelTest {
 
   InterruptController ic{ctx};
   Ports ports{ctx, ic};
-  Keypad keypad{ctx, ports};
+  Keypad keypad{ctx, PortLine{ports, Port::G, kLinePin}};
   std::vector<std::pair<uint64_t, bool>> line;  // PG1 changes: (microseconds, level)
 };
 
@@ -108,6 +109,15 @@ TEST_F(KeypadTest, LineIsLowWhileAnyKeyIsHeldAndItsFallRequestsEint1) {
   EXPECT_EQ(read32(kIntpnd), 0u);
   keypad.release(9);
   EXPECT_EQ(read32(kPdatg) & 2, 2u);
+}
+
+TEST_F(KeypadTest, DrivesTheLineTheWiringHandsIt) {
+  Keypad elsewhere{ctx, PortLine{ports, Port::G, 3}};
+  elsewhere.set_bounce(false);
+  elsewhere.press(7);
+  EXPECT_EQ(read32(kPdatg) & 0xa, 0x2u) << "PG3 low, PG1 left alone";
+  elsewhere.release(7);
+  EXPECT_EQ(read32(kPdatg) & 0xa, 0xau);
 }
 
 TEST_F(KeypadTest, PressAndReleaseChatterInTheDocumentedPattern) {
