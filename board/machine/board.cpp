@@ -251,6 +251,10 @@ void Board::drain_console() {
   scheduler_.advance_to(kNever, [&] { return !uart.tx_busy() || events++ >= 1'000'000; });
 }
 
+void Board::type_console(std::string_view bytes) { chip_->uart0().push_rx(bytes); }
+
+size_t Board::console_typed_ahead() const { return chip_->uart0().rx_waiting(); }
+
 void Board::run_devices_for_ns(uint64_t ns) {
   scheduler_.advance_to(clock_.now() + clock_.cycles_for_ns(ns));
 }

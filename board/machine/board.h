@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -177,6 +178,10 @@ class Board final : private CpuBus {
   // Advances the clock by `ns`, running the models' events, with the CPU stalled.
   void run_devices_for_ns(uint64_t ns);
   void set_console_sink(std::function<void(uint8_t)> sink) { console_sink_ = std::move(sink); }
+  // Bytes typed at the console: UART0 receives them at the line's pace.
+  void type_console(std::string_view bytes);
+  // Bytes typed that UART0 has not yet received.
+  size_t console_typed_ahead() const;
 
   // The waveform dump the models report to (null: none); attaching records every signal's
   // value now as the dump's start.

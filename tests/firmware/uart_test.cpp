@@ -15,7 +15,7 @@ class Console : public FirmwareTest {
   }
   // What the firmware sent since start-up.
   std::string sent() { return console().substr(banner_); }
-  void receive(const std::string& bytes) { board().chip().uart0().push_rx(bytes); }
+  void receive(const std::string& bytes) { board().type_console(bytes); }
   size_t banner_ = 0;
 };
 

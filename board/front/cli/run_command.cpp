@@ -9,21 +9,21 @@
 #include <memory>
 #include <optional>
 
+#include "devices/input_script.h"
 #include "front/cli/console_line.h"
 #include "front/cli/option_checks.h"
 #include "front/cli/press_text.h"
 #include "front/cli/run_pace.h"
 #include "front/cli/terminal_console.h"
-#include "sim/duration.h"
-#include "devices/input_script.h"
+#include "front/scenario/scenario.h"
+#include "front/scenario/scenario_runner.h"
 #include "io/duration.h"
 #include "io/host_file.h"
 #include "io/microphone.h"
 #include "io/png.h"
 #include "io/speaker.h"
 #include "machine/board.h"
-#include "front/scenario/scenario.h"
-#include "front/scenario/scenario_runner.h"
+#include "sim/duration.h"
 
 namespace s3cev40 {
 
@@ -361,10 +361,9 @@ struct RunDrive {
   bool console_ended() const { return console && (console->escaped() || console->gone()); }
   // Takes the keys typed, waiting for them at most `wait`.
   void take_keys(Board& board, std::chrono::nanoseconds wait) {
-    Uart& uart = board.chip().uart0();
-    const size_t waiting = uart.rx_waiting() + typed.size();
+    const size_t waiting = board.console_typed_ahead() + typed.size();
     typed += console->keys(wait, waiting < kMaxTypedAhead ? kMaxTypedAhead - waiting : 0);
-    uart.push_rx(std::exchange(typed, {}));
+    board.type_console(std::exchange(typed, {}));
   }
   // Between two slices: waits for the pace, handing the keys typed meanwhile to UART0.
   void between_slices(Board& board, const StopSignals& signals) {
@@ -462,7 +461,7 @@ int run_command(const RunOptions& o) {
     board.set_console_sink([&line](uint8_t byte) { line.put(byte); });
     board.log().set_sink(
         [&report](const std::string& text) { report << "board: " << text << "\n"; });
-    if (!input.empty()) board.chip().uart0().push_rx(input);
+    if (!input.empty()) board.type_console(input);
     Inspection inspection(o.inspect);
     inspection.start(board);
     if (scenario) {

@@ -5,10 +5,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "sim/duration.h"
+#include "front/panel/image_info.h"
 #include "io/microphone.h"
 #include "machine/boot_monitor.h"
-#include "front/panel/image_info.h"
+#include "sim/duration.h"
 
 namespace s3cev40 {
 
@@ -106,13 +106,13 @@ void PanelBoard::release_all() {
 }
 
 void PanelBoard::send_console(std::string_view bytes) {
-  Uart& uart = board_->chip().uart0();
-  if (uart.rx_waiting() + bytes.size() > kMaxConsoleInputBytes)
+  const size_t waiting = board_->console_typed_ahead();
+  if (waiting + bytes.size() > kMaxConsoleInputBytes)
     throw std::runtime_error("console input of " + std::to_string(bytes.size()) +
-                             " bytes refused: " + std::to_string(uart.rx_waiting()) +
+                             " bytes refused: " + std::to_string(waiting) +
                              " bytes still wait for the serial line, and it holds at most " +
                              std::to_string(kMaxConsoleInputBytes));
-  uart.push_rx(bytes);
+  board_->type_console(bytes);
 }
 
 void PanelBoard::feed_microphone(const std::vector<int16_t>& samples) {

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <system_error>
 
-#include "sim/duration.h"
 #include "io/microphone.h"
 #include "io/png.h"
+#include "sim/duration.h"
 
 namespace s3cev40 {
 
@@ -210,7 +210,7 @@ std::string ScenarioRunner::run_step(const WaitStep& s) {
 }
 
 std::string ScenarioRunner::run_step(const WriteUartStep& s) {
-  board_.chip().uart0().push_rx(s.text);
+  board_.type_console(s.text);
   return {};
 }
 
