@@ -35,7 +35,7 @@ Board::Board(BoardOptions options)
            }},
       ram_(new uint8_t[kRamSize]()),
       rom_(new uint8_t[kRomSize]()),
-      cpu_(make_cpu_engine(options.cpu, *this)) {
+      cpu_(options.make_engine ? options.make_engine(*this) : make_cpu_engine(options.cpu, *this)) {
   log_.set_time_source([this] { return clock_.seconds(); });
   bus_.set_watcher(&idle_skip_);
   idle_skip_.confirm_jumps_at_blocks(true);

@@ -57,6 +57,8 @@ struct BoardOptions {
   // An access to an external bank where nothing answers is a data abort, as outside the
   // banks, instead of the open bus the chip gives.
   bool strict_bus = false;
+  // A CPU engine of the caller's in place of `cpu`'s (a test's fake), made for the board's bus.
+  std::function<std::unique_ptr<CpuEngine>(CpuBus&)> make_engine = nullptr;
 };
 
 enum class StopReason {

@@ -23,6 +23,7 @@
 #include "io/png.h"
 #include "io/speaker.h"
 #include "machine/board.h"
+#include "machine/runner.h"
 #include "sim/duration.h"
 
 namespace s3cev40 {
@@ -380,49 +381,35 @@ struct RunDrive {
   }
 };
 
-// The run's loop: slices of virtual time, so the console reaches the terminal as the run goes
-// and a signal ends the run within one slice. With a debugger, it holds the board between
-// slices; a run that it only continues goes through the very same slices as one without it.
+// The run, through the board's run loop: with a debugger, it holds the board between slices;
+// a run that it only continues goes through the very same slices as one without it.
 RunEnd run_slices(Board& board, uint64_t limit_ps, const StopSignals& signals, Debugger* debugger,
                   RunDrive& drive) {
-  constexpr Duration kSlice = Duration::ms(20);
-  using Work = gdb::BoardTarget::Work;
-  const auto give_up = [&] {
-    // While the debugger holds the board, keys are kept for later and the escape still works.
-    if (drive.console) drive.typed += drive.console->keys({}, kMaxTypedAhead - drive.typed.size());
-    return signals.received() != 0 || drive.console_ended();
-  };
-  const auto ended = [&](const RunResult& r) {
-    return RunEnd{r, false, drive.console && drive.console->escaped(),
-                  drive.console && drive.console->gone()};
-  };
-  RunResult r{};
-  for (;;) {
-    const Work work = debugger ? debugger->target().next_work(give_up) : Work::kRun;
-    if (work == Work::kEnd) {
-      RunEnd end = ended(r);
-      end.killed = debugger->target().killed();
-      return end;
-    }
-    r = work == Work::kStep
-            ? board.step()
-            : board.run_until_ps(std::min(ps_after(board.clock().picoseconds(), kSlice), limit_ps));
-    std::fflush(stdout);
-    drive.between_slices(board, signals);
-    if (debugger) {
-      debugger->target().work_done(r, work);
-      if (debugger->target().held()) continue;
-    }
-    // A debugger's breakpoint or watchpoint ends no run, even when the debugger let the board
-    // go on (or left) before this thread looked.
-    const bool debugger_stop =
-        r.reason == StopReason::kBreakpoint || r.reason == StopReason::kWatchpoint;
-    if ((r.reason != StopReason::kTimeLimit && !debugger_stop) ||
-        board.clock().picoseconds() >= limit_ps || signals.received() || drive.console_ended())
-      break;
+  const auto ended = [&] { return signals.received() != 0 || drive.console_ended(); };
+  Runner runner(board, debugger ? &debugger->target() : nullptr,
+                {.after_slice =
+                     [&] {
+                       std::fflush(stdout);
+                       drive.between_slices(board, signals);
+                     },
+                 .stop = ended,
+                 .give_up =
+                     [&] {
+                       // While the debugger holds the board, keys are kept for later and the
+                       // escape still works.
+                       if (drive.console)
+                         drive.typed +=
+                             drive.console->keys({}, kMaxTypedAhead - drive.typed.size());
+                       return ended();
+                     }});
+  RunEnd end{runner.run_until_ps(limit_ps), false, drive.console && drive.console->escaped(),
+             drive.console && drive.console->gone()};
+  if (runner.ended_by_holder()) {
+    end.killed = debugger->target().killed();
+    return end;
   }
-  if (debugger && !signals.received()) debugger->target().run_ended();
-  return ended(r);
+  if (!signals.received()) runner.end();
+  return end;
 }
 
 // A run that writes sound with nothing to end it but the user: say how.

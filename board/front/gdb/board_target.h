@@ -1,7 +1,7 @@
 #pragma once
 // The virtual board as the debugger's target. The board keeps running on its own thread (the
-// run command's loop or the front panel's runner), which asks next_work() before each piece of
-// work and reports it with work_done(); the debugger holds the board by making next_work()
+// runner's, for the run command or the front panel), which asks next_work() before each piece
+// of work and reports it with work_done(); the debugger holds the board by making next_work()
 // wait, and the stub's thread then reads and writes the board while that thread waits.
 //
 // Memory goes through the board as the CPU's accesses do: RAM and ROM directly, the device
@@ -35,28 +35,28 @@
 #include "front/gdb/monitor.h"
 #include "front/gdb/target.h"
 #include "machine/board.h"
+#include "machine/runner.h"
 
 namespace s3cev40::gdb {
 
-class BoardTarget : public Target {
+class BoardTarget : public Target, public Holder {
  public:
   // Held: the board waits for a debugger's `continue` before it runs (the run command's
   // --gdb); otherwise it runs until a debugger attaches (--gdb-no-wait).
   // `trace_out` takes the lines of `monitor trace on`.
   BoardTarget(Board& board, bool start_held, BoardMonitor::Output trace_out = {});
 
-  // --- The board's thread.
-  enum class Work { kRun, kStep, kEnd };
+  // --- Holder, from the board's thread (the runner's).
   // Waits while the debugger holds the board (or until `give_up` says so, polled a few times
   // a second), then says what to do: run a slice, step one instruction, or end (killed).
-  Work next_work(const std::function<bool()>& give_up = {});
+  Work next_work(const std::function<bool()>& give_up = {}) override;
   // The work is done: a halt, a breakpoint, an interrupt request or the end of a step stops
   // the board for an attached debugger, which hears why.
-  void work_done(const RunResult& result, Work work);
+  void work_done(const RunResult& result, Work work) override;
   // The run ends by itself (its time limit): an attached debugger hears that it exited.
-  void run_ended();
+  void run_ended() override;
   // True while a debugger holds the board (the board's thread then waits in next_work).
-  bool held();
+  bool held() override;
   bool attached();
   // True once a debugger killed the run.
   bool killed();

@@ -79,7 +79,11 @@ std::string point_text(ScreenPoint p) { return pair_text(p.x, p.y); }
 }  // namespace
 
 ScenarioRunner::ScenarioRunner(Board& board, ScenarioOptions options)
-    : board_(board), options_(options), capture_(options.speaker) {
+    : board_(board),
+      options_(options),
+      runner_(board, nullptr,
+              {.after_slice = options_.after_slice, .stop = [this] { return stopped(); }}),
+      capture_(options.speaker) {
   board_.codec().set_speaker(&capture_);
 }
 
@@ -137,13 +141,7 @@ std::string ScenarioRunner::execute(const Step& step) {
 bool ScenarioRunner::stopped() const { return options_.stop_signal && *options_.stop_signal; }
 
 bool ScenarioRunner::run_to(uint64_t ps) {
-  const uint64_t target = std::min(ps, options_.time_limit_ps);
-  // In slices, so that a stop signal ends a long wait within one of them.
-  constexpr Duration kSlice = Duration::ms(20);
-  while (!board_.halted() && !stopped() && board_.clock().picoseconds() < target) {
-    last_ = board_.run_until_ps(std::min(target, ps_after(board_.clock().picoseconds(), kSlice)));
-    if (options_.after_slice) options_.after_slice();
-  }
+  runner_.run_until_ps(std::min(ps, options_.time_limit_ps));
   if (stopped()) return false;
   return board_.halted() || ps <= options_.time_limit_ps;
 }
@@ -365,9 +363,9 @@ std::string ScenarioRunner::run_step(const HaltStep& s) {
       return time_limit_message() + " waiting for the board to halt";
     case Outcome::kTimeout:
       return "the board did not halt within " + seconds_text(s.timeout_ns) + "; it runs in " +
-             board_.describe(last_.pc);
+             board_.describe(runner_.last().pc);
   }
-  const std::string where = board_.describe(last_.pc);
+  const std::string where = board_.describe(runner_.last().pc);
   if (s.function.empty() || where == s.function) return {};
   return "the board " + halted_message() + ", expected a halt in " + s.function;
 }

@@ -17,11 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "sim/duration.h"
-#include "machine/board.h"
-#include "machine/wave_dump.h"
 #include "front/scenario/scenario.h"
 #include "front/scenario/sound_capture.h"
+#include "machine/board.h"
+#include "machine/runner.h"
+#include "machine/wave_dump.h"
+#include "sim/duration.h"
 
 namespace s3cev40 {
 
@@ -92,9 +93,9 @@ class ScenarioRunner {
 
   // --- Time.
   uint64_t now_ps() const { return board_.clock().picoseconds(); }
-  // Runs until the virtual time reaches `ps` or the board halts; false when the time limit
-  // stopped it first.
   bool stopped() const;
+  // Runs until the virtual time reaches `ps` or the board halts; false when the time limit
+  // or a stop signal stopped it first.
   bool run_to(uint64_t ps);
   bool run_for(uint64_t ns) { return run_to(ps_after(now_ps(), Duration::ns(ns))); }
   template <class Met>
@@ -116,11 +117,11 @@ class ScenarioRunner {
 
   Board& board_;
   ScenarioOptions options_;
+  Runner runner_;
   SoundCapture capture_;
   std::filesystem::path capture_file_;
   std::vector<uint8_t> font_;
   size_t console_seen_ = 0;  // console bytes before this were matched by a uart step
-  RunResult last_{};
   bool halt_checked_ = false;
   std::string write_problem_;
   std::unique_ptr<WaveDump> vcd_;
