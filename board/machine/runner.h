@@ -15,33 +15,13 @@
 #include <functional>
 
 #include "machine/board.h"
+#include "machine/holder.h"
 #include "sim/duration.h"
 
 namespace s3cev40 {
 
 // The length of a slice of a run.
 inline constexpr Duration kSlice = Duration::ms(20);
-
-// What may hold the board between two pieces of work (a debugger).
-//
-// Threads: next_work, work_done and run_ended are called from the board's thread; held() from
-// any thread.
-class Holder {
- public:
-  enum class Work { kRun, kStep, kEnd };
-
-  virtual ~Holder() = default;
-  // Waits while the board is held (or until `give_up` says so, polled a few times a second),
-  // then says what to do: run a slice, step one instruction, or end the run.
-  virtual Work next_work(const std::function<bool()>& give_up) = 0;
-  // The work is done: the holder may hold the board now (a halt, a breakpoint, a stop it
-  // asked for, the end of a step).
-  virtual void work_done(const RunResult& result, Work work) = 0;
-  // True while the board is held: the loop then waits in next_work.
-  virtual bool held() = 0;
-  // The run ended by itself (its end time, a halt left alone).
-  virtual void run_ended() = 0;
-};
 
 struct RunnerHooks {
   // After each piece of work: the run's pace waits here, input typed meanwhile goes in.

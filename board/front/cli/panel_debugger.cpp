@@ -7,11 +7,11 @@
 namespace s3cev40 {
 
 // The target the stub talks to: the board's target, with every call that touches the board
-// made on the board's thread. Running, stopping and leaving only change the target's state and
-// go straight through.
+// made on the session's thread. Running, stopping and leaving only change the target's state
+// and go straight through.
 class PanelDebugger::Relay : public gdb::Target {
  public:
-  Relay(gdb::BoardTarget& target, BoardAccess*& access) : target_(target), access_(access) {}
+  Relay(gdb::BoardTarget& target, Session*& session) : target_(target), session_(session) {}
 
   void set_stop_listener(gdb::StopListener listener) override {
     target_.set_stop_listener(std::move(listener));
@@ -35,7 +35,7 @@ class PanelDebugger::Relay : public gdb::Target {
     return on_board([&] { return target_.remove_breakpoint(type, address, length); });
   }
   void remove_all_breakpoints() override {
-    access_->on_board([&] { target_.remove_all_breakpoints(); });
+    session_->on_board([&] { target_.remove_all_breakpoints(); });
   }
   std::string monitor(std::string_view command) override {
     return on_board([&] { return target_.monitor(command); });
@@ -50,12 +50,12 @@ class PanelDebugger::Relay : public gdb::Target {
   template <class F>
   auto on_board(F work) -> decltype(work()) {
     decltype(work()) result{};
-    access_->on_board([&] { result = work(); });
+    session_->on_board([&] { result = work(); });
     return result;
   }
 
   gdb::BoardTarget& target_;
-  BoardAccess*& access_;
+  Session*& session_;
 };
 
 std::unique_ptr<PanelDebugger> PanelDebugger::open(Board& board, const DebuggerOptions& o) {
@@ -70,42 +70,32 @@ std::unique_ptr<PanelDebugger> PanelDebugger::open(Board& board, const DebuggerO
 }
 
 PanelDebugger::PanelDebugger(Board& board, const DebuggerOptions& o)
-    : board_(&board),
-      target_(board, !o.no_wait, [](const std::string& line) { std::cerr << line << "\n"; }),
-      relay_(std::make_unique<Relay>(target_, access_)),
+    : target_(board, !o.no_wait, [](const std::string& line) { std::cerr << line << "\n"; }),
+      relay_(std::make_unique<Relay>(target_, session_)),
       server_(*relay_, server_options(o)) {
   address_ = o.host + ":" + std::to_string(server_.port());
   // `monitor reset` boots as the page's reset does, so that the page sees the new boot; the
   // relay runs it on the board's thread.
-  target_.set_reset([this] { access_->reboot(); });
+  target_.set_reset([this] { session_->reboot("the board was reset"); });
 }
 
 PanelDebugger::~PanelDebugger() { server_.stop(); }
 
-void PanelDebugger::set_wake(std::function<void()> wake) {
-  target_.set_change_listener(std::move(wake));
+void PanelDebugger::start(Session& session) {
+  session_ = &session;
+  session.add_holder(target_);
+  server_.start();
 }
 
-void PanelDebugger::run(Board& board, uint64_t ns) {
-  using Work = gdb::BoardTarget::Work;
-  const Work work = target_.next_work([] { return true; });  // held meanwhile: nothing runs
-  if (work == Work::kEnd) return;
-  target_.work_done(work == Work::kStep ? board.step() : board.run_for_ns(ns), work);
-}
-
-void PanelDebugger::booted(Board& board, const std::string& why) {
-  board_ = &board;
-  if (target_.killed()) attachments_at_boot_ = server_.attachments();  // a fresh start
-  target_.rebooted(board, why);
-}
-
-bool PanelDebugger::take_kill() {
-  const bool killed = target_.killed();
-  if (!killed) kill_taken_ = false;
-  return killed && !std::exchange(kill_taken_, true);
+DebuggerView PanelDebugger::view() {
+  return {[this] { return server_.connected(); }, [this] { return state(); }};
 }
 
 DebuggerState PanelDebugger::state() {
+  if (const unsigned restarts = target_.restarts(); restarts != restarts_seen_) {
+    restarts_seen_ = restarts;  // a fresh start after a kill
+    attachments_at_boot_ = server_.attachments();
+  }
   DebuggerState s;
   s.address = address_;
   s.connected = server_.connected();
@@ -118,14 +108,15 @@ DebuggerState PanelDebugger::state() {
 }
 
 std::string PanelDebugger::why_held() {
-  const uint32_t pc = board_->reg(15);
-  const std::string where = " in " + board_->describe(pc) + " (pc " + hex_word(pc) + ")";
+  Board& board = target_.board();
+  const uint32_t pc = board.reg(15);
+  const std::string where = " in " + board.describe(pc) + " (pc " + hex_word(pc) + ")";
   if (!server_.connected() && server_.attachments() > attachments_at_boot_)
     return "left stopped" + where + " by a debugger that went away; waiting for the next at " +
            address_;
   if (!server_.connected()) return "waiting" + where + " for a debugger to attach at " + address_;
   const gdb::StopEvent stop = target_.last_stop();
-  if (!stop.message.empty()) return stop.message + (board_->halted() ? "" : where);
+  if (!stop.message.empty()) return stop.message + (board.halted() ? "" : where);
   if (stop.signal == gdb::Signal::kInterrupt) return "interrupted by the debugger" + where;
   return "stopped by the debugger" + where;
 }

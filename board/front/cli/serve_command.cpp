@@ -8,11 +8,11 @@
 
 #include "front/cli/option_checks.h"
 #include "front/cli/panel_debugger.h"
+#include "front/panel/panel_board.h"
+#include "front/panel/panel_server.h"
 #include "io/duration.h"
 #include "io/host_file.h"
 #include "io/microphone.h"
-#include "front/panel/panel_board.h"
-#include "front/panel/panel_server.h"
 
 namespace s3cev40 {
 
@@ -127,14 +127,14 @@ int serve_command(const ServeOptions& o) {
     Inspection inspection(o.inspect);  // over every boot the page makes, until serving stops
     inspection.start(board->board());
     const std::unique_ptr<PanelDebugger> debugger = PanelDebugger::open(board->board(), o.gdb);
-    PanelServer server(*board,
-                       PanelServerOptions{.host = o.host,
-                                          .port = listen_port,
-                                          .mode = o.fast ? RunMode::kFast : RunMode::kRealTime,
-                                          .stop_after = limit,
-                                          .stop_on_signals = true,
-                                          .watch = o.watch ? o.image : std::string(),
-                                          .holder = debugger.get()});
+    PanelServer server(
+        *board, PanelServerOptions{.host = o.host,
+                                   .port = listen_port,
+                                   .mode = o.fast ? RunMode::kFast : RunMode::kRealTime,
+                                   .stop_after = limit,
+                                   .stop_on_signals = true,
+                                   .watch = o.watch ? o.image : std::string(),
+                                   .debugger = debugger ? debugger->view() : DebuggerView{}});
     // The debugger's connection goes before the runner that serves it.
     const struct StopFirst {
       PanelDebugger* debugger;
@@ -150,7 +150,7 @@ int serve_command(const ServeOptions& o) {
     std::cout << "s3cev40: the front panel is at " << server.url() << std::endl;
     if (debugger) {
       announce_debugger(o.gdb, debugger->port(), o.image.empty() ? o.flash.flash : o.image);
-      debugger->start();
+      debugger->start(server.session());
     }
     server.run();
     if (debugger) debugger->stop();  // nothing touches the board from here on but this thread

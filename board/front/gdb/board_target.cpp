@@ -5,8 +5,8 @@
 #include <cstring>
 #include <utility>
 
-#include "sim/memory_map.h"
 #include "front/gdb/registers.h"
+#include "sim/memory_map.h"
 
 namespace s3cev40::gdb {
 
@@ -170,6 +170,7 @@ void BoardTarget::rebooted(Board& board, std::string message) {
   monitor_.rebind(board);
   if (killed_) {  // the program is gone: start over as at the start
     killed_ = false;
+    ++restarts_;
     held_ = attached_ = start_held_;
     work_ = Work::kRun;
     last_ = StopEvent{};
@@ -211,6 +212,11 @@ bool BoardTarget::held() {
 bool BoardTarget::attached() {
   std::lock_guard lock(mutex_);
   return attached_;
+}
+
+unsigned BoardTarget::restarts() {
+  std::lock_guard lock(mutex_);
+  return restarts_;
 }
 
 bool BoardTarget::killed() {

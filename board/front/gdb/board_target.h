@@ -58,22 +58,27 @@ class BoardTarget : public Target, public Holder {
   // True while a debugger holds the board (the board's thread then waits in next_work).
   bool held() override;
   bool attached();
+  bool in_control() override { return attached(); }
   // True once a debugger killed the run.
-  bool killed();
+  bool killed() override;
 
   // --- The front panel beside the debugger (serve --gdb), from the board's thread.
   // Told, from any thread, whenever held() or attached() may have changed or a stop was asked
   // for; it must not call back into the target.
-  void set_change_listener(std::function<void()> listener);
+  void set_change_listener(std::function<void()> listener) override;
   // The board does not run (paused or halted): a debugger waiting for it to stop has it now.
-  void standing_still();
+  void standing_still() override;
   // Stops a board that runs for an attached debugger as its interrupt does, with `message`
   // shown in the debugger (the page's pause).
-  void request_stop(std::string message);
+  void request_stop(std::string message) override;
   // The board was booted afresh, as `board` (the panel makes a new one at every boot): held
   // there for an attached debugger, which hears `message` when it had let the board run. After
   // a kill, the target starts over as it was made: held for the next debugger, or running.
-  void rebooted(Board& board, std::string message);
+  void rebooted(Board& board, std::string message) override;
+  // The board debugged now (the last one booted), and how many times a kill started the
+  // target over.
+  Board& board() { return *board_; }
+  unsigned restarts();
   // Why the board stopped last.
   StopEvent last_stop();
   // `monitor reset` boots through this instead of in place.
@@ -126,6 +131,7 @@ class BoardTarget : public Target, public Holder {
   std::string interrupt_message_;
   bool killed_ = false;
   bool ended_ = false;
+  unsigned restarts_ = 0;
   Work work_ = Work::kRun;
   StopEvent last_;
   std::vector<Point> removed_;  // removed while the board ran, still in the board

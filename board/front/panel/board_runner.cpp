@@ -30,56 +30,39 @@ Overloaded(F...) -> Overloaded<F...>;
 }  // namespace
 
 BoardRunner::BoardRunner(PanelBoard& board, PanelListener& listener, RunMode mode,
-                         RunnerTiming timing, BoardHolder* holder)
-    : board_(board), listener_(listener), mode_(mode), timing_(timing), holder_(holder) {
-  if (!holder_) return;
-  holder_->set_wake([this] {
-    {
-      std::lock_guard lock(mutex_);
-      holder_changed_ = true;
-    }
-    wake_.notify_all();
-  });
-  holder_->lend(*this);
+                         RunnerTiming timing, DebuggerView debugger)
+    : board_(board),
+      listener_(listener),
+      mode_(mode),
+      timing_(timing),
+      debugger_(std::move(debugger)) {
+  session_.set_reboot([this](const std::string& why) { reboot(why); });
+  session_.set_holder_work_hooks([this] { reboot_if_killed(); },     // the next debugger finds it
+                                 [this] { publish_state(false); });  // a monitor reset shows
 }
 
 BoardRunner::~BoardRunner() { stop(); }
 
 void BoardRunner::start() {
-  if (thread_.joinable()) return;
-  stopping_ = false;
-  ended_ = false;
-  thread_ = std::thread([this] { loop(); });
+  session_.start([this] { loop(); });
 }
 
-void BoardRunner::stop() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
-  {
-    // A runner that never started: what its holder waits for is done on the holder's thread.
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    std::erase_if(queue_, [](const Request& r) { return r.work != nullptr; });
-  }
-  worked_.notify_all();
-}
+void BoardRunner::stop() { session_.stop(); }
 
 bool BoardRunner::submit(Command command, Reply reply) {
-  {
-    std::lock_guard lock(mutex_);
-    if (queue_.size() >= kMaxQueuedCommands) return false;
-    queue_.push_back(Request{std::move(command), std::move(reply)});
-  }
-  wake_.notify_all();
-  return true;
+  const bool reset = std::holds_alternative<ResetCommand>(command);
+  if (reset) ++resets_waiting_;
+  const bool posted =
+      session_.post([this, request = Request{std::move(command), std::move(reply)}] {
+        // Of several resets waiting, only the last counts: what came before it is undone anyway.
+        if (std::holds_alternative<ResetCommand>(request.command) && --resets_waiting_ > 0) return;
+        apply(request);
+      });
+  if (!posted && reset) --resets_waiting_;
+  return posted;
 }
 
 void BoardRunner::loop() {
-  runner_id_ = std::this_thread::get_id();
   listener_.on_booted();
   anchor();
   restart_rates();
@@ -87,18 +70,15 @@ void BoardRunner::loop() {
   bool stood_still = false;
   for (;;) {
     reboot_if_killed();
-    apply_pending();
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) break;
-      holder_changed_ = false;
-    }
+    session_.run_posted();
+    if (session_.stopping()) break;
+    session_.clear_wake();
     if (!can_run()) {
-      if (holder_) holder_->standing_still();
+      if (holder()) holder()->standing_still();
       if (held()) paused_ = false;  // the debugger's hold stands in for the page's pause
       stood_still = true;
       publish(false);
-      wait_for_commands(timing_.state_interval);
+      session_.wait_until(WallClock::now() + timing_.state_interval);
       continue;
     }
     if (std::exchange(stood_still, false)) {  // the pace and the rates start from here
@@ -114,21 +94,16 @@ void BoardRunner::loop() {
     }
     publish(board_.board().halted() || held());
   }
-  if (holder_) holder_->ended();
-  {
-    // Work the holder still waits for is done on its own thread from now on.
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    std::erase_if(queue_, [](const Request& r) { return r.work != nullptr; });
-  }
-  worked_.notify_all();
+  if (holder()) holder()->run_ended();
   publish(true);
 }
 
 bool BoardRunner::can_run() { return !paused_ && !board_.board().halted() && !held(); }
 
 void BoardRunner::reboot_if_killed() {
-  if (!holder_ || !holder_->take_kill()) return;
+  const bool killed = holder() && holder()->killed();
+  if (!killed) kill_taken_ = false;
+  if (!killed || std::exchange(kill_taken_, true)) return;
   try {
     reboot("the program was killed");
   } catch (const std::exception& e) {
@@ -136,58 +111,9 @@ void BoardRunner::reboot_if_killed() {
   }
 }
 
-void BoardRunner::run_slice(uint64_t ns) {
-  if (holder_)
-    holder_->run(board_.board(), ns);
-  else
-    board_.run_for_ns(ns);
-}
+void BoardRunner::run_slice(uint64_t ns) { session_.run_for(board_.board(), Duration::ns(ns)); }
 
-void BoardRunner::on_board(const std::function<void()>& work) {
-  if (on_board_thread()) return work();
-  {
-    std::unique_lock lock(mutex_);
-    if (!ended_) {
-      bool done = false;
-      queue_.push_back(Request{Command{}, {}, &work, &done});  // the command is not used
-      wake_.notify_all();
-      worked_.wait(lock, [&] { return done || ended_; });
-      if (done) return;
-    }
-  }
-  work();  // the board's thread has ended: nothing else touches the board
-}
-
-void BoardRunner::apply_pending() {
-  std::deque<Request> batch;
-  {
-    std::lock_guard lock(mutex_);
-    batch.swap(queue_);
-  }
-  // Of several resets in a batch only the last counts: what came before it is undone anyway.
-  size_t last_reset = batch.size();
-  for (size_t i = 0; i < batch.size(); ++i)
-    if (std::holds_alternative<ResetCommand>(batch[i].command)) last_reset = i;
-  for (size_t i = 0; i < batch.size() && !stopping_; ++i) {
-    if (i < last_reset && last_reset < batch.size() &&
-        std::holds_alternative<ResetCommand>(batch[i].command))
-      continue;
-    apply(batch[i]);
-  }
-}
-
-void BoardRunner::apply(Request& request) {
-  if (request.work) {
-    reboot_if_killed();  // the next debugger finds the fresh boot
-    (*request.work)();
-    {
-      std::lock_guard lock(mutex_);
-      *request.done = true;
-    }
-    worked_.notify_all();
-    publish_state(false);  // a monitor reset or a press shows at once
-    return;
-  }
+void BoardRunner::apply(const Request& request) {
   try {
     execute(request);
   } catch (const std::exception& e) {  // refused: the board stays as it was
@@ -200,7 +126,7 @@ void BoardRunner::apply(Request& request) {
     publish_state(false);  // a pause, a mode or a reset shows at once
 }
 
-void BoardRunner::execute(Request& request) {
+void BoardRunner::execute(const Request& request) {
   auto reply = [&](std::string message) {
     if (request.reply) request.reply(std::move(message));
   };
@@ -230,7 +156,7 @@ void BoardRunner::execute(Request& request) {
             if (recorder_) start_recording();  // a session replays from a boot
           },
           [&](const StepCommand& c) {
-            if (holder_ && holder_->in_control())
+            if (holder() && holder()->in_control())
               throw std::runtime_error(
                   "Step: the debugger is in control of the board; step it from GDB");
             step(c.ns);
@@ -283,11 +209,11 @@ void BoardRunner::execute(Request& request) {
 }
 
 void BoardRunner::pause() {
-  if (!holder_ || !holder_->in_control()) {
+  if (!holder() || !holder()->in_control()) {
     paused_ = true;
     return;
   }
-  if (!holder_->holding()) holder_->stop("paused from the front panel");
+  if (!holder()->held()) holder()->request_stop("paused from the front panel");
 }
 
 void BoardRunner::resume() {
@@ -302,7 +228,7 @@ void BoardRunner::resume() {
 }
 
 void BoardRunner::check_may_boot(const std::string& what) {
-  if (held() && holder_->connected())
+  if (held() && debugger_connected())
     throw std::runtime_error(what +
                              ": the debugger holds the board, and GDB could not be told of a "
                              "new boot; continue it in GDB first, or use monitor reset there");
@@ -315,7 +241,7 @@ void BoardRunner::reboot(const std::string& why) {
 }
 
 void BoardRunner::booted(const std::string& why) {
-  if (holder_) holder_->booted(board_.board(), why);
+  if (holder()) holder()->rebooted(board_.board(), why);
   listener_.on_booted();
   picture_sent_ = false;
   restart_rates();
@@ -396,7 +322,7 @@ void BoardRunner::record_scenario(bool start, const Reply& reply) {
 }
 
 bool BoardRunner::load(const LoadImageCommand& c) {
-  if (holder_ && holder_->connected())
+  if (debugger_connected())
     throw std::runtime_error(c.name +
                              " was not booted: a debugger is attached, and its symbols "
                              "are those of the running image; detach it first");
@@ -447,25 +373,18 @@ bool BoardRunner::wait_for_wall_clock() {
     anchor();  // far behind: pace from here on rather than rush
     return true;
   }
-  std::unique_lock lock(mutex_);
   while (WallClock::now() < target) {
-    if (stopping_) return false;
-    if (!queue_.empty()) {
-      lock.unlock();
-      apply_pending();
+    if (session_.stopping()) return false;
+    if (session_.has_posted()) {
+      session_.run_posted();
       publish(false);
       if (!can_run() || mode_ != RunMode::kRealTime) return false;
-      lock.lock();
       continue;
     }
-    wake_.wait_until(lock, target);
+    session_.clear_wake();  // a holder's change: can_run() tells after the wait
+    session_.wait_until(target);
   }
-  return !stopping_;
-}
-
-void BoardRunner::wait_for_commands(std::chrono::milliseconds at_most) {
-  std::unique_lock lock(mutex_);
-  wake_.wait_for(lock, at_most, [this] { return stopping_ || !queue_.empty() || holder_changed_; });
+  return !session_.stopping();
 }
 
 void BoardRunner::publish(bool force) {
@@ -495,7 +414,7 @@ void BoardRunner::publish_state(bool force) {
   state.mode = mode_;
   state.speed = speed_;
   state.paused = paused_;
-  if (holder_) state.debugger = holder_->state();
+  if (debugger_.state) state.debugger = debugger_.state();
   const bool still = paused_ || state.halted || held();
   if (!force && !due && !indicators_differ(state, last_state_sent_)) return;
   // A board that does not run has no pace, from the moment it stops.

@@ -1,8 +1,9 @@
 #pragma once
-// Runs the panel's board in a thread of its own, in slices of virtual time: paced to the wall
+// Runs the panel's board on its session's thread, in slices of virtual time: paced to the wall
 // clock (real time) or as fast as it goes, paused and resumed, reset to a fresh boot. Commands
-// from the network are queued and applied between slices, so only this thread touches the
-// board. What the page shows goes to a PanelListener, called from this thread.
+// from the network are posted to the session and applied between slices, so only that thread
+// touches the board. What the page shows goes to a PanelListener, called from that thread.
+// A debugger beside the page holds the board through the session (serve --gdb).
 //
 // Real time: a slice starts only when the wall clock has caught up with the virtual time, so
 // the board leads the wall clock by at most one slice. A board slower than real time runs
@@ -15,22 +16,18 @@
 // One step: while paused, a given span of virtual time is run at once.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "sim/grey_image.h"
-#include "front/panel/board_holder.h"
 #include "front/panel/panel_board.h"
 #include "front/panel/panel_protocol.h"
 #include "front/panel/session_recorder.h"
+#include "machine/session.h"
+#include "sim/grey_image.h"
 
 namespace s3cev40 {
 
@@ -62,16 +59,21 @@ struct RunnerTiming {
 inline constexpr double kMaxLagSeconds = 0.25;
 // The longest sound capture: ten minutes at the recorder's frame rate.
 inline constexpr size_t kMaxCaptureFrames = 15625 * 600;
-// Commands waiting for the board's thread; more are refused (README, "Limits").
-inline constexpr size_t kMaxQueuedCommands = 1024;
 
-class BoardRunner : private BoardAccess {
+// What the page shows of a debugger beside it (serve --gdb), which holds the board as the
+// session's holder: whether one is attached now (any thread), and its state (the board's
+// thread). Empty without a debugger.
+struct DebuggerView {
+  std::function<bool()> connected;
+  std::function<DebuggerState()> state;
+};
+
+class BoardRunner {
  public:
   using Reply = std::function<void(std::string message)>;
 
-  // With a `holder` (a debugger), the board runs only when the holder lets it.
   BoardRunner(PanelBoard& board, PanelListener& listener, RunMode mode = RunMode::kRealTime,
-              RunnerTiming timing = {}, BoardHolder* holder = nullptr);
+              RunnerTiming timing = {}, DebuggerView debugger = {});
   ~BoardRunner();
   BoardRunner(const BoardRunner&) = delete;
   BoardRunner& operator=(const BoardRunner&) = delete;
@@ -83,25 +85,22 @@ class BoardRunner : private BoardAccess {
   // image is booted (from the board's thread).
   // False, and the command dropped, when kMaxQueuedCommands already wait.
   bool submit(Command command, Reply reply = {});
+  // The board's thread: a debugger registers with it as the holder, before start().
+  Session& session() { return session_; }
 
  private:
   using WallClock = std::chrono::steady_clock;
   struct Request {
     Command command;
     Reply reply;
-    const std::function<void()>* work = nullptr;  // on_board's, in place of the command
-    bool* done = nullptr;
   };
 
-  // --- BoardAccess, for the holder.
-  void on_board(const std::function<void()>& work) override;
-  void reboot() override { reboot("the board was reset"); }
-
+  Holder* holder() const { return session_.holder(); }
+  bool debugger_connected() const { return debugger_.connected && debugger_.connected(); }
   void loop();
   bool can_run();
-  void apply_pending();
-  void apply(Request& request);
-  void execute(Request& request);
+  void apply(const Request& request);
+  void execute(const Request& request);
   // A fresh boot, `why` told to a debugger that had let the board run; refused (throws) while
   // an attached debugger holds the board, which could not be told.
   void reboot(const std::string& why);
@@ -114,8 +113,7 @@ class BoardRunner : private BoardAccess {
   void reboot_if_killed();
   // A slice of `ns`, under the holder's eye when there is one.
   void run_slice(uint64_t ns);
-  bool held() { return holder_ && holder_->holding(); }
-  bool on_board_thread() const { return std::this_thread::get_id() == runner_id_; }
+  bool held() { return holder() && holder()->held(); }
   void step(uint64_t ns);
   // Boots the image; false when it could not be booted (the current one runs on).
   bool load(const LoadImageCommand& command);
@@ -127,7 +125,6 @@ class BoardRunner : private BoardAccess {
   // Waits until the wall clock reaches the virtual time, applying commands meanwhile; false
   // when the thread is to stop or the board may no longer run.
   bool wait_for_wall_clock();
-  void wait_for_commands(std::chrono::milliseconds at_most);
   void anchor();
   void publish(bool force);
   void publish_picture(bool force);
@@ -141,17 +138,14 @@ class BoardRunner : private BoardAccess {
   RunMode mode_;
   double speed_ = 1;
   RunnerTiming timing_;
-  BoardHolder* holder_;
+  DebuggerView debugger_;
   bool paused_ = false;
+  bool kill_taken_ = false;  // the holder's kill has been answered with a fresh boot
 
-  std::mutex mutex_;
-  std::condition_variable wake_, worked_;
-  std::deque<Request> queue_;
-  std::atomic<bool> stopping_ = false;
-  bool ended_ = false;           // the thread has ended: on_board works on its caller's thread
-  bool holder_changed_ = false;  // the holder woke the runner
-  std::thread thread_;
-  std::atomic<std::thread::id> runner_id_{};
+  Session session_;
+  // Resets posted and not yet applied: of several, only the last counts, what came before it
+  // being undone anyway.
+  std::atomic<unsigned> resets_waiting_ = 0;
 
   // Pacing: the wall-clock moment the virtual time anchor_ps_ corresponds to.
   WallClock::time_point anchor_wall_;

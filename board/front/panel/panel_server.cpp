@@ -394,7 +394,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                                   ? time_text(std::stoll(modified) / 1000)
                                   : "";
     if (req.body().empty()) return text_response(req, http::status::bad_request, "no image sent");
-    if (server_.options_.holder && server_.options_.holder->connected())
+    if (server_.debugger_connected())
       return text_response(req, http::status::conflict,
                            "a debugger is attached, with the running image's symbols: detach it "
                            "before loading another image");
@@ -512,7 +512,7 @@ PanelServer::PanelServer(PanelBoard& board, PanelServerOptions options)
       io_(std::make_unique<asio::io_context>(1)),
       net_(std::make_unique<Network>(*io_)),
       access_(options_.host, options_.port),
-      runner_(board, *this, options_.mode, RunnerTiming{}, options_.holder),
+      runner_(board, *this, options_.mode, RunnerTiming{}, options_.debugger),
       hello_(hello_message(board.image_name(), board.image_built(), board.microphone_kind())) {
   const tcp::endpoint endpoint = resolve(*io_, options_.host, options_.port);
   beast::error_code ec;
@@ -588,7 +588,7 @@ void PanelServer::watch() {
     if (ec) return;  // shut down
     const std::string stamp = file_stamp(options_.watch);
     if (!stamp.empty() && stamp != watched_) {
-      if (stamp == settling_ && options_.holder && options_.holder->connected()) {
+      if (stamp == settling_ && debugger_connected()) {
         if (!std::exchange(watch_deferred_, true))
           std::cerr << "s3cev40: --watch: " << options_.watch
                     << " changed; it boots once the debugger has detached\n";

@@ -38,8 +38,8 @@ struct PanelServerOptions {
   bool stop_on_signals = false;  // SIGINT and SIGTERM end run()
   // An image file to watch: a change on disk is booted (a rebuild); empty for none.
   std::string watch;
-  // A debugger beside the page (serve --gdb), or none.
-  BoardHolder* holder = nullptr;
+  // A debugger beside the page (serve --gdb), or none; it holds the board through session().
+  DebuggerView debugger;
 };
 
 class WsSession;
@@ -58,6 +58,8 @@ class PanelServer : private PanelListener {
   ~PanelServer() override;
 
   uint16_t port() const { return port_; }
+  // The board's thread, where a debugger registers before run().
+  Session& session() { return runner_.session(); }
   std::string url() const;
 
   // Runs the board and serves until stop(), a signal or the stop_after time.
@@ -73,6 +75,9 @@ class PanelServer : private PanelListener {
   void accept();
   void accept_later();
   void shutdown();
+  bool debugger_connected() const {
+    return options_.debugger.connected && options_.debugger.connected();
+  }
   void watch();
   void reload_watched();
   static std::string file_stamp(const std::string& path);

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "../gdb/gdb_client.h"
-#include "front/panel/panel_client.h"
 #include "front/gdb/packet.h"
+#include "front/panel/panel_client.h"
 #include "front/panel/panel_server.h"
 
 namespace s3cev40 {
@@ -57,9 +57,9 @@ class PanelDebuggerTest : public ::testing::Test {
     PanelServerOptions options;
     options.port = 0;
     options.mode = RunMode::kFast;
-    options.holder = debugger_.get();
+    options.debugger = debugger_->view();
     server_ = std::make_unique<PanelServer>(*board_, options);
-    debugger_->start();
+    debugger_->start(server_->session());
     thread_ = std::thread([this] { server_->run(); });
     const std::string port = std::to_string(server_->port());
     page_ = testing::connect_panel(server_->port(), "http://127.0.0.1:" + port);
