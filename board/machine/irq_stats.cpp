@@ -7,11 +7,6 @@ namespace s3cev40 {
 
 namespace {
 
-constexpr std::array<const char*, kInterruptSources> kNames = {
-    "ADC",    "RTC",    "UTXD1",  "UTXD0",    "SIO",    "IIC",    "URXD1", "URXD0", "TIMER5",
-    "TIMER4", "TIMER3", "TIMER2", "TIMER1",   "TIMER0", "UERR01", "WDT",   "BDMA1", "BDMA0",
-    "ZDMA1",  "ZDMA0",  "TICK",   "EINT4567", "EINT3",  "EINT2",  "EINT1", "EINT0"};
-
 std::string us(double ns) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f", ns / 1000.0);
@@ -26,10 +21,6 @@ std::string histogram(const IrqStats::Spread& s) {
 }
 
 }  // namespace
-
-const char* interrupt_source_name(int source) {
-  return source >= 0 && source < kInterruptSources ? kNames[source] : "?";
-}
 
 void IrqStats::Spread::add(uint64_t ns) {
   ++count;
@@ -122,7 +113,7 @@ std::string IrqStats::table() const {
       return us(static_cast<double>(d.min)) + " " + us(d.mean()) + " " +
              us(static_cast<double>(d.max));
     };
-    std::snprintf(line, sizeof line, "%-9s %8llu %8llu  %-29s  %-29s\n", kNames[n],
+    std::snprintf(line, sizeof line, "%-9s %8llu %8llu  %-29s  %-29s\n", interrupt_source_name(n),
                   static_cast<unsigned long long>(s.requests),
                   static_cast<unsigned long long>(s.latency.count), spread(s.latency).c_str(),
                   spread(s.duration).c_str());
@@ -132,8 +123,8 @@ std::string IrqStats::table() const {
     std::string meanwhile;
     for (int other = 0; other < kInterruptSources; ++other)
       if (s.pending_meanwhile[other])
-        meanwhile += std::string(meanwhile.empty() ? "" : ", ") + kNames[other] + " in " +
-                     std::to_string(s.pending_meanwhile[other]);
+        meanwhile += std::string(meanwhile.empty() ? "" : ", ") + interrupt_source_name(other) +
+                     " in " + std::to_string(s.pending_meanwhile[other]);
     if (!meanwhile.empty()) text += "          pending while it ran: " + meanwhile + "\n";
   }
   return text;

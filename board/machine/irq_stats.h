@@ -69,7 +69,4 @@ class IrqStats final : public InterruptWatcher {
   uint32_t meanwhile_ = 0;  // other sources pending during the handler run
 };
 
-// The sources' names as the chip's register maps give them ("TIMER0", "EINT4567").
-const char* interrupt_source_name(int source);
-
 }  // namespace s3cev40

@@ -9,11 +9,6 @@ namespace wave {
 
 namespace {
 
-constexpr std::array<const char*, kIrqSources> kIrqNames = {
-    "ADC",    "RTC",    "UTXD1",  "UTXD0",    "SIO",    "IIC",    "URXD1", "URXD0", "TIMER5",
-    "TIMER4", "TIMER3", "TIMER2", "TIMER1",   "TIMER0", "UERR01", "WDT",   "BDMA1", "BDMA0",
-    "ZDMA1",  "ZDMA0",  "TICK",   "EINT4567", "EINT3",  "EINT2",  "EINT1", "EINT0"};
-
 std::string pin_name(int port, int pin) {
   return std::string("P") + static_cast<char>('A' + port) + std::to_string(pin);
 }
@@ -48,7 +43,7 @@ std::vector<SignalName> make_names() {
   add("keypad", "KEYDOWN", level_id(6, 1));
   add("buttons", "LEFT", level_id(6, 6));
   add("buttons", "RIGHT", level_id(6, 7));
-  for (int s = 0; s < kIrqSources; ++s) add("irq", kIrqNames[s], kIrqLine + s);
+  for (int s = 0; s < kIrqSources; ++s) add("irq", interrupt_source_name(s), kIrqLine + s);
   add("cpu", "IRQ", kCpuIrq);
   add("cpu", "FIQ", kCpuFiq);
   for (int t = 0; t < kToutCount; ++t) add("timers", "TOUT" + std::to_string(t), kTout + t);

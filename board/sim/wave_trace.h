@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sim/clock.h"
+#include "sim/interrupt_sources.h"
 
 namespace s3cev40 {
 
@@ -27,7 +28,7 @@ namespace wave {
 inline constexpr int kPortCount = 7;
 inline constexpr std::array<int, kPortCount> kPortPins{10, 11, 16, 8, 9, 9, 8};
 inline constexpr int kPinCount = 71;
-inline constexpr int kIrqSources = 26;
+inline constexpr int kIrqSources = kInterruptSources;
 inline constexpr int kToutCount = 5;
 
 constexpr int pin_index(int port, int pin) {

@@ -8,43 +8,13 @@
 
 #include "sim/context.h"
 #include "sim/device.h"
+#include "sim/interrupt_sources.h"
 #include "sim/register_file.h"
 
 namespace s3cev40 {
 
-inline constexpr int kInterruptSources = 26;
 inline constexpr uint32_t kInterruptControllerBase = 0x01e00000;
 inline constexpr uint32_t kInterruptControllerSize = 0x40;  // up to F_ISPC
-
-// Source numbers: bit k of INTPND/INTMSK/I_ISPC.
-enum InterruptSource : int {
-  kSrcAdc = 0,
-  kSrcRtc = 1,
-  kSrcUtxd1 = 2,
-  kSrcUtxd0 = 3,
-  kSrcSio = 4,
-  kSrcIic = 5,
-  kSrcUrxd1 = 6,
-  kSrcUrxd0 = 7,
-  kSrcTimer5 = 8,
-  kSrcTimer4 = 9,
-  kSrcTimer3 = 10,
-  kSrcTimer2 = 11,
-  kSrcTimer1 = 12,
-  kSrcTimer0 = 13,
-  kSrcUerr01 = 14,
-  kSrcWdt = 15,
-  kSrcBdma1 = 16,
-  kSrcBdma0 = 17,
-  kSrcZdma1 = 18,
-  kSrcZdma0 = 19,
-  kSrcTick = 20,
-  kSrcEint4567 = 21,
-  kSrcEint3 = 22,
-  kSrcEint2 = 23,
-  kSrcEint1 = 24,
-  kSrcEint0 = 25,
-};
 
 // Told of every change of the pending and in-service bits (interrupt statistics).
 class InterruptWatcher {

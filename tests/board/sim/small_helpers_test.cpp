@@ -4,6 +4,7 @@
 
 #include "sim/fifo.h"
 #include "sim/hex.h"
+#include "sim/interrupt_sources.h"
 #include "sim/log.h"
 
 namespace s3cev40 {
@@ -24,6 +25,16 @@ TEST(Fifo, KeepsOrderAcrossTheRingsEnd) {
   EXPECT_TRUE(f.empty());
   f.push(7);
   EXPECT_EQ(f.pop(), 7);
+}
+
+TEST(InterruptSourceName, FollowsTheSourceNumbers) {
+  const struct {
+    int source;
+    const char* name;
+  } cases[] = {
+      {kSrcAdc, "ADC"}, {kSrcTimer0, "TIMER0"},  {kSrcEint4567, "EINT4567"}, {kSrcEint0, "EINT0"},
+      {-1, "?"},        {kInterruptSources, "?"}};
+  for (const auto& c : cases) EXPECT_STREQ(interrupt_source_name(c.source), c.name) << c.source;
 }
 
 TEST(HexWord, WritesEightLowerCaseDigits) {
