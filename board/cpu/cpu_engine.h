@@ -77,6 +77,14 @@ struct CpuRun {
 
 enum class CpuEngineKind { kDynarmic, kUnicorn };
 
+// Sees every instruction the CPU executes, in order (a profile). `pc` has bit 0 set in Thumb
+// state; `cycles` is the engine's cycle count at the instruction's start.
+class CpuTracer {
+ public:
+  virtual ~CpuTracer() = default;
+  virtual void instruction(uint32_t pc, uint64_t cycles) = 0;
+};
+
 class CpuEngine {
  public:
   virtual ~CpuEngine() = default;
@@ -184,8 +192,14 @@ class CpuEngine {
   // slow in wall time still lets a signal end the run soon.
   void set_host_stop(const volatile std::sig_atomic_t* flag) { host_stop_ = flag; }
 
+  // --- Tracing (null: none). While a tracer is set, runs tell it of each instruction before
+  // it executes, and may go slower (Dynarmic steps them one at a time); without one, a run
+  // costs one test more.
+  void set_tracer(CpuTracer* tracer) { tracer_ = tracer; }
+
  protected:
   bool host_stopped() const { return host_stop_ && *host_stop_; }
+  CpuTracer* tracer() const { return tracer_; }
   // `address` became a breakpoint, or stopped being one: the engine places or takes out its
   // trap there.
   virtual void breakpoint_changed(uint32_t address) = 0;
@@ -194,6 +208,7 @@ class CpuEngine {
 
  private:
   const volatile std::sig_atomic_t* host_stop_ = nullptr;
+  CpuTracer* tracer_ = nullptr;
   Breakpoints breakpoints_;
 };
 

@@ -78,10 +78,23 @@ struct RunResult {
   bool watch_write = false;    // kWatchpoint: the access was a store
 };
 
+// Sees what the CPU executes, in the board's cycles (a profile): each instruction before it
+// runs, and each exception the CPU enters.
+class ExecutionWatcher {
+ public:
+  virtual ~ExecutionWatcher() = default;
+  // `pc` has bit 0 set in Thumb state.
+  virtual void instruction(uint32_t pc, uint64_t cycle) = 0;
+  // The CPU entered `kind` and goes on at `handler`; `resume` is where the code it left
+  // goes on when the handler returns (bit 0: Thumb): the interrupted or aborted instruction,
+  // or the one after a SWI or an undefined instruction.
+  virtual void exception(CpuException kind, uint32_t resume, uint32_t handler, uint64_t cycle) = 0;
+};
+
 struct MmioRegion;
 class FlashWindow;
 
-class Board final : private CpuBus {
+class Board final : private CpuBus, private CpuTracer {
  public:
   explicit Board(BoardOptions options = {});
   ~Board();
@@ -189,6 +202,9 @@ class Board final : private CpuBus {
   // value now as the dump's start.
   void attach_wave_trace(WaveTrace* trace);
   WaveTrace* wave_trace() const { return ctx_.trace; }
+  // Tells `watcher` (null: none) of every instruction and exception from now on. While one
+  // is set, the CPU runs slower (an instruction at a time on the default engine).
+  void set_execution_watcher(ExecutionWatcher* watcher);
   // Called at each entry into the FIQ handler (interrupt statistics); null for none.
   void set_fiq_listener(std::function<void()> listener) { fiq_listener_ = std::move(listener); }
 
@@ -258,7 +274,11 @@ class Board final : private CpuBus {
   bool read(uint32_t address, unsigned size, uint32_t& value) override;
   bool write(uint32_t address, uint32_t value, unsigned size) override;
   void exception_entered(CpuException kind, uint32_t address) override;
+  void enter_handler(CpuException kind);
+  void tell_exception(CpuException kind, uint32_t address, uint64_t cycle);
   bool spinning(uint32_t address) override;
+  void instruction(uint32_t pc, uint64_t engine_cycles) override;
+  uint64_t cycle_of(uint64_t engine_cycles) const;
   static bool device_window(uint32_t address, unsigned size);
   void sync_clock();
   void before_device_access();
@@ -356,6 +376,7 @@ class Board final : private CpuBus {
   std::string console_;
   std::function<void(uint8_t)> console_sink_;
   std::function<void()> fiq_listener_;
+  ExecutionWatcher* execution_watcher_ = nullptr;
 };
 
 class CallError : public std::runtime_error {

@@ -113,12 +113,41 @@ void Board::refuse(uint32_t address, bool write) {
   refused_write_ = write;
 }
 
+// ---------------------------------------------------------------- execution watcher
+
+void Board::set_execution_watcher(ExecutionWatcher* watcher) {
+  execution_watcher_ = watcher;
+  cpu_->set_tracer(watcher ? this : nullptr);
+}
+
+// The board's cycle at the engine's count `engine_cycles`, within the current run.
+uint64_t Board::cycle_of(uint64_t engine_cycles) const {
+  return clock_.now() + (engine_cycles - engine_mark_);
+}
+
+void Board::instruction(uint32_t pc, uint64_t engine_cycles) {
+  execution_watcher_->instruction(pc, cycle_of(engine_cycles));
+}
+
 // ---------------------------------------------------------------- exceptions
 
 void Board::exception_entered(CpuException kind, uint32_t address) {
   sync_clock();
   ++exceptions_;
   log_abort(kind, address);
+  const uint64_t entered = clock_.now();
+  enter_handler(kind);
+  if (execution_watcher_) tell_exception(kind, address, entered);
+}
+
+void Board::tell_exception(CpuException kind, uint32_t address, uint64_t cycle) {
+  const bool thumb = cpu_->spsr(cpu_->mode()) & kPsrThumb;
+  const bool past = kind == CpuException::kSwi || kind == CpuException::kUndefined;
+  const uint32_t resume = (address + (past ? (thumb ? 2 : 4) : 0)) | (thumb ? 1 : 0);
+  execution_watcher_->exception(kind, resume, cpu_->reg(15), cycle);
+}
+
+void Board::enter_handler(CpuException kind) {
   const bool interrupt = kind == CpuException::kIrq || kind == CpuException::kFiq;
   const std::optional<int> source = interrupt ? acknowledge_interrupt(kind) : std::nullopt;
   idle_skip_.note_exception();

@@ -732,6 +732,7 @@ void DynarmicEngine::request_stop() {
 }
 
 CpuRun DynarmicEngine::run(uint64_t budget) {
+  if (tracer()) return run_traced(budget);
   const uint64_t start = cycles();
   const uint64_t end = cycles_ + budget;
   stop_requested_ = false;
@@ -760,16 +761,43 @@ CpuRun DynarmicEngine::run_slice(uint64_t end) {
     finish_restarted_access();
   if (svc_) handle_svc();
   if (trap_) handle_trap();
-  if (spinning_) {  // nothing can change while it spins: spend the budget at once
-    spinning_ = false;
-    const uint64_t each = std::max<uint64_t>(1, decode(recorded_ticks(reg(15), thumb())).cycles);
-    if (run_end_ > cycles_) {
-      const uint64_t iterations = (run_end_ - cycles_ + each - 1) / each;
-      cycles_ += iterations * each;
-      instructions_ += iterations;
-    }
-  }
+  if (spinning_) spend_spin();
   return {CpuStop::kBudget, 0};
+}
+
+// Nothing can change while the CPU spins on `b .`: the rest of the budget is spent at once.
+void DynarmicEngine::spend_spin() {
+  spinning_ = false;
+  const uint64_t each = std::max<uint64_t>(1, decode(recorded_ticks(reg(15), thumb())).cycles);
+  if (run_end_ > cycles_) {
+    const uint64_t iterations = (run_end_ - cycles_ + each - 1) / each;
+    cycles_ += iterations * each;
+    instructions_ += iterations;
+  }
+}
+
+// A run as run() makes it, one instruction at a time through the exact path of a step, so
+// that the tracer sees each one with its cycle. A breakpoint stops it as in run(), except at
+// the address it starts from.
+CpuRun DynarmicEngine::run_traced(uint64_t budget) {
+  const uint64_t start = cycles();
+  const uint64_t end = cycles_ + budget;
+  stop_requested_ = false;
+  run_end_ = end;
+  uint32_t skip_breakpoint = reg(15);
+  for (;;) {
+    if (watch_hit_) return watch_stop(start);
+    if (take_interrupt()) skip_breakpoint = 1;
+    if (stop_requested_ || host_stopped()) return {CpuStop::kRequested, cycles() - start};
+    if (cycles_ >= end) return {CpuStop::kBudget, cycles() - start};
+    const uint32_t pc = reg(15);
+    if (pc != skip_breakpoint && breakpoints().contains(pc))
+      return {CpuStop::kBreakpoint, cycles() - start};
+    skip_breakpoint = 1;
+    tracer()->instruction(pc | (thumb() ? 1 : 0), cycles_);
+    step_exact();
+    if (spinning_) spend_spin();
+  }
 }
 
 void DynarmicEngine::finish_restarted_access() {

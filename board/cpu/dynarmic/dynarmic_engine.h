@@ -123,6 +123,8 @@ class DynarmicEngine final : public CpuEngine {
 
   // --- Run loop pieces.
   CpuRun run_slice(uint64_t end);
+  void spend_spin();
+  CpuRun run_traced(uint64_t budget);
   bool take_interrupt();
   bool interrupt_pending() const;
   void finish_restarted_access();

@@ -418,14 +418,33 @@ void UnicornEngine::on_block(uint32_t address, uint32_t size) {
       return;
     }
     const Cost each = block_cost(address, size);
+    if (tracer()) tracer()->instruction(address | (thumb() ? 1 : 0), cycles_);
     const uint64_t left = end_ > cycles_ ? end_ - cycles_ : 0;
     const uint64_t iterations = std::max<uint64_t>(1, (left + each.cycles - 1) / each.cycles);
     charge({iterations * each.cycles, iterations});
     stop_at(address);
     return;
   }
+  if (tracer()) trace_block(address, size);
   charge(block_cost(address, size));
   cycles_ += std::exchange(pending_correction_, 0);
+}
+
+// Tells the tracer of each instruction of the block about to run, with the cycle it starts
+// at as the block is counted (whole, when it starts).
+void UnicornEngine::trace_block(uint32_t address, uint32_t size) {
+  const bool t = block_is_thumb(address, size);
+  uint64_t at_cycle = cycles_;
+  for (uint32_t at = address; at < address + size;) {
+    uint32_t width = t ? 2 : 4;
+    uint16_t halves[2] = {0, 0};
+    if (t && uc_mem_read(uc_, at, halves, 4) == UC_ERR_OK && (halves[0] & 0xf800) == 0xf000 &&
+        (halves[1] & 0xf800) == 0xf800 && at + 2 < address + size)
+      width = 4;  // a BL pair, priced as one
+    tracer()->instruction(at | (t ? 1 : 0), at_cycle);
+    at_cycle += range_cost(at, at + width, t).cycles;
+    at += width;
+  }
 }
 
 bool UnicornEngine::spins(uint32_t address, uint32_t size) {

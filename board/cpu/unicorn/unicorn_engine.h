@@ -86,6 +86,7 @@ class UnicornEngine final : public CpuEngine {
   Cost range_cost(uint32_t begin, uint32_t end, bool thumb) const;
   const Cost& block_cost(uint32_t address, uint32_t size);
   bool block_is_thumb(uint32_t address, uint32_t size);
+  void trace_block(uint32_t address, uint32_t size);
   void charge(const Cost& cost) {
     cycles_ += cost.cycles;
     instructions_ += cost.instructions;

@@ -1,9 +1,13 @@
 #include "front/cli/inspect_options.h"
 
+#include <chrono>
+#include <cstdio>
 #include <ostream>
 
 #include "front/cli/option_checks.h"
+#include "io/duration.h"
 #include "io/host_file.h"
+#include "sim/duration.h"
 
 namespace s3cev40 {
 
@@ -48,6 +52,21 @@ void add_inspect_options(CLI::App& command, InspectOptions& o) {
   command.add_flag("--irq-stats", o.irq_stats,
                    "At the end, print each interrupt source's requests, latency to its handler "
                    "and handler duration (min, mean, max, histograms) on standard error");
+  command
+      .add_option("--profile", o.profile,
+                  "Write where the firmware's cycles go, per function and source line with the "
+                  "call graph, as a callgrind profile to FILE (for callgrind_annotate and "
+                  "KCachegrind); the CPU runs slower meanwhile")
+      ->type_name("FILE")
+      ->check(non_empty());
+  command
+      .add_option("--profile-from", o.profile_from,
+                  "With --profile: start profiling at this virtual time (default: the start)")
+      ->type_name("TIME");
+  command
+      .add_option("--profile-to", o.profile_to,
+                  "With --profile: stop profiling at this virtual time (default: the end)")
+      ->type_name("TIME");
 }
 
 namespace {
@@ -69,6 +88,34 @@ wave::Selection vcd_selection(const InspectOptions& o) {
   }
 }
 
+// A --profile-from or --profile-to time in picoseconds; `fallback` when not given.
+uint64_t profile_time_ps(const std::string& option, const std::string& text, uint64_t fallback) {
+  if (text.empty()) return fallback;
+  const std::optional<uint64_t> ns = parse_duration_ns(text);
+  if (!ns)
+    throw InspectError(option + ": '" + text +
+                       "' is not a time with a unit (for example 0s, 500ms, 2.5s)");
+  return Duration::ns(*ns).in_ps();
+}
+
+struct ProfileWindow {
+  uint64_t from_ps, to_ps;
+};
+
+ProfileWindow profile_window(const InspectOptions& o) {
+  const ProfileWindow w{profile_time_ps("--profile-from", o.profile_from, 0),
+                        profile_time_ps("--profile-to", o.profile_to, kNever)};
+  if (w.to_ps <= w.from_ps)
+    throw InspectError("--profile-to: '" + o.profile_to + "' is not later than --profile-from '" +
+                       (o.profile_from.empty() ? "0s" : o.profile_from) + "'");
+  return w;
+}
+
+double wall_seconds() {
+  using Clock = std::chrono::steady_clock;
+  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
 
 void check_inspect_options(const InspectOptions& o) {
@@ -79,10 +126,22 @@ void check_inspect_options(const InspectOptions& o) {
   if (!o.vcd.empty())
     if (const std::string problem = output_problem(o.vcd); !problem.empty())
       throw InspectError("--vcd: " + o.vcd + ": " + problem);
+  if (o.profile.empty() && (!o.profile_from.empty() || !o.profile_to.empty()))
+    throw InspectError("--profile-from and --profile-to go with --profile FILE");
+  profile_window(o);
+  if (!o.profile.empty())
+    if (const std::string problem = output_problem(o.profile); !problem.empty())
+      throw InspectError("--profile: " + o.profile + ": " + problem);
 }
 
 void Inspection::start(Board& board) {
   if (options_.irq_stats) irq_stats_ = std::make_unique<IrqStats>(board);
+  if (!options_.profile.empty()) {
+    const ProfileWindow w = profile_window(options_);
+    profile_ = std::make_unique<CycleProfile>(board, w.from_ps, w.to_ps);
+    profiled_board_ = &board;
+    profile_wall_start_ = wall_seconds();
+  }
   if (options_.vcd.empty()) return;
   try {
     vcd_ = std::make_unique<WaveDump>(board, options_.vcd, vcd_selection(options_),
@@ -92,8 +151,38 @@ void Inspection::start(Board& board) {
   }
 }
 
+// Writes the profile, with a line saying what it holds and what it cost in wall time.
+bool Inspection::finish_profile(std::ostream& err) {
+  profile_->stop();
+  const double wall = wall_seconds() - profile_wall_start_;
+  const CycleProfile& p = *profile_;
+  const ElfImage& image = profiled_board_->image();
+  if (!p.started()) {
+    err << "s3cev40: --profile: the run ended before --profile-from " << options_.profile_from
+        << ": " << options_.profile << " not written\n";
+    return false;
+  }
+  const std::string window =
+      duration_text(p.start_ps() / 1000) + " to " + duration_text(p.end_ps() / 1000);
+  CallgrindProfile file = callgrind_profile(p, image, LineTable::load(image.path()));
+  file.command = image.path();
+  file.notes = {"the board's MCLK cycles from " + window + " of virtual time"};
+  try {
+    write_callgrind_file(options_.profile, file);
+  } catch (const HostFileError& e) {
+    err << "s3cev40: --profile: " << e.what() << "\n";
+    return false;
+  }
+  char cost[64];
+  std::snprintf(cost, sizeof cost, "%.2f s", wall);
+  err << "s3cev40: --profile: " << options_.profile << ": " << p.total_cycles() << " cycles from "
+      << window << " of virtual time, profiled in " << cost << " of wall time\n";
+  return true;
+}
+
 bool Inspection::finish(std::ostream& err) {
   bool ok = true;
+  if (profile_ && !finish_profile(err)) ok = false;
   if (irq_stats_) {
     err << irq_stats_->table();
     irq_stats_.reset();

@@ -1,6 +1,6 @@
 #pragma once
-// The options that look inside a run: --vcd (waveforms) and --irq-stats (interrupt timing),
-// and what goes with them. Shared by `run` and `serve`.
+// The options that look inside a run: --vcd (waveforms), --irq-stats (interrupt timing) and
+// --profile (where the cycles go), and what goes with them. Shared by `run` and `serve`.
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <iosfwd>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "machine/board.h"
+#include "machine/cycle_profile.h"
 #include "machine/irq_stats.h"
 #include "machine/wave_dump.h"
 
@@ -19,11 +20,13 @@ struct InspectOptions {
   std::vector<std::string> vcd_signals;  // names and groups, empty for all
   std::string vcd_limit;                 // a size, empty for the default
   bool irq_stats = false;                // the interrupt timing table at the end
+  std::string profile;                   // a callgrind profile to write, empty for none
+  std::string profile_from, profile_to;  // its window in virtual time, empty for all
 };
 
 void add_inspect_options(CLI::App& command, InspectOptions& options);
 
-// A bad --vcd* value; what() is the line for the user.
+// A bad --vcd* or --profile* value; what() is the line for the user.
 class InspectError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -46,6 +49,10 @@ class Inspection {
   const InspectOptions& options_;
   std::unique_ptr<WaveDump> vcd_;
   std::unique_ptr<IrqStats> irq_stats_;
+  std::unique_ptr<CycleProfile> profile_;
+  Board* profiled_board_ = nullptr;
+  double profile_wall_start_ = 0;
+  bool finish_profile(std::ostream& err);
 };
 
 // A --vcd-limit value in bytes ("1G", "200M", "4096"); nullopt when malformed.
