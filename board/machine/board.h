@@ -24,7 +24,15 @@
 #include <unordered_set>
 #include <vector>
 
+#include "sim/bus.h"
+#include "sim/clock.h"
+#include "sim/context.h"
 #include "cpu/cpu_engine.h"
+#include "sim/duration.h"
+#include "sim/log.h"
+#include "sim/memory_map.h"
+#include "sim/memory_timing.h"
+#include "sim/scheduler.h"
 #include "devices/am29lv160db.h"
 #include "devices/input_script.h"
 #include "devices/keypad.h"
@@ -35,14 +43,6 @@
 #include "io/elf.h"
 #include "io/flash_image.h"
 #include "machine/idle/idle_skip.h"
-#include "sim/bus.h"
-#include "sim/clock.h"
-#include "sim/context.h"
-#include "sim/duration.h"
-#include "sim/log.h"
-#include "sim/memory_map.h"
-#include "sim/memory_timing.h"
-#include "sim/scheduler.h"
 #include "soc/chip.h"
 
 namespace s3cev40 {

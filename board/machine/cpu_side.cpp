@@ -4,12 +4,12 @@
 // exceptions the CPU enters (forwarded through the monitor's pseudo-vector table, or the
 // chip's vectors after a power-on from flash) and the spins on `b .`.
 #include "cpu/armv4t.h"
+#include "sim/hex.h"
 #include "cpu/instruction_cost.h"
 #include "machine/board.h"
 #include "machine/boot_monitor.h"
 #include "machine/flash_window.h"
 #include "machine/power_on.h"
-#include "sim/hex.h"
 #include "soc/cache_memory.h"
 
 namespace s3cev40 {
