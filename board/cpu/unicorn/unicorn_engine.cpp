@@ -441,7 +441,7 @@ void UnicornEngine::trace_block(uint32_t address, uint32_t size) {
     if (t && uc_mem_read(uc_, at, halves, 4) == UC_ERR_OK && (halves[0] & 0xf800) == 0xf000 &&
         (halves[1] & 0xf800) == 0xf800 && at + 2 < address + size)
       width = 4;                                               // a BL pair, priced as one
-    if (at != skip_breakpoint_ && has_breakpoint(at)) return;  // the run stops there
+    if (at != skip_breakpoint_ && breakpoints().contains(at)) return;  // the run stops there
     tracer()->instruction(at | (t ? 1 : 0), at_cycle);
     at_cycle += range_cost(at, at + width, t).cycles;
     at += width;
