@@ -26,7 +26,52 @@ std::string full_name(const char* name, const std::string& directory) {
   return path.lexically_normal().string();
 }
 
+// The file names a unit's DW_AT_call_file attributes index.
+std::vector<std::string> unit_files(Dwarf_Die& unit, const std::string& directory) {
+  std::vector<std::string> names;
+  Dwarf_Files* files;
+  size_t count;
+  if (dwarf_getsrcfiles(&unit, &files, &count) != 0) return names;
+  for (size_t i = 0; i < count; ++i)
+    names.push_back(full_name(dwarf_filesrc(files, i, nullptr, nullptr), directory));
+  return names;
+}
+
+unsigned attribute_number(Dwarf_Die* die, unsigned name) {
+  Dwarf_Attribute attribute;
+  Dwarf_Word value = 0;
+  if (!dwarf_attr(die, name, &attribute) || dwarf_formudata(&attribute, &value) != 0) return 0;
+  return static_cast<unsigned>(value);
+}
+
 }  // namespace
+
+// `die` and the DIEs below it: each inlined subroutine with its ranges, nested ones deeper.
+void LineTable::add_inlined(void* opaque, unsigned depth, const std::vector<std::string>& files) {
+  Dwarf_Die* die = static_cast<Dwarf_Die*>(opaque);
+  Dwarf_Die child;
+  if (dwarf_child(die, &child) != 0) return;
+  do {
+    unsigned below = depth;
+    if (dwarf_tag(&child) == DW_TAG_inlined_subroutine) {
+      below = depth + 1;
+      const char* name = dwarf_diename(&child);
+      const unsigned file = attribute_number(&child, DW_AT_call_file);
+      const std::string call_file = file < files.size() ? files[file] : "???";
+      Dwarf_Addr entry = 0, base, low, high;
+      dwarf_entrypc(&child, &entry);
+      bool first = true;
+      for (ptrdiff_t at = 0; (at = dwarf_ranges(&child, at, &base, &low, &high)) > 0;) {
+        if (first && entry == 0) entry = low;
+        first = false;
+        inlined_.push_back({name ? name : "???", static_cast<uint32_t>(entry), call_file,
+                            attribute_number(&child, DW_AT_call_line), static_cast<uint32_t>(low),
+                            static_cast<uint32_t>(high), below});
+      }
+    }
+    add_inlined(&child, below, files);
+  } while (dwarf_siblingof(&child, &child) == 0);
+}
 
 unsigned LineTable::file_index(const std::string& name) {
   const auto it = std::find(files_.begin(), files_.end(), name);
@@ -50,6 +95,7 @@ LineTable LineTable::load(const std::string& path) {
       if (dwarf_offdie(dwarf, offset + header_size, &unit) &&
           dwarf_getsrclines(&unit, &lines, &count) == 0) {
         const std::string directory = compile_directory(unit);
+        table.add_inlined(&unit, 0, unit_files(unit, directory));
         for (size_t i = 0; i < count; ++i) {
           Dwarf_Line* line = dwarf_onesrcline(lines, i);
           Dwarf_Addr address;
@@ -73,6 +119,15 @@ LineTable LineTable::load(const std::string& path) {
   // Rows at one address: the last one holds (a sequence's end gives way to the next start).
   std::stable_sort(table.rows_.begin(), table.rows_.end());
   return table;
+}
+
+std::vector<const LineTable::Inlined*> LineTable::inlined_at(uint32_t address) const {
+  std::vector<const Inlined*> chain;
+  for (const Inlined& i : inlined_)
+    if (address >= i.low && address < i.high) chain.push_back(&i);
+  std::sort(chain.begin(), chain.end(),
+            [](const Inlined* a, const Inlined* b) { return a->depth < b->depth; });
+  return chain;
 }
 
 std::optional<LineTable::Place> LineTable::find(uint32_t address) const {

@@ -39,7 +39,7 @@ CycleProfile::CycleProfile(Board& board, uint64_t from_ps, uint64_t to_ps)
   }
   if (low < high && high - low <= (16u << 20)) {
     table_base_ = low;
-    table_.assign((high - low) / 2 + 1, 0);
+    table_.assign((high - low) / 2 + 1, Tally{});
   }
   if (from_ps <= board.clock().picoseconds())
     start();
@@ -79,13 +79,14 @@ void CycleProfile::charge(uint64_t cycle) {
   if (cycle <= last_cycle_) return;
   const uint64_t spent = cycle - last_cycle_;
   last_cycle_ = cycle;
-  cycles_at(last_pc_) += spent;
+  tally(last_pc_).cycles += spent;
   graphs_.back().cost += spent;
   total_ += spent;
 }
 
 void CycleProfile::instruction(uint32_t pc, uint64_t cycle) {
   charge(cycle);
+  ++tally(pc).runs;
   const uint32_t from = last_pc_;
   last_pc_ = pc;
   if (pc != from + width(from) && pc != from) follow(from, pc);
@@ -149,17 +150,18 @@ std::optional<uint32_t> CycleProfile::call_return(uint32_t from) {
 
 uint32_t CycleProfile::word_at(uint32_t address) { return board_.peek(address, 4).value_or(0); }
 
-uint64_t& CycleProfile::cycles_at(uint32_t pc) {
+CycleProfile::Tally& CycleProfile::tally(uint32_t pc) {
   const uint32_t offset = pc - table_base_;
   if (offset / 2 < table_.size()) return table_[offset / 2];
   return elsewhere_[pc & ~1u];
 }
 
-std::map<uint32_t, uint64_t> CycleProfile::instruction_cycles() const {
-  std::map<uint32_t, uint64_t> cycles(elsewhere_.begin(), elsewhere_.end());
+std::map<uint32_t, CycleProfile::Tally> CycleProfile::instructions() const {
+  std::map<uint32_t, Tally> out(elsewhere_.begin(), elsewhere_.end());
   for (size_t i = 0; i < table_.size(); ++i)
-    if (table_[i]) cycles[table_base_ + 2 * static_cast<uint32_t>(i)] += table_[i];
-  return cycles;
+    if (table_[i].cycles || table_[i].runs)
+      out[table_base_ + 2 * static_cast<uint32_t>(i)] = table_[i];
+  return out;
 }
 
 // ---------------------------------------------------------------- by function and line
@@ -168,11 +170,14 @@ namespace {
 
 struct Function {
   std::string name, file;
+  unsigned first_line = 0;
   std::map<std::pair<std::string, unsigned>, uint64_t> lines;
   // (site file, site line, callee) -> calls
   std::map<std::tuple<std::string, unsigned, std::string>, ProfileCall> calls;
 };
 
+// Functions by name: an image's symbols, and the functions inlined into them (a function
+// both called and inlined is one, its cycles from both).
 class Attribution {
  public:
   Attribution(const ElfImage& image, const LineTable& lines) : image_(image), lines_(lines) {}
@@ -181,29 +186,51 @@ class Attribution {
     const auto place = lines_.find(address & ~1u);
     return place ? ProfileLine{*place->file, place->line, cost} : ProfileLine{"???", 0, cost};
   }
-  // The function holding `address`, made on first sight.
-  Function& function_of(uint32_t address) {
+  // The out-of-line function holding `address`.
+  Function& holding(uint32_t address) {
     const ElfSymbol* symbol = image_.containing(address & ~1u);
-    const uint32_t entry = symbol ? symbol->address : address & ~0xfffu;
-    auto [it, made] = functions_.try_emplace(entry);
+    if (symbol) return named(symbol->name, symbol->address);
+    const uint32_t page = address & ~0xfffu;
+    return named("code at " + hex_word(page), page);
+  }
+  // `name`, whose code starts at `entry` unless the image has a symbol of that name.
+  Function& named(const std::string& name, uint32_t entry) {
+    auto [it, made] = functions_.try_emplace(name);
     if (made) {
-      it->second.name = symbol ? symbol->name : "code at " + hex_word(entry);
-      it->second.file = line_of(entry, 0).file;
+      const auto symbol = image_.find(name);
+      const ProfileLine first = line_of(symbol ? symbol->address : entry, 0);
+      it->second = Function{name, first.file, first.line, {}, {}};
     }
     return it->second;
   }
-  const Function& entry_function(uint32_t address, uint32_t& entry_line) {
-    Function& f = function_of(address);
-    const ElfSymbol* symbol = image_.containing(address & ~1u);
-    entry_line = line_of(symbol ? symbol->address : address, 0).line;
-    return f;
+  void add_call(Function& caller, const ProfileLine& site, const Function& callee, uint64_t count,
+                uint64_t inclusive) {
+    ProfileCall& call = caller.calls[{site.file, site.line, callee.name}];
+    call.callee = callee.name;
+    call.callee_file = callee.file;
+    call.callee_line = callee.first_line;
+    call.site = {site.file, site.line, call.site.cost + inclusive};
+    call.count += count;
   }
-  std::map<uint32_t, Function>& functions() { return functions_; }
+  // The cycles of the instruction at `address`: its line's, in the innermost function inlined
+  // there, each inlined body a call from the one it is inlined into.
+  void add_instruction(uint32_t address, const CycleProfile::Tally& tally) {
+    const ProfileLine line = line_of(address, tally.cycles);
+    Function* caller = &holding(address);
+    for (const LineTable::Inlined* inlined : lines_.inlined_at(address & ~1u)) {
+      Function& callee = named(inlined->function, inlined->entry);
+      const uint64_t calls = (address & ~1u) == inlined->entry ? tally.runs : 0;
+      add_call(*caller, {inlined->call_file, inlined->call_line, 0}, callee, calls, tally.cycles);
+      caller = &callee;
+    }
+    caller->lines[{line.file, line.line}] += tally.cycles;
+  }
+  std::map<std::string, Function>& functions() { return functions_; }
 
  private:
   const ElfImage& image_;
   const LineTable& lines_;
-  std::map<uint32_t, Function> functions_;  // by entry address
+  std::map<std::string, Function> functions_;
 };
 
 }  // namespace
@@ -211,31 +238,21 @@ class Attribution {
 CallgrindProfile callgrind_profile(const CycleProfile& profile, const ElfImage& image,
                                    const LineTable& lines) {
   Attribution by(image, lines);
-  for (const auto& [address, cycles] : profile.instruction_cycles()) {
-    const ProfileLine line = by.line_of(address, cycles);
-    by.function_of(address).lines[{line.file, line.line}] += cycles;
-  }
-  for (const auto& [arc, calls] : profile.calls()) {
-    uint32_t callee_line = 0;
-    const Function& callee = by.entry_function(arc.callee, callee_line);
-    const std::string callee_name = callee.name, callee_file = callee.file;
-    const ProfileLine site = by.line_of(arc.site, 0);
-    Function& caller = by.function_of(arc.site);
-    ProfileCall& call = caller.calls[{site.file, site.line, callee_name}];
-    call.callee = callee_name;
-    call.callee_file = callee_file;
-    call.callee_line = callee_line;
-    call.site = {site.file, site.line, call.site.cost + calls.inclusive};
-    call.count += calls.count;
-  }
+  for (const auto& [address, tally] : profile.instructions()) by.add_instruction(address, tally);
+  for (const auto& [arc, calls] : profile.calls())
+    by.add_call(by.holding(arc.site), by.line_of(arc.site, 0), by.holding(arc.callee), calls.count,
+                calls.inclusive);
   CallgrindProfile out;
   out.event = "Cycles";
   out.description = "MCLK cycles of the board";
   out.total = profile.total_cycles();
-  for (auto& [entry, f] : by.functions()) {
+  for (auto& [name, f] : by.functions()) {
     ProfileFunction pf{f.name, f.file, {}, {}};
     for (const auto& [place, cost] : f.lines) pf.lines.push_back({place.first, place.second, cost});
-    for (auto& [key, call] : f.calls) pf.calls.push_back(call);
+    for (auto& [key, call] : f.calls) {
+      call.count = std::max<uint64_t>(call.count, 1);  // an inlined body entered elsewhere
+      pf.calls.push_back(call);
+    }
     out.functions.push_back(std::move(pf));
   }
   return out;

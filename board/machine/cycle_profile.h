@@ -48,10 +48,13 @@ class CycleProfile final : private ExecutionWatcher {
   bool started() const { return start_cycle_.has_value(); }
   bool running() const { return running_; }
 
-  // The cycles charged to each instruction, by address.
-  std::map<uint32_t, uint64_t> instruction_cycles() const;
+  // Each instruction's cycles and the times it ran, by address.
+  struct Tally {
+    uint64_t cycles = 0, runs = 0;
+  };
+  std::map<uint32_t, Tally> instructions() const;
   const std::map<Arc, Calls>& calls() const { return calls_; }
-  // Every cycle of the window: the sum of instruction_cycles().
+  // Every cycle of the window: the sum of the instructions' cycles.
   uint64_t total_cycles() const { return total_; }
   // The window as it ran, in virtual time (picoseconds).
   uint64_t start_ps() const { return start_ps_; }
@@ -79,7 +82,7 @@ class CycleProfile final : private ExecutionWatcher {
   bool returned(uint32_t pc);
   std::optional<uint32_t> call_return(uint32_t from);
   void pop_frame(Graph& graph);
-  uint64_t& cycles_at(uint32_t pc);
+  Tally& tally(uint32_t pc);
   uint32_t word_at(uint32_t address);
 
   Board& board_;
@@ -93,8 +96,8 @@ class CycleProfile final : private ExecutionWatcher {
   std::vector<Graph> graphs_;
   // Cycles per instruction: a table over the image's extent, a map elsewhere.
   uint32_t table_base_ = 0;
-  std::vector<uint64_t> table_;  // by (pc - table_base_) / 2
-  std::unordered_map<uint32_t, uint64_t> elsewhere_;
+  std::vector<Tally> table_;  // by (pc - table_base_) / 2
+  std::unordered_map<uint32_t, Tally> elsewhere_;
   std::map<Arc, Calls> calls_;
 };
 

@@ -113,25 +113,32 @@ TEST_F(Profile, AFunctionsInclusiveCyclesAreThoseTheBoardCountedForItsCall) {
   EXPECT_LT(self.functions.at("lcd_puts"), spent / 10);
 }
 
-// A recording: the clock's cycles are all in the profile, the sample handler is a root of
-// its own (no call leads to it) among the costliest functions.
-TEST_F(Profile, ARecordingsSampleHandlerIsARootAmongTheTopFunctions) {
+// A recording, which draws its counter: the clock's cycles are all in the profile; the sample
+// handler is a root of its own (no call leads to it) and, with the pixels it draws (inlined in
+// the text's functions), among the costliest functions.
+TEST_F(Profile, ARecordingsSampleHandlerAndPixelsAreAmongTheTopFunctions) {
   run_for(1500 * kMs);  // the menu is up
   CycleProfile profile(board(), board().clock().picoseconds(), kNever);
   const uint64_t before = board().clock().now();
   press(keypad_key(1), 0, 100 * kMs);  // record
-  run_for(500 * kMs);
+  run_for(1500 * kMs);
   profile.stop();
   const uint64_t spent = board().clock().now() - before;
   EXPECT_EQ(profile.total_cycles(), spent);
   const Annotated self = written(profile, "--inclusive=no");
   EXPECT_EQ(self.total, spent);
+  const auto top = [](const Annotated& a) {
+    return std::vector<std::string>(a.ranked.begin(),
+                                    a.ranked.begin() + std::min<size_t>(8, a.ranked.size()));
+  };
+  const auto among = [](const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  EXPECT_TRUE(among(top(self), "lcd_putpixel")) << ::testing::PrintToString(top(self));
+  EXPECT_TRUE(among(top(self), "iis_getSample")) << ::testing::PrintToString(top(self));
   const Annotated inclusive = written(profile, "--inclusive=yes");
-  const std::vector<std::string> top(
-      inclusive.ranked.begin(),
-      inclusive.ranked.begin() + std::min<size_t>(8, inclusive.ranked.size()));
-  EXPECT_NE(std::find(top.begin(), top.end(), "timer0_recording"), top.end())
-      << ::testing::PrintToString(top);
+  EXPECT_TRUE(among(top(inclusive), "timer0_recording"))
+      << ::testing::PrintToString(top(inclusive));
   const uint32_t handler = symbol("timer0_recording");
   for (const auto& [arc, calls] : profile.calls()) EXPECT_NE(arc.callee & ~1u, handler);
 }
