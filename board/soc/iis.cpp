@@ -75,7 +75,7 @@ void Iis::reset() {
   rx_.clear();
   last_rx_ = 0;
   frame_start_ = ctx_.clock.now();
-  frames_sent_ = frames_received_ = underruns_ = overruns_ = 0;
+  frames_sent_ = frames_received_ = underruns_ = overruns_ = samples_taken_ = 0;
 }
 
 bool Iis::enabled() const { return (iiscon_ & kEnable) != 0; }
@@ -164,6 +164,7 @@ uint32_t Iis::pop_rx() {
     return last_rx_;
   }
   last_rx_ = rx_.pop();
+  ++samples_taken_;
   return last_rx_;
 }
 

@@ -82,6 +82,8 @@ class Iis : public Device, public DmaPeripheral {
   int rx_count() const { return rx_.count(); }
   uint64_t frames_sent() const { return frames_sent_; }          // taken from the FIFO
   uint64_t frames_received() const { return frames_received_; }  // put into the FIFO
+  // Received frames read out of the FIFO (by the CPU or by DMA), counted in whole frames.
+  uint64_t frames_taken() const { return samples_taken_ / 2; }
   uint64_t underruns() const { return underruns_; }
   uint64_t overruns() const { return overruns_; }
 
@@ -123,6 +125,7 @@ class Iis : public Device, public DmaPeripheral {
   Event frame_;               // the start of the next frame
 
   uint64_t frames_sent_ = 0, frames_received_ = 0, underruns_ = 0, overruns_ = 0;
+  uint64_t samples_taken_ = 0;  // half-words popped from the receive FIFO
 };
 
 }  // namespace s3cev40

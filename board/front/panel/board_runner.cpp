@@ -353,7 +353,7 @@ void BoardRunner::restart_rates() {
   rate_seconds_ = now.seconds;
   rate_cpu_cycles_ = now.cpu_cycles;
   rate_cycles_ = board_.board().clock().now();
-  rate_adc_frames_ = now.adc_frames;
+  rate_frames_recorded_ = now.frames_recorded;
   real_time_factor_ = busy_ = 0;
   listening_ = false;
 }
@@ -432,12 +432,12 @@ void BoardRunner::publish_state(bool force) {
                   ? std::min(1.0, static_cast<double>(state.cpu_cycles - rate_cpu_cycles_) /
                                       static_cast<double>(cycles - rate_cycles_))
                   : 0;
-      listening_ = ran && state.adc_frames > rate_adc_frames_;
+      listening_ = ran && state.frames_recorded > rate_frames_recorded_;
       rate_wall_ = now;
       rate_seconds_ = state.seconds;
       rate_cpu_cycles_ = state.cpu_cycles;
       rate_cycles_ = cycles;
-      rate_adc_frames_ = state.adc_frames;
+      rate_frames_recorded_ = state.frames_recorded;
     }
     last_state_ = now;
   }

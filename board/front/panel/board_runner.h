@@ -159,7 +159,7 @@ class BoardRunner {
   // Rates: measured between state messages.
   WallClock::time_point rate_wall_{};
   double rate_seconds_ = 0;
-  uint64_t rate_cpu_cycles_ = 0, rate_cycles_ = 0, rate_adc_frames_ = 0;
+  uint64_t rate_cpu_cycles_ = 0, rate_cycles_ = 0, rate_frames_recorded_ = 0;
   double real_time_factor_ = 0, busy_ = 0;
   bool listening_ = false;
 

@@ -140,7 +140,7 @@ PanelState PanelBoard::state() {
   s.frame_rate = frame_rate();
   s.display_on = board_->chip().lcd().enabled();
   s.microphone_frames = browser_mic_ ? browser_mic_->received() : 0;
-  s.adc_frames = board_->chip().iis().frames_received();
+  s.frames_recorded = board_->chip().iis().frames_taken();
   return s;
 }
 

@@ -61,11 +61,11 @@
 #include <variant>
 #include <vector>
 
-#include "sim/audio.h"
-#include "sim/grey_image.h"
 #include "devices/input.h"
 #include "io/elf.h"
 #include "io/screen_text.h"
+#include "sim/audio.h"
+#include "sim/grey_image.h"
 
 namespace s3cev40 {
 
@@ -197,7 +197,7 @@ struct DebuggerState {
 struct PanelState {
   double seconds = 0;  // virtual time since boot
   uint64_t instructions = 0;
-  uint64_t cpu_cycles = 0;  // the cycles the CPU spent executing them
+  uint64_t cpu_cycles = 0;      // the cycles the CPU spent executing them
   double real_time_factor = 0;  // virtual seconds per wall second, lately
   // The share of the virtual time the CPU spent executing instructions, lately (0 to 1): the
   // rest it waited, skipped to the next event.
@@ -212,8 +212,8 @@ struct PanelState {
   double frame_rate = 0;  // the codec's frame rate (what microphone samples must be sent at)
   bool display_on = false;
   uint64_t microphone_frames = 0;         // browser microphone frames the board has received
-  uint64_t adc_frames = 0;                // frames the IIS interface has received from the codec
-  bool listening = false;                 // the IIS interface received frames lately
+  uint64_t frames_recorded = 0;           // frames read from the IIS receive FIFO
+  bool listening = false;                 // the firmware read frames from the codec lately
   std::optional<DebuggerState> debugger;  // with serve --gdb
   bool operator==(const PanelState&) const = default;
 };

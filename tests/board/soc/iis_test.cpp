@@ -126,8 +126,10 @@ TEST_F(IisTest, ReceiveFifoKeepsFourFramesAndCountsOverruns) {
   EXPECT_EQ(rx_count(), 8u);
   run_for(kFrame);  // frame 5 finds no room
   EXPECT_EQ(iis.overruns(), 1u);
+  EXPECT_EQ(iis.frames_taken(), 0u) << "nothing read the FIFO yet";
   std::vector<int16_t> got;
   for (int i = 0; i < 8; ++i) got.push_back(static_cast<int16_t>(read32(kIisfif)));
+  EXPECT_EQ(iis.frames_taken(), 4u);
   EXPECT_EQ(got, (std::vector<int16_t>{1, -1, 2, -2, 3, -3, 4, -4}));
   run_for(kFrame);
   EXPECT_EQ(static_cast<int16_t>(read32(kIisfif)), 6) << "frame 5 was dropped";

@@ -1,6 +1,6 @@
 // What the board's microphone hears, said where the operator looks. The microphone area says
 // "listening" with a live level meter while this page sends sound, and "not listening"
-// otherwise. While the board records (its audio interface takes frames from the codec) and
+// otherwise. While the board records (its firmware reads the frames the codec delivers) and
 // nothing comes from the page, a notice under the LCD says so; a recording that ended without
 // any sound from the page leaves a notice until it is dismissed.
 

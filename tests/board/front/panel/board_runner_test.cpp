@@ -19,6 +19,24 @@ ElfImage spinning_program() {
                              {{"main", kCode, 8, true}});
 }
 
+// Starts the IIS interface in both directions with both FIFOs on, as the recorder does at boot
+// (prescalers 7, IISMOD 0xc9, IISFCON 0x300, IISCON 3), then loops on `loop` (two words, the
+// second branching back to the first).
+ElfImage audio_program(uint32_t loop_first) {
+  constexpr uint32_t kCode = 0x0c100000;
+  const std::vector<uint32_t> words = {
+      0xe3a01507,              // mov r1, #0x01c00000
+      0xe3811946,              // orr r1, r1, #0x00118000: the IIS block
+      0xe3a00077, 0xe5810008,  // IISPSR = 0x77
+      0xe3a000c9, 0xe5810004,  // IISMOD = 0xc9
+      0xe3a00c03, 0xe581000c,  // IISFCON = 0x300
+      0xe3a00003, 0xe5810000,  // IISCON = 3
+      loop_first, 0xeafffffd,  // the loop
+  };
+  return ElfImage::from_code(kCode, words,
+                             {{"main", kCode, static_cast<uint32_t>(4 * words.size()), true}});
+}
+
 // Keeps what the runner publishes; waits for a state that satisfies a condition.
 class StateLog : public PanelListener {
  public:
@@ -146,6 +164,29 @@ TEST_F(BoardRunnerTest, ResetBootsTheImageAfresh) {
   EXPECT_EQ(after.seconds, 0);
   EXPECT_EQ(after.instructions, 0u);
   EXPECT_EQ(log.boots(), 2);
+}
+
+// The board listens while its firmware reads what the codec delivers, not while the receive
+// FIFO merely fills up once after the interface starts.
+TEST(BoardRunnerListening, OnlyWhileTheFirmwareReadsTheReceiveFifo) {
+  const struct {
+    const char* what;
+    uint32_t loop_first;
+    bool listening;
+  } cases[] = {{"nobody reads the FIFO", 0xe2500001 /* subs r0, r0, #1 */, false},
+               {"the program reads IISFIF", 0xe5912010 /* ldr r2, [r1, #0x10] */, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PanelBoard board{audio_program(c.loop_first), "silence"};
+    StateLog log;
+    BoardRunner runner{board, log, RunMode::kFast,
+                       RunnerTiming{.state_interval = std::chrono::milliseconds(20)}};
+    runner.start();
+    // The first state whose rates were measured, which covers the start of the interface.
+    const PanelState s =
+        log.next([](const PanelState& s) { return s.listening || s.real_time_factor > 0; });
+    EXPECT_EQ(s.listening, c.listening) << "at " << s.seconds << " s";
+  }
 }
 
 TEST(BoardRunnerQueue, IsBoundedAndAFloodOfResetsBootsOnce) {
