@@ -7,10 +7,11 @@
 #include <thread>
 
 #include "../tests/board/front/gdb/gdb_client.h"
-#include "sim/duration.h"
 #include "front/gdb/board_target.h"
 #include "front/gdb/server.h"
 #include "machine/board.h"
+#include "machine/runner.h"
+#include "sim/duration.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ using namespace s3cev40;
 const std::vector<uint32_t> kLoop = {0xe3a00531, 0xe1a02000, 0xe3a03a01, 0xe592c000, 0xe28cc001,
                                      0xe482c004, 0xe2533001, 0x1afffffa, 0xeafffff7};
 constexpr uint32_t kCode = 0x0c100000;
-constexpr Duration kRun = Duration::seconds(2), kSlice = Duration::ms(20);
+constexpr Duration kRun = Duration::seconds(2);
 
 std::unique_ptr<Board> fresh_board(CpuEngineKind cpu) {
   auto board = std::make_unique<Board>(BoardOptions{.cpu = cpu});
@@ -34,8 +35,8 @@ enum class Debugger { kNone, kAttached, kOneBreakpoint };
 // Where the breakpoint goes: after the loop, never reached.
 constexpr uint32_t kElsewhere = kCode + 4 * 16;
 
-// Million guest instructions per wall second over kRun of virtual time, in the run command's
-// slices; with a debugger, each slice asks the target first and reports to it after.
+// Million guest instructions per wall second over kRun of virtual time, through the run loop;
+// with a debugger, each slice asks the target first and reports to it after.
 double mips(CpuEngineKind cpu, Debugger mode) {
   const bool debugger = mode != Debugger::kNone;
   std::unique_ptr<Board> board = fresh_board(cpu);
@@ -55,12 +56,7 @@ double mips(CpuEngineKind cpu, Debugger mode) {
   }
   const uint64_t end = kRun.in_ps();
   const auto start = std::chrono::steady_clock::now();
-  while (board->clock().picoseconds() < end) {
-    if (debugger && target.next_work() == gdb::BoardTarget::Work::kEnd) break;
-    const RunResult r =
-        board->run_until_ps(std::min(ps_after(board->clock().picoseconds(), kSlice), end));
-    if (debugger) target.work_done(r, gdb::BoardTarget::Work::kRun);
-  }
+  Runner(*board, debugger ? &target : nullptr).run_until_ps(end);
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double result = static_cast<double>(board->instructions()) / wall / 1e6;
