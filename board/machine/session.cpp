@@ -4,6 +4,11 @@
 
 namespace s3cev40 {
 
+Session::~Session() {
+  stop();
+  if (holder_) holder_->set_change_listener(nullptr);
+}
+
 void Session::add_holder(Holder& holder) {
   holder_ = &holder;
   holder.set_change_listener([this] { wake(); });

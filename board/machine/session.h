@@ -8,6 +8,7 @@
 // The client gives the thread its loop (the front panel's: pace, publish, run a slice), which
 // runs the commands posted, waits for commands or for the wall clock, and runs the board
 // through run_for() until stopping() says to end.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -32,12 +33,14 @@ class Session {
   using WallClock = std::chrono::steady_clock;
 
   Session() = default;
-  ~Session() { stop(); }
+  // Stops the thread; the holder no longer wakes it.
+  ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   // --- Before start().
-  // The holder the board runs under (one: the debugger); it wakes the thread when it changes.
+  // The holder the board runs under (one: the debugger), which outlives the session; it wakes
+  // the thread when it changes.
   void add_holder(Holder& holder);
   Holder* holder() const { return holder_; }
   // How the client boots the board afresh, saying `why` (from the board's thread); may throw
@@ -103,7 +106,7 @@ class Session {
   bool ended_ = false;  // the thread has ended: on_board works on its caller's thread
   bool woken_ = false;
   std::thread thread_;
-  std::thread::id thread_id_{};
+  std::atomic<std::thread::id> thread_id_{};
 };
 
 }  // namespace s3cev40
