@@ -24,12 +24,6 @@ std::vector<Breakpoints::Point>::iterator Breakpoints::place(uint32_t address) {
                           [](const Point& p, uint32_t a) { return p.address < a; });
 }
 
-std::vector<Breakpoints::Point>::const_iterator Breakpoints::find(uint32_t address) const {
-  const auto it = std::lower_bound(points_.begin(), points_.end(), address,
-                                   [](const Point& p, uint32_t a) { return p.address < a; });
-  return it != points_.end() && it->address == address ? it : points_.end();
-}
-
 bool Breakpoints::insert(uint32_t address, BreakpointKind kind) {
   if (is_debugger(kind)) ++debugger_breakpoints_;
   const auto it = place(address);
@@ -58,10 +52,6 @@ Breakpoints::Removed Breakpoints::remove(uint32_t address, BreakpointKind kind) 
 unsigned Breakpoints::count(uint32_t address, BreakpointKind kind) const {
   const auto it = find(address);
   return it == points_.end() ? 0 : it->counts[index(kind)];
-}
-
-bool Breakpoints::debugger_at(uint32_t address) const {
-  return count(address, BreakpointKind::kSoftware) + count(address, BreakpointKind::kHardware) > 0;
 }
 
 std::vector<Breakpoints::DebuggerBreakpoint> Breakpoints::debugger_breakpoints() const {

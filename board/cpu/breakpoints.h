@@ -42,7 +42,11 @@ class Breakpoints {
   }
   unsigned count(uint32_t address, BreakpointKind kind) const;
   // A debugger's breakpoint (software or hardware) at `address`.
-  bool debugger_at(uint32_t address) const;
+  bool debugger_at(uint32_t address) const {
+    if (debugger_breakpoints_ == 0) return false;
+    const auto it = find(address);
+    return it != points_.end() && it->counts[kSoftwareIndex] + it->counts[kHardwareIndex] > 0;
+  }
 
   // --- Watchpoints. insert_watch: true when the range of that kind was not watched before.
   bool insert_watch(const Watchpoint& w);
@@ -74,11 +78,25 @@ class Breakpoints {
 
  private:
   static constexpr size_t kKinds = 3;
+  static constexpr size_t kSoftwareIndex = static_cast<size_t>(BreakpointKind::kSoftware);
+  static constexpr size_t kHardwareIndex = static_cast<size_t>(BreakpointKind::kHardware);
   struct Point {
     uint32_t address;
     std::array<unsigned, kKinds> counts;
   };
-  std::vector<Point>::const_iterator find(uint32_t address) const;
+  std::vector<Point>::const_iterator find(uint32_t address) const {
+    auto it = points_.begin();
+    for (size_t n = points_.size(); n > 0;) {  // lower_bound, inlined for the hot paths
+      const size_t half = n / 2;
+      if (it[half].address < address) {
+        it += half + 1;
+        n -= half + 1;
+      } else {
+        n = half;
+      }
+    }
+    return it != points_.end() && it->address == address ? it : points_.end();
+  }
   std::vector<Point>::iterator place(uint32_t address);  // the first not below `address`
 
   std::vector<Point> points_;  // sorted by address

@@ -499,7 +499,8 @@ void DynarmicEngine::restart_for_exact_time() {
 
 void DynarmicEngine::set_memory_timing(const MemoryTiming* timing) {
   timing_ = timing ? timing : &zero_wait_;
-  ticks_at_.clear();
+  ticks_pages_.clear();
+  last_ticks_ = nullptr;
   jit_->ClearCache();  // priced again from the new timing as it is translated again
 }
 
@@ -525,7 +526,7 @@ uint64_t DynarmicEngine::ticks_for(bool thumb, uint32_t pc, uint32_t instruction
   // A multiply at its worst case: the multiplier's value is not known here.
   const uint64_t cycles = block_too_long_ ? 0 : instruction_cycles(shape, *timing_, pc, thumb);
   const uint64_t ticks = cycles << kCycleShift | ran;
-  ticks_at_[pc | (thumb ? 1 : 0)] = ticks;
+  ticks_at(pc, thumb) = ticks;
   const uint64_t offset = std::exchange(ticks_offset_, 0);
   return ticks - std::min(ticks, offset);
 }
@@ -573,10 +574,20 @@ void DynarmicEngine::add_ticks(uint64_t ticks) {
   budget_left_ = t.cycles >= budget_left_ ? 0 : budget_left_ - t.cycles;
 }
 
-uint64_t DynarmicEngine::recorded_ticks(uint32_t pc, bool thumb) const {
-  const auto it = ticks_at_.find(pc | (thumb ? 1 : 0));
-  return it == ticks_at_.end() ? 0 : it->second;
+uint64_t& DynarmicEngine::ticks_at(uint32_t pc, bool thumb) {
+  const uint32_t page = pc >> kPageBits;
+  if (!last_ticks_ || page != last_ticks_page_) {
+    std::unique_ptr<PageTicks>& ticks = ticks_pages_[page];
+    if (!ticks) ticks = std::make_unique<PageTicks>();
+    last_ticks_page_ = page;
+    last_ticks_ = ticks.get();
+  }
+  const uint32_t offset = pc & (kPageSize - 1);
+  return thumb ? last_ticks_->thumb[offset / 2] : last_ticks_->arm[offset / 4];
 }
+
+// Code never translated was counted nothing.
+uint64_t DynarmicEngine::recorded_ticks(uint32_t pc, bool thumb) { return ticks_at(pc, thumb); }
 
 void DynarmicEngine::uncount(uint32_t pc) {
   const Ticks t = decode(recorded_ticks(pc, thumb()));
@@ -810,7 +821,7 @@ void DynarmicEngine::finish_restarted_access() {
     cycles_ += ticks.cycles;
     instructions_ += ticks.counted;
   }
-  if (!thumb()) undo_early_writeback(original_word(pc));
+  if (!t) undo_early_writeback(original_word(pc));
   ++restarted_;
   step_exact();
 }
@@ -896,9 +907,9 @@ void DynarmicEngine::fix_odd_halfword(uint32_t pc, bool thumb_state, const OddHa
 
 void DynarmicEngine::step_exact() {
   const auto saved_regs = jit_->Regs();
-  const uint32_t saved_cpsr = jit_->Cpsr();
+  const uint32_t saved_cpsr = jit_->Cpsr();  // the JIT builds it anew at each call: once here
   const uint32_t pc = reg(15);
-  const bool thumb_state = thumb();
+  const bool thumb_state = (saved_cpsr & kPsrThumb) != 0;
   access_pc_ = pc;
   budget_left_ = 0;
   exact_ = true;
@@ -907,7 +918,7 @@ void DynarmicEngine::step_exact() {
   next_data_ = 1;
   // A device access sees the time its bus cycle starts: after the instruction's fetch.
   const uint64_t start = cycles_;
-  const bool t = thumb();
+  const bool t = thumb_state;
   const InstructionShape shape =
       t ? thumb_shape(pc, original_half(pc)) : arm_shape(pc, original_word(pc));
   access_offset_ = timing_->zero_wait() ? 1 : cycles_before_data(shape, *timing_, pc, t);

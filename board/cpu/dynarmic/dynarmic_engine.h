@@ -108,7 +108,7 @@ class DynarmicEngine final : public CpuEngine {
   void log_once_block_too_long();
   void add_ticks(uint64_t ticks);
   void uncount(uint32_t pc);  // takes back what the instruction at pc was counted
-  uint64_t recorded_ticks(uint32_t pc, bool thumb) const;
+  uint64_t recorded_ticks(uint32_t pc, bool thumb);
   void correct_data_access(uint32_t address, unsigned size, bool write);
   void charge_exception_entry(CpuException kind, uint32_t address);
 
@@ -180,8 +180,17 @@ class DynarmicEngine final : public CpuEngine {
 
   MemoryTiming zero_wait_;
   const MemoryTiming* timing_ = &zero_wait_;
-  std::unordered_map<uint32_t, uint64_t> ticks_at_;  // by pc | T bit, as translated
-  std::pair<uint32_t, uint32_t> last_fetch_{1, 0};   // the word the JIT translates next
+  // The ticks each instruction was translated with, per page of code (ARM words and Thumb
+  // halfwords apart); the page last asked for is found again with no hashing.
+  struct PageTicks {
+    std::array<uint64_t, kPageSize / 4> arm{};
+    std::array<uint64_t, kPageSize / 2> thumb{};
+  };
+  uint64_t& ticks_at(uint32_t pc, bool thumb);
+  std::unordered_map<uint32_t, std::unique_ptr<PageTicks>> ticks_pages_;
+  uint32_t last_ticks_page_ = 0;
+  PageTicks* last_ticks_ = nullptr;
+  std::pair<uint32_t, uint32_t> last_fetch_{1, 0};  // the word the JIT translates next
   uint64_t ticks_offset_ = 0;  // taken off the next instruction's ticks (see pre_translate)
   bool block_too_long_ = false, block_too_long_logged_ = false;
   uint32_t next_data_ = 1;  // the address a sequential data access would have (1: none)

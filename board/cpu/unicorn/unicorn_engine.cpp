@@ -225,6 +225,19 @@ void UnicornEngine::on_write(uint32_t address, uint32_t value, unsigned size) {
 
 uint32_t UnicornEngine::reg(unsigned n) const { return read(reg_id(n)); }
 
+// One batch read of the registers, not sixteen.
+uint64_t UnicornEngine::register_digest() const {
+  static constexpr int kIds[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                   UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                   UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                   UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_CPSR};
+  uint32_t values[16] = {};
+  void* out[16];
+  for (int i = 0; i < 16; ++i) out[i] = &values[i];
+  uc_reg_read_batch(uc_, const_cast<int*>(kIds), out, 16);
+  return digest_registers(values, values[15]);
+}
+
 // Unicorn takes the Thumb state from bit 0 of a PC write, not from the CPSR's T bit.
 void UnicornEngine::set_reg(unsigned n, uint32_t value) {
   if ((n & 15) == 15) value = (value & ~1u) | (thumb() ? 1 : 0);
@@ -321,23 +334,23 @@ bool UnicornEngine::block_is_thumb(uint32_t address, uint32_t size) {
 
 // Priced from the code alone: a multiply at its worst case (m = 4), an instruction whose
 // condition fails as if it ran (the block is priced before it runs).
-UnicornEngine::Cost UnicornEngine::range_cost(uint32_t begin, uint32_t end, bool thumb) const {
+UnicornEngine::Cost UnicornEngine::range_cost(uint32_t begin, uint32_t end, bool thumb) {
   Cost cost;
   const uint32_t width = thumb ? 2 : 4;
   if (end <= begin) return cost;
   // The code and the halfword after it (a Thumb BL's second half), where it can be read.
-  std::vector<uint8_t> code(end - begin + 4, 0);
-  if (uc_mem_read(uc_, begin, code.data(), end - begin + 2) != UC_ERR_OK)
-    uc_mem_read(uc_, begin, code.data(), end - begin);
+  code_.assign(end - begin + 4, 0);
+  if (uc_mem_read(uc_, begin, code_.data(), end - begin + 2) != UC_ERR_OK)
+    uc_mem_read(uc_, begin, code_.data(), end - begin);
   for (uint32_t at = begin; at < end; at += width) {
     uint32_t word = 0;
-    std::memcpy(&word, &code[at - begin], width);
+    std::memcpy(&word, &code_[at - begin], width);
     InstructionShape shape;
     if (!thumb) {
       shape = arm_shape(at, word);
     } else {
       uint16_t next = 0;
-      std::memcpy(&next, &code[at - begin + 2], 2);
+      std::memcpy(&next, &code_[at - begin + 2], 2);
       const bool pair = (word & 0xf800) == 0xf000 && (next & 0xf800) == 0xf800 && at + 2 < end;
       shape = thumb_shape(at, pair ? word | uint32_t{next} << 16 : word);
       if (pair) {
@@ -351,18 +364,20 @@ UnicornEngine::Cost UnicornEngine::range_cost(uint32_t begin, uint32_t end, bool
   return cost;
 }
 
+// A direct-mapped table by block address: no hashing and no allocation per block. An entry
+// priced under an earlier memory timing is stale.
 const UnicornEngine::Cost& UnicornEngine::block_cost(uint32_t address, uint32_t size) {
   const bool thumb = block_is_thumb(address, size);
-  const uint64_t key = uint64_t{size} << 33 | uint64_t{thumb} << 32 | address;
-  auto it = block_costs_.find(key);
-  if (it == block_costs_.end())
-    it = block_costs_.emplace(key, range_cost(address, address + size, thumb)).first;
-  return it->second;
+  BlockCost& entry = block_costs_[(address >> 1) & (kBlockCostSlots - 1)];
+  if (entry.address != address || entry.size != size || entry.thumb != thumb ||
+      entry.generation != timing_generation_)
+    entry = {address, size, thumb, timing_generation_, range_cost(address, address + size, thumb)};
+  return entry.cost;
 }
 
 void UnicornEngine::set_memory_timing(const MemoryTiming* timing) {
   timing_ = timing ? timing : &zero_wait_;
-  block_costs_.clear();
+  ++timing_generation_;
 }
 
 void UnicornEngine::correct_data_access(uint32_t address, unsigned size, bool write) {
@@ -456,9 +471,11 @@ bool UnicornEngine::spins(uint32_t address, uint32_t size) {
 }
 
 void UnicornEngine::take_back_rest_of_block(uint32_t address) {
-  // The block was counted whole when it started: take back what it will not run now.
+  // The block was counted whole when it started: take back what it will not run now (all of
+  // it at its start, as at a breakpoint on a loop's first instruction).
   if (address >= block_ && address < block_ + block_size_) {
-    const Cost rest = range_cost(address, block_ + block_size_, thumb());
+    const Cost rest = address == block_ ? block_cost(block_, block_size_)
+                                        : range_cost(address, block_ + block_size_, thumb());
     cycles_ -= std::min(cycles_, rest.cycles);
     instructions_ -= std::min(instructions_, rest.instructions);
   }

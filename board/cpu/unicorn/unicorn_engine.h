@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "cpu/cpu_engine.h"
@@ -33,6 +32,7 @@ class UnicornEngine final : public CpuEngine {
   uint32_t reg(unsigned n) const override;
   void set_reg(unsigned n, uint32_t value) override;
   uint32_t cpsr() const override { return read(UC_ARM_REG_CPSR); }
+  uint64_t register_digest() const override;
   void set_cpsr(uint32_t value) override;
   uint32_t spsr(CpuMode mode) const override;
   void set_spsr(CpuMode mode, uint32_t value) override;
@@ -83,7 +83,7 @@ class UnicornEngine final : public CpuEngine {
     uint64_t cycles = 0;
     uint64_t instructions = 0;
   };
-  Cost range_cost(uint32_t begin, uint32_t end, bool thumb) const;
+  Cost range_cost(uint32_t begin, uint32_t end, bool thumb);
   const Cost& block_cost(uint32_t address, uint32_t size);
   bool block_is_thumb(uint32_t address, uint32_t size);
   void trace_block(uint32_t address, uint32_t size);
@@ -113,7 +113,17 @@ class UnicornEngine final : public CpuEngine {
   bool holes_mapped_ = false;
   MemoryTiming zero_wait_;
   const MemoryTiming* timing_ = &zero_wait_;
-  std::unordered_map<uint64_t, Cost> block_costs_;  // by size, T bit and address
+  // The cost of each block the hook has seen (see block_cost), and the code range_cost reads.
+  struct BlockCost {
+    uint32_t address = 1, size = 0;  // no block starts at an odd address
+    bool thumb = false;
+    uint64_t generation = 0;  // of the memory timing it was priced with
+    Cost cost;
+  };
+  static constexpr size_t kBlockCostSlots = size_t{1} << 14;
+  std::vector<BlockCost> block_costs_ = std::vector<BlockCost>(kBlockCostSlots);
+  uint64_t timing_generation_ = 1;
+  std::vector<uint8_t> code_;
   uint32_t next_data_ = 1;          // the address a sequential device access would have (1: none)
   int64_t pending_correction_ = 0;  // of device accesses in the block under way
   uint64_t cycles_ = 0;
