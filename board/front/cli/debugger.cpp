@@ -38,14 +38,14 @@ std::string debugger_command(const std::string& image, uint16_t port) {
 
 gdb::ServerOptions server_options(const DebuggerOptions& o) {
   if (o.port < 0 || o.port > 65535)
-    throw DebuggerError("--gdb: " + std::to_string(o.port) + " is out of range (0 to 65535)");
+    throw UsageError("--gdb: " + std::to_string(o.port) + " is out of range (0 to 65535)");
   return {.host = o.host, .port = static_cast<uint16_t>(o.port), .log = say};
 }
 
 bool debugger_wanted(const DebuggerOptions& o) {
   if (o.port >= 0) return true;
-  if (o.no_wait) throw DebuggerError("--gdb-no-wait: needs --gdb PORT");
-  if (o.host != "127.0.0.1") throw DebuggerError("--gdb-host: needs --gdb PORT");
+  if (o.no_wait) throw UsageError("--gdb-no-wait: needs --gdb PORT");
+  if (o.host != "127.0.0.1") throw UsageError("--gdb-host: needs --gdb PORT");
   return false;
 }
 
@@ -90,10 +90,10 @@ std::unique_ptr<Debugger> Debugger::open(Board& board, const DebuggerOptions& o,
   std::unique_ptr<Debugger> debugger;
   try {
     debugger = std::make_unique<Debugger>(board, o);
-  } catch (const DebuggerError&) {
+  } catch (const UsageError&) {
     throw;
   } catch (const std::runtime_error& e) {
-    throw DebuggerError(std::string("--gdb: ") + e.what());
+    throw UsageError(std::string("--gdb: ") + e.what());
   }
   announce_debugger(o, debugger->port(), image);
   return debugger;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "front/cli/usage_error.h"
 #include "front/gdb/board_target.h"
 #include "front/gdb/server.h"
 
@@ -28,12 +29,6 @@ std::string debugger_command(const std::string& image, uint16_t port);
 // Says on standard error where the debugger may attach, warning of a --gdb-host beyond this
 // machine.
 void announce_debugger(const DebuggerOptions& options, uint16_t port, const std::string& image);
-
-// A bad option or a port that cannot be listened on; the message is the whole line.
-class DebuggerError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 class Debugger {
  public:

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "front/cli/option_checks.h"
+#include "front/cli/usage_error.h"
 #include "io/host_file.h"
 
 namespace s3cev40 {
@@ -36,31 +37,36 @@ bool exists(const std::string& path) {
 
 BootImage boot_image(const std::string& image, const FlashOptions& o) {
   if (o.flash.empty()) {
-    if (!o.writes.empty()) throw ElfError("--flash-writes: needs --flash");
-    if (image.empty()) throw ElfError("IMAGE: give an ELF image to boot, or --flash FILE");
+    if (!o.writes.empty()) throw UsageError("--flash-writes: needs --flash");
+    if (image.empty()) throw UsageError("IMAGE: give an ELF image to boot, or --flash FILE");
     return BootImage(ElfImage::load(image));
   }
-  if (!image.empty()) throw ElfError(image + ": give IMAGE or --flash, not both");
+  if (!image.empty()) throw UsageError(image + ": give IMAGE or --flash, not both");
   FlashImage flash = FlashImage::load(o.flash, kFlashSize);
   if (o.writes.empty()) return BootImage(std::move(flash));
   // Found now rather than when the run ends, with the run's programming lost.
   if (const std::string problem = output_problem(o.writes); !problem.empty())
-    throw ElfError("--flash-writes: " + o.writes + ": " + problem);
+    throw UsageError("--flash-writes: " + o.writes + ": " + problem);
   if (!exists(o.writes)) return BootImage(std::move(flash));
   std::string kept;
   try {
     kept = read_regular_file(o.writes, kFlashSize);
   } catch (const HostFileError& e) {
-    throw ElfError(std::string("--flash-writes: ") + e.what());
+    throw UsageError(std::string("--flash-writes: ") + e.what());
   }
   if (kept.size() != kFlashSize)
-    throw ElfError("--flash-writes: " + o.writes + ": " + std::to_string(kept.size()) +
-                   " bytes, not the " + std::to_string(kFlashSize) + " of the flash's contents");
+    throw UsageError("--flash-writes: " + o.writes + ": " + std::to_string(kept.size()) +
+                     " bytes, not the " + std::to_string(kFlashSize) + " of the flash's contents");
   return BootImage(std::move(flash), std::vector<uint8_t>(kept.begin(), kept.end()));
 }
 
 void save_flash_writes(Board& board, const FlashOptions& o) {
-  if (board.booted_from_flash()) save_flash_contents(board.flash().contents(), o);
+  if (!board.booted_from_flash()) return;
+  try {
+    save_flash_contents(board.flash().contents(), o);
+  } catch (const HostFileError& e) {
+    throw UsageError(std::string("--flash-writes: ") + e.what());
+  }
 }
 
 void save_flash_contents(const uint8_t* contents, const FlashOptions& o) {

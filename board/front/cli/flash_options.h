@@ -18,10 +18,11 @@ struct FlashOptions {
 
 void add_flash_options(CLI::App* command, FlashOptions& options);
 // What to boot: IMAGE through the monitor, or the --flash image (and the contents an earlier
-// run left in --flash-writes). Throws ElfError, one line naming the argument or the file.
+// run left in --flash-writes). Throws UsageError naming the argument, or ElfError naming the
+// file.
 BootImage boot_image(const std::string& image, const FlashOptions& options);
 // Writes the flash's contents to --flash-writes, whole or not at all, when the board booted
-// from flash; throws HostFileError.
+// from flash; throws UsageError naming --flash-writes.
 void save_flash_writes(Board& board, const FlashOptions& options);
 // Writes `contents`, the flash's kFlashSize bytes, to --flash-writes, whole or not at all;
 // throws HostFileError.

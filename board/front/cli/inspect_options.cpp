@@ -75,8 +75,8 @@ uint64_t vcd_limit(const InspectOptions& o) {
   if (o.vcd_limit.empty()) return kDefaultVcdLimit;
   const std::optional<uint64_t> limit = parse_size(o.vcd_limit);
   if (!limit || *limit < 4096)
-    throw InspectError("--vcd-limit: '" + o.vcd_limit +
-                       "' is not a size of at least 4096 bytes (for example 4096, 200M, 1G)");
+    throw UsageError("--vcd-limit: '" + o.vcd_limit +
+                     "' is not a size of at least 4096 bytes (for example 4096, 200M, 1G)");
   return *limit;
 }
 
@@ -84,7 +84,7 @@ wave::Selection vcd_selection(const InspectOptions& o) {
   try {
     return wave::select_signals(o.vcd_signals);
   } catch (const std::invalid_argument& e) {
-    throw InspectError(std::string("--vcd-signals: ") + e.what());
+    throw UsageError(std::string("--vcd-signals: ") + e.what());
   }
 }
 
@@ -93,8 +93,8 @@ uint64_t profile_time_ps(const std::string& option, const std::string& text, uin
   if (text.empty()) return fallback;
   const std::optional<uint64_t> ns = parse_duration_ns(text);
   if (!ns)
-    throw InspectError(option + ": '" + text +
-                       "' is not a time with a unit (for example 0s, 500ms, 2.5s)");
+    throw UsageError(option + ": '" + text +
+                     "' is not a time with a unit (for example 0s, 500ms, 2.5s)");
   return Duration::ns(*ns).in_ps();
 }
 
@@ -106,8 +106,8 @@ ProfileWindow profile_window(const InspectOptions& o) {
   const ProfileWindow w{profile_time_ps("--profile-from", o.profile_from, 0),
                         profile_time_ps("--profile-to", o.profile_to, kNever)};
   if (w.to_ps <= w.from_ps)
-    throw InspectError("--profile-to: '" + o.profile_to + "' is not later than --profile-from '" +
-                       (o.profile_from.empty() ? "0s" : o.profile_from) + "'");
+    throw UsageError("--profile-to: '" + o.profile_to + "' is not later than --profile-from '" +
+                     (o.profile_from.empty() ? "0s" : o.profile_from) + "'");
   return w;
 }
 
@@ -120,18 +120,18 @@ double wall_seconds() {
 
 void check_inspect_options(const InspectOptions& o) {
   if (o.vcd.empty() && (!o.vcd_signals.empty() || !o.vcd_limit.empty()))
-    throw InspectError("--vcd-signals and --vcd-limit go with --vcd FILE");
+    throw UsageError("--vcd-signals and --vcd-limit go with --vcd FILE");
   vcd_limit(o);
   vcd_selection(o);
   if (!o.vcd.empty())
     if (const std::string problem = output_problem(o.vcd); !problem.empty())
-      throw InspectError("--vcd: " + o.vcd + ": " + problem);
+      throw UsageError("--vcd: " + o.vcd + ": " + problem);
   if (o.profile.empty() && (!o.profile_from.empty() || !o.profile_to.empty()))
-    throw InspectError("--profile-from and --profile-to go with --profile FILE");
+    throw UsageError("--profile-from and --profile-to go with --profile FILE");
   profile_window(o);
   if (!o.profile.empty())
     if (const std::string problem = output_problem(o.profile); !problem.empty())
-      throw InspectError("--profile: " + o.profile + ": " + problem);
+      throw UsageError("--profile: " + o.profile + ": " + problem);
 }
 
 void Inspection::start(Board& board) {
@@ -147,7 +147,7 @@ void Inspection::start(Board& board) {
     vcd_ = std::make_unique<WaveDump>(board, options_.vcd, vcd_selection(options_),
                                       vcd_limit(options_));
   } catch (const HostFileError& e) {
-    throw InspectError(std::string("--vcd: ") + e.what());
+    throw UsageError(std::string("--vcd: ") + e.what());
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "front/cli/usage_error.h"
 #include "machine/board.h"
 #include "machine/cycle_profile.h"
 #include "machine/irq_stats.h"
@@ -26,20 +27,14 @@ struct InspectOptions {
 
 void add_inspect_options(CLI::App& command, InspectOptions& options);
 
-// A bad --vcd* or --profile* value; what() is the line for the user.
-class InspectError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Checks the options before anything runs; throws InspectError.
+// Checks the options before anything runs; throws UsageError.
 void check_inspect_options(const InspectOptions& options);
 
 // What the options record of one board, from start() to finish().
 class Inspection {
  public:
   explicit Inspection(const InspectOptions& options) : options_(options) {}
-  // Starts recording `board` (booted already); throws InspectError.
+  // Starts recording `board` (booted already); throws UsageError.
   void start(Board& board);
   // Ends every recording and completes its file, with a line on `err` for each note and
   // problem; false when a file could not be written.

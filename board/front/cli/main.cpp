@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
+#include <stdexcept>
 
 #include "front/cli/command_line.h"
 #include "front/cli/run_command.h"
@@ -34,8 +35,12 @@ int main(int argc, char** argv) {
     std::cerr << "s3cev40: " << e.what() << " (s3cev40 --help lists the commands and options)\n";
     return 2;
   }
-  if (app.got_subcommand("run")) return s3cev40::run_command(run_options);
-  if (app.got_subcommand("serve")) return s3cev40::serve_command(serve_options);
-  if (app.got_subcommand("test")) return s3cev40::test_command(test_options);
+  try {
+    if (app.got_subcommand("run")) return s3cev40::run_command(run_options);
+    if (app.got_subcommand("serve")) return s3cev40::serve_command(serve_options);
+    if (app.got_subcommand("test")) return s3cev40::test_command(test_options);
+  } catch (const std::runtime_error& e) {  // a UsageError, or a file or port the layers refused
+    std::cerr << "s3cev40: " << e.what() << "\n";
+  }
   return 2;
 }

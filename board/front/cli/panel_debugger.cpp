@@ -62,10 +62,10 @@ std::unique_ptr<PanelDebugger> PanelDebugger::open(Board& board, const DebuggerO
   if (!debugger_wanted(o)) return nullptr;
   try {
     return std::make_unique<PanelDebugger>(board, o);
-  } catch (const DebuggerError&) {
+  } catch (const UsageError&) {
     throw;
   } catch (const std::runtime_error& e) {
-    throw DebuggerError(std::string("--gdb: ") + e.what());
+    throw UsageError(std::string("--gdb: ") + e.what());
   }
 }
 

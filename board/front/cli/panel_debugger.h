@@ -15,7 +15,7 @@ namespace s3cev40 {
 
 class PanelDebugger {
  public:
-  // nullptr without --gdb. Listens at once (DebuggerError when it cannot), but takes debuggers
+  // nullptr without --gdb. Listens at once (UsageError when it cannot), but takes debuggers
   // only from start() on.
   static std::unique_ptr<PanelDebugger> open(Board& board, const DebuggerOptions& options);
   PanelDebugger(Board& board, const DebuggerOptions& options);

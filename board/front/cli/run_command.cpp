@@ -15,6 +15,7 @@
 #include "front/cli/press_text.h"
 #include "front/cli/run_pace.h"
 #include "front/cli/terminal_console.h"
+#include "front/cli/usage_error.h"
 #include "front/scenario/scenario.h"
 #include "front/scenario/scenario_runner.h"
 #include "io/duration.h"
@@ -29,11 +30,6 @@
 namespace s3cev40 {
 
 namespace {
-
-// A bad argument or input file: the message is the whole line shown to the user.
-struct UsageError {
-  std::string message;
-};
 
 uint64_t max_time_ns(const RunOptions& o) {
   if (o.max_time.empty()) return kNever;
@@ -147,8 +143,8 @@ bool keep_flash(Board& board, const RunOptions& o) {
   try {
     save_flash_writes(board, o.flash);
     return true;
-  } catch (const HostFileError& e) {
-    std::cerr << "s3cev40: --flash-writes: " << e.what() << "\n";
+  } catch (const UsageError& e) {
+    std::cerr << "s3cev40: " << e.what() << "\n";
     return false;
   }
 }
@@ -423,74 +419,62 @@ void say_how_to_stop(const RunOptions& o, std::ostream& report) {
 }  // namespace
 
 int run_command(const RunOptions& o) {
-  try {
-    const uint64_t limit_ns = max_time_ns(o);
-    run_pace(o, false);  // a bad --speed is refused before anything runs
-    const std::vector<InputAction> actions = input_actions(o);
-    const BootImage image = boot_image(o.image, o.flash);
-    const std::optional<Scenario> scenario = scenario_of(o, image.elf);
-    if (scenario && o.gdb.port >= 0)
-      throw UsageError{"--gdb: a scenario runs by itself; run it without the debugger"};
-    const std::string input = uart_input(o);
-    check_screenshot_path(o);
-    check_inspect_options(o.inspect);
-    std::unique_ptr<AudioSource> mic = microphone(o);
-    const std::unique_ptr<WavSpeaker> out = speaker(o);  // outlives the board
-    Board board(BoardOptions{
-        .idle_skip = !o.no_idle_skip, .cpu = cpu_engine_kind(o.cpu), .strict_bus = o.strict_bus});
-    board.set_host_stop(&stop_signal);
-    if (mic) board.codec().set_microphone(std::move(mic));
-    board.codec().set_speaker(out.get());
-    boot_board(board, image);
-    script_input(board, actions, !o.no_bounce);
-    ConsoleLine line;
-    std::ostream& report = line.report();
-    board.set_console_sink([&line](uint8_t byte) { line.put(byte); });
-    board.log().set_sink(
-        [&report](const std::string& text) { report << "board: " << text << "\n"; });
-    if (!input.empty()) board.type_console(input);
-    Inspection inspection(o.inspect);
-    inspection.start(board);
-    if (scenario) {
-      std::optional<RunPace> pace = run_pace(o, false);
-      int status = run_scenario(board, *scenario, out.get(), limit_ns, pace, report);
-      if (!inspection.finish(report) && status == 0) status = 1;
-      if (!finish_speaker(out.get(), o) && status == 0) status = 1;
-      save_screenshot(board, o);
-      if (!keep_flash(board, o)) status = 2;
-      return status;
-    }
-    const uint64_t limit_ps = Duration::ns(limit_ns).in_ps();
-    // Piped input, a file for UART0 or a background job keep the console one way.
-    std::unique_ptr<TerminalConsole> console =
-        o.uart_in.empty() ? TerminalConsole::open(STDIN_FILENO) : nullptr;
-    if (console)
-      report << "s3cev40: the terminal is UART0's console; " << kEscapeHelp << " ends the run\n";
-    const std::unique_ptr<Debugger> debugger = Debugger::open(board, o.gdb, image.path());
-    std::optional<RunPace> pace = run_pace(o, console != nullptr);
-    if (!console) say_how_to_stop(o, report);
-    const StopSignals signals(console != nullptr);
-    RunDrive drive{pace, console.get(), {}};
-    RunEnd end = run_slices(board, limit_ps, signals, debugger.get(), drive);
-    console.reset();  // the terminal as it was before the status line
-    const int signal = signals.received();
-    report << status_line(end, board, signal) << "\n";
-    const bool inspected = inspection.finish(report);
-    const bool spoke = finish_speaker(out.get(), o);
+  const uint64_t limit_ns = max_time_ns(o);
+  run_pace(o, false);  // a bad --speed is refused before anything runs
+  const std::vector<InputAction> actions = input_actions(o);
+  const BootImage image = boot_image(o.image, o.flash);
+  const std::optional<Scenario> scenario = scenario_of(o, image.elf);
+  if (scenario && o.gdb.port >= 0)
+    throw UsageError{"--gdb: a scenario runs by itself; run it without the debugger"};
+  const std::string input = uart_input(o);
+  check_screenshot_path(o);
+  check_inspect_options(o.inspect);
+  std::unique_ptr<AudioSource> mic = microphone(o);
+  const std::unique_ptr<WavSpeaker> out = speaker(o);  // outlives the board
+  Board board(BoardOptions{
+      .idle_skip = !o.no_idle_skip, .cpu = cpu_engine_kind(o.cpu), .strict_bus = o.strict_bus});
+  board.set_host_stop(&stop_signal);
+  if (mic) board.codec().set_microphone(std::move(mic));
+  board.codec().set_speaker(out.get());
+  boot_board(board, image);
+  script_input(board, actions, !o.no_bounce);
+  ConsoleLine line;
+  std::ostream& report = line.report();
+  board.set_console_sink([&line](uint8_t byte) { line.put(byte); });
+  board.log().set_sink([&report](const std::string& text) { report << "board: " << text << "\n"; });
+  if (!input.empty()) board.type_console(input);
+  Inspection inspection(o.inspect);
+  inspection.start(board);
+  if (scenario) {
+    std::optional<RunPace> pace = run_pace(o, false);
+    int status = run_scenario(board, *scenario, out.get(), limit_ns, pace, report);
+    if (!inspection.finish(report) && status == 0) status = 1;
+    if (!finish_speaker(out.get(), o) && status == 0) status = 1;
     save_screenshot(board, o);
-    const bool kept = keep_flash(board, o);
-    if (const int status = stopped_status(end, signal)) return status;
-    return spoke && kept && inspected ? 0 : 2;
-  } catch (const UsageError& e) {
-    std::cerr << "s3cev40: " << e.message << "\n";
-  } catch (const InspectError& e) {
-    std::cerr << "s3cev40: " << e.what() << "\n";
-  } catch (const DebuggerError& e) {
-    std::cerr << "s3cev40: " << e.what() << "\n";
-  } catch (const ElfError& e) {
-    std::cerr << "s3cev40: " << e.what() << "\n";
+    if (!keep_flash(board, o)) status = 2;
+    return status;
   }
-  return 2;
+  const uint64_t limit_ps = Duration::ns(limit_ns).in_ps();
+  // Piped input, a file for UART0 or a background job keep the console one way.
+  std::unique_ptr<TerminalConsole> console =
+      o.uart_in.empty() ? TerminalConsole::open(STDIN_FILENO) : nullptr;
+  if (console)
+    report << "s3cev40: the terminal is UART0's console; " << kEscapeHelp << " ends the run\n";
+  const std::unique_ptr<Debugger> debugger = Debugger::open(board, o.gdb, image.path());
+  std::optional<RunPace> pace = run_pace(o, console != nullptr);
+  if (!console) say_how_to_stop(o, report);
+  const StopSignals signals(console != nullptr);
+  RunDrive drive{pace, console.get(), {}};
+  RunEnd end = run_slices(board, limit_ps, signals, debugger.get(), drive);
+  console.reset();  // the terminal as it was before the status line
+  const int signal = signals.received();
+  report << status_line(end, board, signal) << "\n";
+  const bool inspected = inspection.finish(report);
+  const bool spoke = finish_speaker(out.get(), o);
+  save_screenshot(board, o);
+  const bool kept = keep_flash(board, o);
+  if (const int status = stopped_status(end, signal)) return status;
+  return spoke && kept && inspected ? 0 : 2;
 }
 
 }  // namespace s3cev40

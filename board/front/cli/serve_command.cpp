@@ -8,6 +8,7 @@
 
 #include "front/cli/option_checks.h"
 #include "front/cli/panel_debugger.h"
+#include "front/cli/usage_error.h"
 #include "front/panel/panel_board.h"
 #include "front/panel/panel_server.h"
 #include "io/duration.h"
@@ -17,10 +18,6 @@
 namespace s3cev40 {
 
 namespace {
-
-struct UsageError {
-  std::string message;
-};
 
 std::optional<std::chrono::milliseconds> stop_after(const ServeOptions& o) {
   if (o.stop_after.empty()) return std::nullopt;
@@ -42,7 +39,7 @@ uint16_t port(const ServeOptions& o) {
 }
 
 std::unique_ptr<PanelBoard> panel_board(const ServeOptions& o) {
-  BootImage image = boot_image(o.image, o.flash);  // ElfError names the file
+  BootImage image = boot_image(o.image, o.flash);
   try {
     return std::make_unique<PanelBoard>(std::move(image), o.mic,
                                         BoardOptions{.idle_skip = !o.no_idle_skip,
@@ -52,6 +49,16 @@ std::unique_ptr<PanelBoard> panel_board(const ServeOptions& o) {
     throw UsageError{std::string("--mic: ") + e.what()};
   } catch (const std::invalid_argument& e) {
     throw UsageError{std::string("--mic: ") + e.what()};
+  }
+}
+
+// The panel's server, listening; a port in use is said with how to choose another.
+std::unique_ptr<PanelServer> listen(PanelBoard& board, PanelServerOptions options) {
+  try {
+    return std::make_unique<PanelServer>(board, std::move(options));
+  } catch (const PortInUseError& e) {
+    throw UsageError(std::string(e.what()) +
+                     " (another port: --port N, 0 for any free one; make run: PORT=N make run)");
   }
 }
 
@@ -116,62 +123,46 @@ void add_serve_command(CLI::App& app, ServeOptions& o) {
 }
 
 int serve_command(const ServeOptions& o) {
-  try {
-    const auto limit = stop_after(o);
-    const uint16_t listen_port = port(o);
-    if (o.watch && !o.flash.flash.empty())
-      throw UsageError{"--watch: watches IMAGE, not a --flash image"};
-    check_inspect_options(o.inspect);
-    std::unique_ptr<PanelBoard> board = panel_board(o);
-    if (!o.flash.writes.empty()) board->keep_flash_with(flash_keeper(o.flash));
-    Inspection inspection(o.inspect);  // over every boot the page makes, until serving stops
-    inspection.start(board->board());
-    const std::unique_ptr<PanelDebugger> debugger = PanelDebugger::open(board->board(), o.gdb);
-    PanelServer server(
-        *board, PanelServerOptions{.host = o.host,
-                                   .port = listen_port,
-                                   .mode = o.fast ? RunMode::kFast : RunMode::kRealTime,
-                                   .stop_after = limit,
-                                   .stop_on_signals = true,
-                                   .watch = o.watch ? o.image : std::string(),
-                                   .debugger = debugger ? debugger->view() : DebuggerView{}});
-    // The debugger's connection goes before the runner that serves it.
-    const struct StopFirst {
-      PanelDebugger* debugger;
-      ~StopFirst() {
-        if (debugger) debugger->stop();
-      }
-    } stop_first{debugger.get()};
-    if (!loopback(o.host))
-      std::cerr << "s3cev40: warning: --host " << o.host
-                << ": the panel is open to every machine that reaches this address; anyone "
-                   "there can operate the board\n";
-    board->set_log_sink([](const std::string& line) { std::cerr << "board: " << line << "\n"; });
-    std::cout << "s3cev40: the front panel is at " << server.url() << std::endl;
-    if (debugger) {
-      announce_debugger(o.gdb, debugger->port(), o.image.empty() ? o.flash.flash : o.image);
-      debugger->start(server.session());
+  const auto limit = stop_after(o);
+  const uint16_t listen_port = port(o);
+  if (o.watch && !o.flash.flash.empty())
+    throw UsageError{"--watch: watches IMAGE, not a --flash image"};
+  check_inspect_options(o.inspect);
+  std::unique_ptr<PanelBoard> board = panel_board(o);
+  if (!o.flash.writes.empty()) board->keep_flash_with(flash_keeper(o.flash));
+  Inspection inspection(o.inspect);  // over every boot the page makes, until serving stops
+  inspection.start(board->board());
+  const std::unique_ptr<PanelDebugger> debugger = PanelDebugger::open(board->board(), o.gdb);
+  const std::unique_ptr<PanelServer> server =
+      listen(*board, PanelServerOptions{.host = o.host,
+                                        .port = listen_port,
+                                        .mode = o.fast ? RunMode::kFast : RunMode::kRealTime,
+                                        .stop_after = limit,
+                                        .stop_on_signals = true,
+                                        .watch = o.watch ? o.image : std::string(),
+                                        .debugger = debugger ? debugger->view() : DebuggerView{}});
+  // The debugger's connection goes before the runner that serves it.
+  const struct StopFirst {
+    PanelDebugger* debugger;
+    ~StopFirst() {
+      if (debugger) debugger->stop();
     }
-    server.run();
-    if (debugger) debugger->stop();  // nothing touches the board from here on but this thread
-    const bool inspected = inspection.finish(std::cerr);
-    save_flash_writes(board->board(), o.flash);
-    return inspected ? 0 : 2;
-  } catch (const HostFileError& e) {
-    std::cerr << "s3cev40: --flash-writes: " << e.what() << "\n";
-  } catch (const UsageError& e) {
-    std::cerr << "s3cev40: " << e.message << "\n";
-  } catch (const ElfError& e) {
-    std::cerr << "s3cev40: " << e.what() << "\n";
-  } catch (const DebuggerError& e) {
-    std::cerr << "s3cev40: " << e.what() << "\n";
-  } catch (const PortInUseError& e) {
-    std::cerr << "s3cev40: " << e.what()
-              << " (another port: --port N, 0 for any free one; make run: PORT=N make run)\n";
-  } catch (const std::runtime_error& e) {  // the server could not listen
-    std::cerr << "s3cev40: " << e.what() << "\n";
+  } stop_first{debugger.get()};
+  if (!loopback(o.host))
+    std::cerr << "s3cev40: warning: --host " << o.host
+              << ": the panel is open to every machine that reaches this address; anyone "
+                 "there can operate the board\n";
+  board->set_log_sink([](const std::string& line) { std::cerr << "board: " << line << "\n"; });
+  std::cout << "s3cev40: the front panel is at " << server->url() << std::endl;
+  if (debugger) {
+    announce_debugger(o.gdb, debugger->port(), o.image.empty() ? o.flash.flash : o.image);
+    debugger->start(server->session());
   }
-  return 2;
+  server->run();
+  if (debugger) debugger->stop();  // nothing touches the board from here on but this thread
+  const bool inspected = inspection.finish(std::cerr);
+  save_flash_writes(board->board(), o.flash);
+  return inspected ? 0 : 2;
 }
 
 }  // namespace s3cev40

@@ -34,8 +34,8 @@ std::vector<std::string> scenarios_in(const std::string& directory) {
     if (entry.is_regular_file(kind_error) && is_scenario_file(entry.path()))
       files.push_back((fs::path(directory) / entry.path().filename()).string());
   }
-  if (error) throw SuiteError(directory + ": " + error.message());
-  if (files.empty()) throw SuiteError(directory + ": the directory holds no scenario (*.yaml)");
+  if (error) throw UsageError(directory + ": " + error.message());
+  if (files.empty()) throw UsageError(directory + ": the directory holds no scenario (*.yaml)");
   std::sort(files.begin(), files.end());
   return files;
 }
@@ -49,7 +49,7 @@ Shard parse_shard(const std::string& text) {
       !read_count(std::string_view(text).substr(0, slash), shard.index) ||
       !read_count(std::string_view(text).substr(slash + 1), shard.count) || shard.count == 0 ||
       shard.index == 0 || shard.index > shard.count)
-    throw SuiteError("--shard: '" + text + "' is not a shard K/N with 1 <= K <= N (e.g. 2/3)");
+    throw UsageError("--shard: '" + text + "' is not a shard K/N with 1 <= K <= N (e.g. 2/3)");
   return shard;
 }
 
@@ -64,17 +64,17 @@ std::vector<std::string> scenario_files(const std::vector<std::string>& argument
     } else if (fs::is_regular_file(status)) {
       files.push_back(argument);
     } else if (fs::exists(status)) {
-      throw SuiteError("--scenario: " + argument + ": not a regular file or directory");
+      throw UsageError("--scenario: " + argument + ": not a regular file or directory");
     } else {
-      throw SuiteError("--scenario: " + argument + ": no such file or directory");
+      throw UsageError("--scenario: " + argument + ": no such file or directory");
     }
   }
-  if (files.empty()) throw SuiteError("--scenario: no scenario given (a file or a directory)");
+  if (files.empty()) throw UsageError("--scenario: no scenario given (a file or a directory)");
   std::map<std::string, std::string> by_name;
   for (const std::string& file : files) {
     const auto [place, fresh] = by_name.emplace(scenario_name(file), file);
     if (!fresh)
-      throw SuiteError("--scenario: " + place->second + " and " + file +
+      throw UsageError("--scenario: " + place->second + " and " + file +
                        " have the same name; a report could not tell them apart");
   }
   return files;
@@ -88,9 +88,9 @@ std::vector<SuiteRun> plan_runs(const std::vector<std::string>& images,
     const std::string& image = sorted_images[i];
     std::error_code error;
     if (!fs::is_regular_file(fs::status(image, error)))
-      throw SuiteError(image + ": " +
+      throw UsageError(image + ": " +
                        (fs::exists(image, error) ? "not a regular file" : "no such file"));
-    if (i > 0 && sorted_images[i - 1] == image) throw SuiteError(image + ": given twice");
+    if (i > 0 && sorted_images[i - 1] == image) throw UsageError(image + ": given twice");
   }
   // By name, which is unique: the same scenarios give the same order however they were named.
   std::vector<std::string> sorted_scenarios = scenarios;

@@ -11,20 +11,16 @@
 #include <string>
 #include <vector>
 
-namespace s3cev40 {
+#include "front/cli/usage_error.h"
 
-// A bad image, scenario or shard argument; what() is the one line shown to the user.
-class SuiteError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace s3cev40 {
 
 struct Shard {
   size_t index = 1;  // K, from 1
   size_t count = 1;  // N
 };
 
-// Reads "K/N"; throws SuiteError.
+// Reads "K/N"; throws UsageError.
 Shard parse_shard(const std::string& text);
 
 struct SuiteRun {
@@ -34,11 +30,11 @@ struct SuiteRun {
 };
 
 // The scenario files that the arguments name: a file as it is, a directory's *.yaml and *.yml
-// files in name order. Throws SuiteError for a missing argument, a directory without scenarios,
+// files in name order. Throws UsageError for a missing argument, a directory without scenarios,
 // or two scenarios of the same name (their results could not be told apart).
 std::vector<std::string> scenario_files(const std::vector<std::string>& arguments);
 
-// Every scenario against every image, sorted by image then scenario name; throws SuiteError for an
+// Every scenario against every image, sorted by image then scenario name; throws UsageError for an
 // image that is not a regular file or that is given twice.
 std::vector<SuiteRun> plan_runs(const std::vector<std::string>& images,
                                 const std::vector<std::string>& scenarios);

@@ -18,9 +18,9 @@
 #include "front/cli/junit_report.h"
 #include "front/cli/option_checks.h"
 #include "front/cli/suite_plan.h"
+#include "front/scenario/scenario.h"
 #include "io/duration.h"
 #include "io/host_file.h"
-#include "front/scenario/scenario.h"
 
 namespace s3cev40 {
 
@@ -40,7 +40,7 @@ size_t jobs_of(const std::string& text) {
   size_t jobs = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
   if (error != std::errc() || end != text.data() + text.size() || jobs == 0 || jobs > kMaxJobs)
-    throw SuiteError("--jobs: '" + text + "' is not a number of runs at once (1 to " +
+    throw UsageError("--jobs: '" + text + "' is not a number of runs at once (1 to " +
                      std::to_string(kMaxJobs) + ")");
   return jobs;
 }
@@ -50,19 +50,19 @@ void check_arguments(const TestOptions& o, const std::vector<std::string>& scena
   if (!o.max_time.empty()) {
     const auto ns = parse_duration_ns(o.max_time);
     if (!ns || *ns == 0)
-      throw SuiteError("--max-time: '" + o.max_time +
+      throw UsageError("--max-time: '" + o.max_time +
                        "' is not a positive duration (for example 500ms, 2s, 1.5s)");
   }
   for (const std::string& file : scenarios) {
     try {
       load_scenario(file);
     } catch (const ScenarioError& e) {
-      throw SuiteError(std::string("--scenario: ") + e.what());
+      throw UsageError(std::string("--scenario: ") + e.what());
     }
   }
   if (!o.junit.empty())
     if (const std::string problem = output_problem(o.junit); !problem.empty())
-      throw SuiteError("--junit: " + o.junit + ": " + problem);
+      throw UsageError("--junit: " + o.junit + ": " + problem);
 }
 
 std::vector<std::string> run_arguments(const TestOptions& o, const SuiteRun& run) {
@@ -244,30 +244,20 @@ void add_test_command(CLI::App& app, TestOptions& o) {
 }
 
 int test_command(const TestOptions& o) {
-  std::vector<SuiteRun> runs;
-  size_t jobs = 0;
-  size_t planned = 0;
-  try {
-    jobs = jobs_of(o.jobs);
-    const Shard shard = o.shard.empty() ? Shard{} : parse_shard(o.shard);
-    const std::vector<std::string> scenarios = scenario_files(o.scenarios);
-    check_arguments(o, scenarios);
-    const std::vector<SuiteRun> all = plan_runs(o.images, scenarios);
-    planned = all.size();
-    runs = shard_runs(all, shard);
-    if (runs.empty())
-      std::cerr << "s3cev40: shard " << o.shard << " takes none of the " << planned << " runs\n";
-  } catch (const SuiteError& e) {
-    std::cerr << "s3cev40: " << e.what() << "\n";
-    return 2;
-  }
+  const size_t jobs = jobs_of(o.jobs);
+  const Shard shard = o.shard.empty() ? Shard{} : parse_shard(o.shard);
+  const std::vector<std::string> scenarios = scenario_files(o.scenarios);
+  check_arguments(o, scenarios);
+  const std::vector<SuiteRun> all = plan_runs(o.images, scenarios);
+  const std::vector<SuiteRun> runs = shard_runs(all, shard);
+  if (runs.empty())
+    std::cerr << "s3cev40: shard " << o.shard << " takes none of the " << all.size() << " runs\n";
   const SuiteSignals signals;
   std::vector<RunOutcome> outcomes;
   try {
     outcomes = run_all(o, runs, jobs, signals);
   } catch (const std::system_error& e) {
-    std::cerr << "s3cev40: cannot start a run: " << e.what() << "\n";
-    return 2;
+    throw std::runtime_error(std::string("cannot start a run: ") + e.what());
   }
   size_t passed = 0;
   for (const RunOutcome& out : outcomes) passed += out.verdict == RunOutcome::Verdict::kPassed;

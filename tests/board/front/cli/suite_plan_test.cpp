@@ -36,7 +36,7 @@ TEST(ShardTest, ReadsKOfN) {
   EXPECT_EQ(shard.index, 2u);
   EXPECT_EQ(shard.count, 5u);
   for (const char* bad : {"0/3", "4/3", "3", "/3", "1/", "1/0", "a/b", "-1/3", "1/3/4", " 1/3"})
-    EXPECT_THROW(parse_shard(bad), SuiteError) << bad;
+    EXPECT_THROW(parse_shard(bad), UsageError) << bad;
 }
 
 TEST_F(SuitePlanTest, ADirectoryGivesItsScenariosInNameOrder) {
@@ -83,12 +83,12 @@ TEST_F(SuitePlanTest, RefusesWhatCannotBeRun) {
   fs::create_directories(dir_ / "other");
   touch(dir_ / "other" / "menu.yaml");
   fs::create_directories(dir_ / "empty");
-  EXPECT_THROW(scenario_files({path("scenarios"), path("other")}), SuiteError);  // two "menu"
-  EXPECT_THROW(scenario_files({path("empty")}), SuiteError);
-  EXPECT_THROW(scenario_files({path("missing.yaml")}), SuiteError);
+  EXPECT_THROW(scenario_files({path("scenarios"), path("other")}), UsageError);  // two "menu"
+  EXPECT_THROW(scenario_files({path("empty")}), UsageError);
+  EXPECT_THROW(scenario_files({path("missing.yaml")}), UsageError);
   EXPECT_THROW(plan_runs({path("a.elf"), path("a.elf")}, {path("scenarios/menu.yaml")}),
-               SuiteError);
-  EXPECT_THROW(plan_runs({path("scenarios")}, {path("scenarios/menu.yaml")}), SuiteError);
+               UsageError);
+  EXPECT_THROW(plan_runs({path("scenarios")}, {path("scenarios/menu.yaml")}), UsageError);
 }
 
 TEST(LastLinesTest, TakesTheEndOfTheText) {
