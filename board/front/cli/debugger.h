@@ -9,6 +9,8 @@
 #include "front/cli/usage_error.h"
 #include "front/gdb/board_target.h"
 #include "front/gdb/server.h"
+#include "front/panel/board_runner.h"
+#include "machine/session.h"
 
 namespace s3cev40 {
 
@@ -30,20 +32,43 @@ std::string debugger_command(const std::string& image, uint16_t port);
 // machine.
 void announce_debugger(const DebuggerOptions& options, uint16_t port, const std::string& image);
 
+// The board as the debugger's target, and the stub that serves it. On `run` the target is the
+// run loop's holder; on `serve` it holds the front panel's board through the panel's session,
+// and every access the debugger makes to the board is a command of the session, made on the
+// board's thread between two slices, so that the page and the debugger never touch the board
+// at once and the page goes on being served while the debugger holds the board.
 class Debugger {
  public:
-  // nullptr without --gdb. Listens at once and says where on standard error; with --gdb the
-  // board is held before its first instruction until a debugger continues it.
-  static std::unique_ptr<Debugger> open(Board& board, const DebuggerOptions& options,
-                                        const std::string& image);
+  // nullptr without --gdb. Listens at once (UsageError when it cannot), but takes debuggers
+  // only from start() on. With --gdb the board is held before its first instruction until a
+  // debugger continues it.
+  static std::unique_ptr<Debugger> open(Board& board, const DebuggerOptions& options);
   Debugger(Board& board, const DebuggerOptions& options);
+  ~Debugger();
 
   gdb::BoardTarget& target() { return target_; }
   uint16_t port() const { return server_.port(); }
+  // Takes debuggers. With a `session` (registered with it before it starts), the debugger
+  // holds the session's board and reaches it through the session's commands.
+  void start(Session* session = nullptr);
+  // Closes the debugger's connection; before the session ends.
+  void stop() { server_.stop(); }
+  // What the front panel shows of the debugger.
+  DebuggerView view();
 
  private:
+  class Relay;
+
+  DebuggerState state();
+  std::string why_held();
+
+  std::string address_;
+  Session* session_ = nullptr;
   gdb::BoardTarget target_;
+  std::unique_ptr<Relay> relay_;  // what the stub talks to
   gdb::Server server_;
+  unsigned restarts_seen_ = 0;
+  unsigned attachments_at_boot_ = 0;  // debuggers that came before the program was killed
 };
 
 }  // namespace s3cev40

@@ -460,7 +460,11 @@ int run_command(const RunOptions& o) {
       o.uart_in.empty() ? TerminalConsole::open(STDIN_FILENO) : nullptr;
   if (console)
     report << "s3cev40: the terminal is UART0's console; " << kEscapeHelp << " ends the run\n";
-  const std::unique_ptr<Debugger> debugger = Debugger::open(board, o.gdb, image.path());
+  const std::unique_ptr<Debugger> debugger = Debugger::open(board, o.gdb);
+  if (debugger) {
+    debugger->start();
+    announce_debugger(o.gdb, debugger->port(), image.path());
+  }
   std::optional<RunPace> pace = run_pace(o, console != nullptr);
   if (!console) say_how_to_stop(o, report);
   const StopSignals signals(console != nullptr);

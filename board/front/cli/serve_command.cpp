@@ -6,8 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include "front/cli/debugger.h"
 #include "front/cli/option_checks.h"
-#include "front/cli/panel_debugger.h"
 #include "front/cli/usage_error.h"
 #include "front/panel/panel_board.h"
 #include "front/panel/panel_server.h"
@@ -132,7 +132,7 @@ int serve_command(const ServeOptions& o) {
   if (!o.flash.writes.empty()) board->keep_flash_with(flash_keeper(o.flash));
   Inspection inspection(o.inspect);  // over every boot the page makes, until serving stops
   inspection.start(board->board());
-  const std::unique_ptr<PanelDebugger> debugger = PanelDebugger::open(board->board(), o.gdb);
+  const std::unique_ptr<Debugger> debugger = Debugger::open(board->board(), o.gdb);
   const std::unique_ptr<PanelServer> server =
       listen(*board, PanelServerOptions{.host = o.host,
                                         .port = listen_port,
@@ -143,7 +143,7 @@ int serve_command(const ServeOptions& o) {
                                         .debugger = debugger ? debugger->view() : DebuggerView{}});
   // The debugger's connection goes before the runner that serves it.
   const struct StopFirst {
-    PanelDebugger* debugger;
+    Debugger* debugger;
     ~StopFirst() {
       if (debugger) debugger->stop();
     }
@@ -156,7 +156,7 @@ int serve_command(const ServeOptions& o) {
   std::cout << "s3cev40: the front panel is at " << server->url() << std::endl;
   if (debugger) {
     announce_debugger(o.gdb, debugger->port(), o.image.empty() ? o.flash.flash : o.image);
-    debugger->start(server->session());
+    debugger->start(&server->session());
   }
   server->run();
   if (debugger) debugger->stop();  // nothing touches the board from here on but this thread

@@ -3,8 +3,6 @@
 // board and why; the page's pause and reset stop the board for the debugger, and are refused
 // while it holds the board; a debugger that goes away or kills the program leaves the board
 // waiting for the next one; the stopped board still answers the page.
-#include "front/cli/panel_debugger.h"
-
 #include <gtest/gtest.h>
 
 #include <boost/beast/core.hpp>
@@ -15,6 +13,7 @@
 #include <thread>
 
 #include "../gdb/gdb_client.h"
+#include "front/cli/debugger.h"
 #include "front/gdb/packet.h"
 #include "front/panel/panel_client.h"
 #include "front/panel/panel_server.h"
@@ -53,13 +52,13 @@ class PanelDebuggerTest : public ::testing::Test {
     DebuggerOptions gdb;
     gdb.port = 0;
     gdb.no_wait = !wait_at_main;
-    debugger_ = PanelDebugger::open(board_->board(), gdb);
+    debugger_ = Debugger::open(board_->board(), gdb);
     PanelServerOptions options;
     options.port = 0;
     options.mode = RunMode::kFast;
     options.debugger = debugger_->view();
     server_ = std::make_unique<PanelServer>(*board_, options);
-    debugger_->start(server_->session());
+    debugger_->start(&server_->session());
     thread_ = std::thread([this] { server_->run(); });
     const std::string port = std::to_string(server_->port());
     page_ = testing::connect_panel(server_->port(), "http://127.0.0.1:" + port);
@@ -118,7 +117,7 @@ class PanelDebuggerTest : public ::testing::Test {
   }
 
   std::unique_ptr<PanelBoard> board_;
-  std::unique_ptr<PanelDebugger> debugger_;
+  std::unique_ptr<Debugger> debugger_;
   std::unique_ptr<PanelServer> server_;
   std::thread thread_;
   std::unique_ptr<PanelClient> page_;
