@@ -52,6 +52,9 @@ void add_inspect_options(CLI::App& command, InspectOptions& o) {
   command.add_flag("--irq-stats", o.irq_stats,
                    "At the end, print each interrupt source's requests, latency to its handler "
                    "and handler duration (min, mean, max, histograms) on standard error");
+}
+
+void add_profile_options(CLI::App& command, InspectOptions& o) {
   command
       .add_option("--profile", o.profile,
                   "Write where the firmware's cycles go, per function and source line with the "

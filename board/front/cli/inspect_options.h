@@ -26,6 +26,8 @@ struct InspectOptions {
 };
 
 void add_inspect_options(CLI::App& command, InspectOptions& options);
+// --profile and its window, for `run` only: a profile follows one board from its boot.
+void add_profile_options(CLI::App& command, InspectOptions& options);
 
 // Checks the options before anything runs; throws UsageError.
 void check_inspect_options(const InspectOptions& options);

@@ -337,6 +337,7 @@ void add_run_command(CLI::App& app, RunOptions& o) {
       ->check(non_empty());
   add_debugger_options(*run, o.gdb);
   add_inspect_options(*run, o.inspect);
+  add_profile_options(*run, o.inspect);
   run->footer(std::string("When standard input is a terminal (and there is no --uart-in or "
                           "--scenario), it is UART0's live console: raw mode, each key sent as "
                           "it is typed, the board at real time; ") +
