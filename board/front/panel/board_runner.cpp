@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "front/panel/debug_views.h"
+#include "front/panel/logic_analyzer.h"
 #include "front/panel/wav_bytes.h"
 
 namespace s3cev40 {
@@ -191,6 +192,15 @@ void BoardRunner::execute(const Request& request) {
               reply(error_message(c.id, e.what()));
             }
           },
+          [&](const WavesViewCommand& c) {
+            if (c.close) return analyzer_.reset();
+            try {
+              if (!analyzer_) analyzer_ = std::make_unique<LogicAnalyzer>(board_.board());
+              reply(analyzer_->waves(c.id, c.signals, c.span_ns));
+            } catch (const std::exception& e) {
+              reply(error_message(c.id, e.what()));
+            }
+          },
           [&](const FindTextCommand& c) {
             try {
               reply(found_message(c.id, board_.find_text(c.text, c.size)));
@@ -236,8 +246,20 @@ void BoardRunner::check_may_boot(const std::string& what) {
 
 void BoardRunner::reboot(const std::string& why) {
   publish(true);  // what the old boot still had to say
+  const bool looking = analyzer_ != nullptr;
+  analyzer_.reset();  // it records the board that goes
   board_.reboot();
+  if (looking) look_again();
   booted(why);
+}
+
+// The logic analyzer goes on with the board a boot made, from its start.
+void BoardRunner::look_again() {
+  try {
+    analyzer_ = std::make_unique<LogicAnalyzer>(board_.board());
+  } catch (const std::exception& e) {
+    listener_.on_notice(std::string("the logic analyzer stopped: ") + e.what());
+  }
 }
 
 void BoardRunner::booted(const std::string& why) {
@@ -328,11 +350,15 @@ bool BoardRunner::load(const LoadImageCommand& c) {
                              "are those of the running image; detach it first");
   publish(true);
   recorder_.reset();  // a session replays on the image it began with
+  const bool looking = analyzer_ != nullptr;
+  analyzer_.reset();  // it records the board that goes
   try {
     board_.load(*c.image, c.name, c.built);  // checked before it was queued
   } catch (const ElfError&) {
+    if (looking) look_again();
     return false;  // the current image runs on
   }
+  if (looking) look_again();
   booted("the front panel booted " + c.name);
   listener_.on_image(c.name, c.built);
   return true;

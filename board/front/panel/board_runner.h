@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "front/panel/logic_analyzer.h"
 #include "front/panel/panel_board.h"
 #include "front/panel/panel_protocol.h"
 #include "front/panel/session_recorder.h"
@@ -167,6 +168,8 @@ class BoardRunner {
   std::optional<std::vector<StereoFrame>> sound_;
   double sound_rate_ = 0;
   std::unique_ptr<SessionRecorder> recorder_;
+  std::unique_ptr<LogicAnalyzer> analyzer_;  // while a page's logic analyzer is open
+  void look_again();
 };
 
 }  // namespace s3cev40

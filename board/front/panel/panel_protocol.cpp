@@ -66,6 +66,21 @@ std::string address_field(const json& message) {
   return utf8_to_latin1(text);
 }
 
+WavesViewCommand waves_command(const json& m, int64_t id) {
+  if (m.contains("close") && boolean_field(m, "close")) return WavesViewCommand{id, {}, 0, true};
+  const json& names = field(m, "signals");
+  if (!names.is_array() || names.size() > 256)
+    throw ProtocolError("\"signals\" is not an array of at most 256 names");
+  WavesViewCommand command{id, {}, 0, false};
+  for (const json& name : names) {
+    if (!name.is_string() || name.get<std::string>().size() > 64)
+      throw ProtocolError("\"signals\" holds something else than a name of at most 64 characters");
+    command.signals.push_back(name.get<std::string>());
+  }
+  command.span_ns = static_cast<uint64_t>(integer_field(m, "span_ns", 1000, 4'000'000'000));
+  return command;
+}
+
 Command parse_object(const json& m) {
   const std::string type = string_field(m, "type");
   if (type == "key")
@@ -123,6 +138,7 @@ Command parse_object(const json& m) {
                                   m.contains("address") ? address_field(m) : "",
                                   static_cast<int>(integer_field(m, "before", 0, 128)),
                                   static_cast<int>(integer_field(m, "after", 1, 128))};
+  if (type == "waves") return waves_command(m, integer_field(m, "id", 0, kMaxId));
   if (type == "find_text") {
     FindTextCommand command{integer_field(m, "id", 0, kMaxId), text_field(m, "text"),
                             size_field(m)};

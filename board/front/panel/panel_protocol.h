@@ -23,6 +23,10 @@
 //                                   ("0x0c100000"), a symbol ("font") or one with an offset
 //   {"type":"disassembly","id":N[,"address":A],"before":B,"after":C}   B (0..128) instructions
 //                                   before A (the pc when absent) and C (1..128) from it on
+//   {"type":"waves","id":N,"signals":[NAME,...],"span_ns":S}   the logic analyzer: the last
+//                                   S (1000..4e9) ns of the signals named (groups or names,
+//                                   as --vcd-signals takes them; at most 256 names)
+//   {"type":"waves","id":N,"close":true}   the logic analyzer was closed: stop recording
 // and binary messages (little-endian) of microphone samples at the codec's frame rate:
 //   u8 kind 3, 3 bytes zero, u32 count, then count int16 mono samples.
 //
@@ -38,6 +42,7 @@
 //   {"type":"text","id":N,"text":"..."} {"type":"found","id":N,"points":[[x,y],...]}
 //   {"type":"cpu"|"memory"|"disassembly","id":N,...}  the debug views (debug_views.h), read
 //                                      without side effects
+//   {"type":"waves","id":N,...}        the logic analyzer's signals (logic_analyzer.h)
 //   {"type":"error","id":N,"message":"..."}  a read-back that could not be done
 //   {"type":"download","what":"sound"|"scenario","files":[{"name":N,"url":U,"bytes":B},...],
 //    "note":"..."}  to the page that stopped a capture or a recording
@@ -133,6 +138,12 @@ struct DisassemblyViewCommand {
   std::string address;  // empty: the pc
   int before, after;
 };
+struct WavesViewCommand {
+  int64_t id;
+  std::vector<std::string> signals;
+  uint64_t span_ns;
+  bool close;
+};
 struct SoundCaptureCommand {
   bool start;
 };
@@ -144,13 +155,14 @@ using Command =
     std::variant<InputCommand, ConsoleCommand, SpeedCommand, PauseCommand, ResumeCommand,
                  ResetCommand, StepCommand, ReadTextCommand, FindTextCommand, MicrophoneCommand,
                  LoadImageCommand, SoundCaptureCommand, RecordScenarioCommand, RegistersCommand,
-                 CpuViewCommand, MemoryViewCommand, DisassemblyViewCommand>;
+                 CpuViewCommand, MemoryViewCommand, DisassemblyViewCommand, WavesViewCommand>;
 
 // The debug views' requests: reads that change nothing, each answered to its page.
 inline bool is_debug_view(const Command& c) {
   return std::holds_alternative<CpuViewCommand>(c) ||
          std::holds_alternative<MemoryViewCommand>(c) ||
-         std::holds_alternative<DisassemblyViewCommand>(c);
+         std::holds_alternative<DisassemblyViewCommand>(c) ||
+         std::holds_alternative<WavesViewCommand>(c);
 }
 
 // A message the server does not accept; what() is the reason sent when closing.

@@ -7,7 +7,7 @@ const EVERY_MS = 500;
 
 const hex = (n, digits = 8) => n.toString(16).padStart(digits, '0');
 
-function element(tag, className, text) {
+export function element(tag, className, text) {
   const e = document.createElement(tag);
   if (className) e.className = className;
   if (text !== undefined) e.textContent = text;
@@ -15,7 +15,7 @@ function element(tag, className, text) {
 }
 
 // Runs `refresh` at once and then every EVERY_MS while `details` is open; one at a time.
-function whileOpen(details, refresh) {
+export function whileOpen(details, refresh) {
   let timer = null;
   let busy = false;
   const tick = async () => {

@@ -7,6 +7,7 @@ import { AudioOut } from './audio_out.js';
 import { Connection } from './connection.js';
 import { ConsoleView } from './console_view.js';
 import { CpuView, DisassemblyView, MemoryView } from './debug_views.js';
+import { LogicAnalyzerView, groupBoxes } from './logic_analyzer.js';
 import { ImageLoader } from './image_loader.js';
 import { Indicators } from './indicators.js';
 import { Keypad } from './keypad.js';
@@ -66,7 +67,17 @@ const debugViews = {
     { details: $('disassembly-view'), form: $('disassembly-form'), address: $('disassembly-address'), follow: $('disassembly-follow'), status: $('disassembly-status'), list: $('disassembly-list') },
     viewRequest,
   ),
+  logic: new LogicAnalyzerView(
+    { details: $('logic-view'), groups: $('logic-groups'), span: $('logic-span'), status: $('logic-status'), canvas: $('logic-canvas') },
+    viewRequest,
+    (message) => connection.send(message),
+  ),
 };
+groupBoxes(
+  $('logic-groups'),
+  ['uart0', 'uart1', 'l3', 'iis', 'leds', 'segs', 'keypad', 'buttons', 'irq', 'cpu', 'timers', 'ports'],
+  ['uart0', 'l3', 'leds', 'keypad', 'cpu', 'timers'],
+);
 const keypad = new Keypad($('keypad'), document.querySelectorAll('.push'), (message) =>
   connection.send(message),
 );

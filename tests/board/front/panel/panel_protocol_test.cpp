@@ -35,6 +35,14 @@ TEST(PanelProtocolTest, ParsesThePagesCommands) {
   EXPECT_EQ(read.count, 9);
   EXPECT_EQ(read.size, TextSize::kDouble);
   EXPECT_TRUE(std::holds_alternative<ResetCommand>(parse_text_message(R"({"type":"reset"})")));
+  const auto waves = std::get<WavesViewCommand>(
+      parse_text_message(R"({"type":"waves","id":4,"signals":["uart0","PB4"],"span_ns":1000000})"));
+  EXPECT_EQ(waves.signals, (std::vector<std::string>{"uart0", "PB4"}));
+  EXPECT_EQ(waves.span_ns, 1'000'000u);
+  EXPECT_FALSE(waves.close);
+  EXPECT_TRUE(
+      std::get<WavesViewCommand>(parse_text_message(R"({"type":"waves","id":0,"close":true})"))
+          .close);
 }
 
 TEST(PanelProtocolTest, RefusesMalformedCommandsWithTheReason) {
@@ -55,6 +63,12 @@ TEST(PanelProtocolTest, RefusesMalformedCommandsWithTheReason) {
            {R"({"type":"speed","factor":0})", "\"factor\" is not a number from 0.01 to 1000"},
            {R"({"type":"speed","factor":"2"})", "\"factor\" is not a number from 0.01 to 1000"},
            {R"({"type":"step","ns":0})", "\"ns\" is out of range 1..10000000000"},
+           {R"({"type":"waves","id":1,"signals":"uart0","span_ns":1000})",
+            "\"signals\" is not an array of at most 256 names"},
+           {R"({"type":"waves","id":1,"signals":[1],"span_ns":1000})",
+            "\"signals\" holds something else than a name of at most 64 characters"},
+           {R"({"type":"waves","id":1,"signals":[],"span_ns":10})",
+            "\"span_ns\" is out of range 1000..4000000000"},
            {R"({"type":"console","text":")" + std::string(5000, 'x') + "\"}",
             "\"text\" is longer than 4096 characters"},
        }) {
