@@ -2,8 +2,9 @@
 // The virtual S3CEV40: CPU, memory, clock, scheduler, the chip's peripherals and the board's
 // devices wired together (board.cpp), the run loop that drives them (run_loop.cpp) and what
 // the board answers the CPU engine (cpu_side.cpp). The boot monitor (boot_monitor.h) and idle
-// skipping (idle_skip.h) have their own files, and so do the host's calls and memory
-// accesses (host_access.cpp).
+// skipping (idle_skip.h) have their own files, and so do the host's calls into the firmware
+// (firmware_calls.cpp) and its reads and writes of registers and memory
+// (memory_and_registers.cpp).
 //
 // Time: the CPU engine runs to a budget, the cycles to the next scheduled event (or the end
 // of the run). The clock follows the engine by what it ran: at the end of each run, and
@@ -24,15 +25,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "sim/bus.h"
-#include "sim/clock.h"
-#include "sim/context.h"
 #include "cpu/cpu_engine.h"
-#include "sim/duration.h"
-#include "sim/log.h"
-#include "sim/memory_map.h"
-#include "sim/memory_timing.h"
-#include "sim/scheduler.h"
 #include "devices/am29lv160db.h"
 #include "devices/input_script.h"
 #include "devices/keypad.h"
@@ -43,6 +36,14 @@
 #include "io/elf.h"
 #include "io/flash_image.h"
 #include "machine/idle/idle_skip.h"
+#include "sim/bus.h"
+#include "sim/clock.h"
+#include "sim/context.h"
+#include "sim/duration.h"
+#include "sim/log.h"
+#include "sim/memory_map.h"
+#include "sim/memory_timing.h"
+#include "sim/scheduler.h"
 #include "soc/chip.h"
 
 namespace s3cev40 {
@@ -172,7 +173,7 @@ class Board final : private CpuBus, private CpuTracer {
   uint32_t spsr(uint32_t mode);
   void set_spsr(uint32_t mode, uint32_t value);
 
-  // --- The debugger (debugger_access.cpp). Its breakpoints and watchpoints are the CPU
+  // --- The debugger (debugger_stops.cpp). Its breakpoints and watchpoints are the CPU
   // engine's (cpu().add_breakpoint with a debugger's kind, cpu().add_watchpoint): the image in
   // memory is never written, and they are kept across boots. A run stops with kBreakpoint
   // before an instruction at a debugger's breakpoint and with kWatchpoint right after an

@@ -16,10 +16,10 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "machine/board.h"
-#include "machine/boot_monitor.h"
 #include "front/panel/embedded_files.h"
 #include "front/panel/image_info.h"
+#include "machine/board.h"
+#include "machine/boot_monitor.h"
 
 namespace s3cev40 {
 
@@ -317,8 +317,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const auto& request = parser_->get();
     if (image_upload(request)) {
       const std::string host(view(request[http::field::host]));
-      if (!server_.access_.host_allowed(host) ||
-          !server_.access_.origin_allowed(view(request[http::field::origin]), host))
+      if (!server_.origin_check_.host_allowed(host) ||
+          !server_.origin_check_.origin_allowed(view(request[http::field::origin]), host))
         return refuse(http::status::forbidden, "forbidden");
     } else {
       const auto length = parser_->content_length();
@@ -375,9 +375,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const std::string host(view(request[http::field::host]));
     if (strip_query(view(request.target())) != "/ws")
       return respond(text_response(request, http::status::not_found, "not found"));
-    if (!server_.access_.host_allowed(host))
+    if (!server_.origin_check_.host_allowed(host))
       return respond(text_response(request, http::status::forbidden, "forbidden host"));
-    if (!server_.access_.origin_allowed(view(request[http::field::origin]), host))
+    if (!server_.origin_check_.origin_allowed(view(request[http::field::origin]), host))
       return respond(text_response(request, http::status::forbidden, "forbidden origin"));
     std::make_shared<WsSession>(stream_.release_socket(), server_, slot_)
         ->start(std::move(request));
@@ -429,7 +429,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   http::response<http::string_body> file_response(const http::request<http::string_body>& req) {
-    if (!server_.access_.host_allowed(view(req[http::field::host])))
+    if (!server_.origin_check_.host_allowed(view(req[http::field::host])))
       return text_response(req, http::status::forbidden, "forbidden host");
     if (req.method() != http::verb::get && req.method() != http::verb::head)
       return text_response(req, http::status::method_not_allowed, "method not allowed");
@@ -511,7 +511,7 @@ PanelServer::PanelServer(PanelBoard& board, PanelServerOptions options)
       options_(std::move(options)),
       io_(std::make_unique<asio::io_context>(1)),
       net_(std::make_unique<Network>(*io_)),
-      access_(options_.host, options_.port),
+      origin_check_(options_.host, options_.port),
       runner_(board, *this, options_.mode, RunnerTiming{}, options_.debugger),
       hello_(hello_message(board.image_name(), board.image_built(), board.microphone_kind())) {
   const tcp::endpoint endpoint = resolve(*io_, options_.host, options_.port);
@@ -528,7 +528,7 @@ PanelServer::PanelServer(PanelBoard& board, PanelServerOptions options)
     throw std::runtime_error(problem);
   }
   port_ = acceptor.local_endpoint().port();
-  access_ = PanelAccess(options_.host, port_);
+  origin_check_ = HostOriginCheck(options_.host, port_);
 }
 
 PanelServer::~PanelServer() { runner_.stop(); }

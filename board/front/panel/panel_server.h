@@ -5,7 +5,7 @@
 // thread, the one that calls run(); the board runs on the BoardRunner's thread.
 //
 // A WebSocket whose Origin is not the panel's own is refused with 403, as is any request that
-// names the server by a name it does not answer to (panel_access.h). A message that is too
+// names the server by a name it does not answer to (host_origin_check.h). A message that is too
 // large or malformed closes its own connection, with the reason, and nothing else. A failed
 // accept (no descriptors left) is tried again after a moment; beyond kMaxConnections a new
 // connection is closed at once.
@@ -20,7 +20,7 @@
 #include <string>
 
 #include "front/panel/board_runner.h"
-#include "front/panel/panel_access.h"
+#include "front/panel/host_origin_check.h"
 #include "front/panel/panel_board.h"
 
 namespace s3cev40 {
@@ -104,7 +104,7 @@ class PanelServer : private PanelListener {
   struct Network;
   std::unique_ptr<Network> net_;
   uint16_t port_ = 0;
-  PanelAccess access_;
+  HostOriginCheck origin_check_;
   BoardRunner runner_;
   std::string hello_;
 

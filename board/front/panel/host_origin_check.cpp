@@ -1,4 +1,4 @@
-#include "front/panel/panel_access.h"
+#include "front/panel/host_origin_check.h"
 
 #include <arpa/inet.h>
 
@@ -30,13 +30,13 @@ bool ipv6_literal(const std::string& bracketed) {
 
 }  // namespace
 
-PanelAccess::PanelAccess(std::string listen_host, uint16_t port)
+HostOriginCheck::HostOriginCheck(std::string listen_host, uint16_t port)
     : listen_host_(lower(listen_host)), port_(port) {
   if (listen_host_.find(':') != std::string::npos && listen_host_.front() != '[')
     listen_host_ = "[" + listen_host_ + "]";  // an IPv6 address as a Host header writes it
 }
 
-std::optional<PanelAccess::Authority> PanelAccess::parse_authority(std::string_view text) {
+std::optional<HostOriginCheck::Authority> HostOriginCheck::parse_authority(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::string_view name = text, port_text;
   if (text.front() == '[') {
@@ -62,16 +62,16 @@ std::optional<PanelAccess::Authority> PanelAccess::parse_authority(std::string_v
   return Authority{lower(name), port};
 }
 
-bool PanelAccess::name_allowed(const std::string& name) const {
+bool HostOriginCheck::name_allowed(const std::string& name) const {
   return name == "localhost" || name == listen_host_ || ipv4_literal(name) || ipv6_literal(name);
 }
 
-bool PanelAccess::host_allowed(std::string_view host_header) const {
+bool HostOriginCheck::host_allowed(std::string_view host_header) const {
   const auto host = parse_authority(host_header);
   return host && host->port == port_ && name_allowed(host->name);
 }
 
-bool PanelAccess::origin_allowed(std::string_view origin, std::string_view host_header) const {
+bool HostOriginCheck::origin_allowed(std::string_view origin, std::string_view host_header) const {
   constexpr std::string_view kScheme = "http://";
   if (!host_allowed(host_header) || lower(origin.substr(0, kScheme.size())) != kScheme)
     return false;

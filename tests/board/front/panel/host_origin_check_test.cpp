@@ -1,4 +1,4 @@
-#include "front/panel/panel_access.h"
+#include "front/panel/host_origin_check.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 namespace s3cev40 {
 namespace {
 
-TEST(PanelAccessTest, AHostMustNameTheServerByAddressWithItsPort) {
-  const PanelAccess access("127.0.0.1", 8040);
+TEST(HostOriginCheckTest, AHostMustNameTheServerByAddressWithItsPort) {
+  const HostOriginCheck check("127.0.0.1", 8040);
   struct Case {
     std::string host;
     bool allowed;
@@ -26,15 +26,15 @@ TEST(PanelAccessTest, AHostMustNameTheServerByAddressWithItsPort) {
                                          {"[::1:8040", false},
                                          {"127.0.0.1:80x40", false},
                                          {"", false}}) {
-    EXPECT_EQ(access.host_allowed(c.host), c.allowed) << c.host;
+    EXPECT_EQ(check.host_allowed(c.host), c.allowed) << c.host;
   }
   // The name the server was told to listen on is one it answers to.
-  EXPECT_TRUE(PanelAccess("bench.lab", 9000).host_allowed("bench.lab:9000"));
-  EXPECT_TRUE(PanelAccess("::1", 9000).host_allowed("[::1]:9000"));
+  EXPECT_TRUE(HostOriginCheck("bench.lab", 9000).host_allowed("bench.lab:9000"));
+  EXPECT_TRUE(HostOriginCheck("::1", 9000).host_allowed("[::1]:9000"));
 }
 
-TEST(PanelAccessTest, AnOriginMustBeThePagesOwn) {
-  const PanelAccess access("127.0.0.1", 8040);
+TEST(HostOriginCheckTest, AnOriginMustBeThePagesOwn) {
+  const HostOriginCheck check("127.0.0.1", 8040);
   struct Case {
     std::string origin, host;
     bool allowed;
@@ -51,7 +51,7 @@ TEST(PanelAccessTest, AnOriginMustBeThePagesOwn) {
            {"", "127.0.0.1:8040", false},
            {"http://rebound.example:8040", "rebound.example:8040", false},
        }) {
-    EXPECT_EQ(access.origin_allowed(c.origin, c.host), c.allowed) << c.origin << " / " << c.host;
+    EXPECT_EQ(check.origin_allowed(c.origin, c.host), c.allowed) << c.origin << " / " << c.host;
   }
 }
 

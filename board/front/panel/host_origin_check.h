@@ -11,9 +11,9 @@
 
 namespace s3cev40 {
 
-class PanelAccess {
+class HostOriginCheck {
  public:
-  PanelAccess(std::string listen_host, uint16_t port);
+  HostOriginCheck(std::string listen_host, uint16_t port);
 
   bool host_allowed(std::string_view host_header) const;
   bool origin_allowed(std::string_view origin, std::string_view host_header) const;
