@@ -93,7 +93,9 @@ void Board::after_run(const CpuRun& run) {
     return;
   }
   const uint32_t pc = cpu_->reg(15);
-  if (run.reason == CpuStop::kBreakpoint && on_special_address(pc)) return;
+  // A run may also end by its budget just as the CPU reaches a trap: the next run would
+  // step over the trap's breakpoint.
+  if (on_special_address(pc)) return;
   if (spin_skip_) {
     spin_skip_ = false;
     idle_skip_.skip_to_next_event();

@@ -170,6 +170,22 @@ TEST(BoardCore, ADeviceReadSeesTheCycleOfItsInstructionOrBlock) {
   }
 }
 
+// A call whose return comes just as an event ends the engine's run still returns: the next
+// run does not step over the return's trap.
+TEST(BoardCore, ACallReturningAtAnEventsCycleReturns) {
+  for (CpuEngineKind cpu : {CpuEngineKind::kDynarmic, CpuEngineKind::kUnicorn}) {
+    auto board = board_with({0xe3a00001, 0xe12fff1e}, {.cpu = cpu});  // mov r0, #1; bx lr
+    const uint64_t start = board->clock().now();
+    ASSERT_EQ(board->call("main"), 1u);
+    const uint64_t took = board->clock().now() - start;
+    for (uint64_t offset : {took - 1, took, took + 1}) {
+      const uint64_t at = board->clock().now() + offset;
+      board->scheduler().at(at, [] {});
+      EXPECT_EQ(board->call("main"), 1u) << cpu_engine_name(cpu) << ", event " << offset;
+    }
+  }
+}
+
 // Code the host writes over code that already ran runs as written, on both engines.
 TEST(BoardCore, CodeTheHostRewritesRunsAsRewritten) {
   for (CpuEngineKind cpu : {CpuEngineKind::kDynarmic, CpuEngineKind::kUnicorn}) {
