@@ -217,6 +217,8 @@ class Board final : private CpuBus, private CpuTracer {
   // Passes of a proven wait on memory counted without running the CPU (events in between
   // that could not end the wait).
   uint64_t passes_counted() const { return passes_counted_; }
+  // The passes of waits on memory that the clock jumped over.
+  uint64_t passes_skipped() const { return passes_skipped_; }
   Log& log() { return log_; }
   Chip& chip() { return *chip_; }
   Segs& segs() { return *segs_; }
@@ -263,6 +265,7 @@ class Board final : private CpuBus, private CpuTracer {
   void on_memory_wait_stop(MemoryWait& wait);
   bool pass_held_wait();
   uint64_t dma_memory_writes();
+  void skip_memory_wait_passes(uint64_t cycles, uint64_t instructions);
   void wait_while_idle();
   void halt(uint32_t pc, const std::string& why);
   void stop_cpu(StopReason reason);
@@ -373,6 +376,7 @@ class Board final : private CpuBus, private CpuTracer {
   };
   std::optional<HeldWait> held_wait_;
   uint64_t passes_counted_ = 0;
+  uint64_t passes_skipped_ = 0;
 
   std::string console_;
   std::function<void(uint8_t)> console_sink_;

@@ -183,31 +183,42 @@ void Board::on_memory_wait_stop(MemoryWait& wait) {
       last->device_accesses != now.device_accesses ||
       now.instructions - last->instructions != words.size())
     return;
-  idle_skip_.skip_to_next_event();
+  skip_memory_wait_passes(now.cycles - last->cycles, words.size());
   held_wait_ = HeldWait{address, words.size(), now.cycles - last->cycles, dma_memory_writes()};
 }
 
 // After a wait on memory was skipped, the CPU would go round it once from its start and skip
 // again, unless what the events did reaches it: an interrupt request, a DMA write to memory
-// (what it reads), a pass that would not end before the next event or the slice's end, a
-// debugger's breakpoint or watchpoint. Otherwise that pass is counted, not run, and the
-// clock jumps as it would have.
+// (what it reads), a debugger's breakpoint or watchpoint. Otherwise that pass is counted, not
+// run, and the clock jumps by whole passes as it would have. The passes up to an event closer
+// than that the CPU runs itself, so that it meets the event where it would have; the wait
+// stays held for the event's end, when the CPU is back at its start.
 bool Board::pass_held_wait() {
   if (!held_wait_) return false;
   const HeldWait wait = *std::exchange(held_wait_, std::nullopt);
   const InterruptController& ic = chip_->interrupts();
   if (cpu_->reg(15) != wait.address || ic.irq_asserted() || ic.fiq_asserted() ||
       dma_memory_writes() != wait.dma_writes || cpu_->breakpoints().has_debugger_points() ||
-      slice_budget() <= 2 * wait.cycles || !last_wait_stop_)
+      !last_wait_stop_)
     return false;
+  if (slice_budget() <= 2 * wait.cycles) {
+    held_wait_ = wait;
+    return false;
+  }
   probe_ = false;
-  cpu_->add_instructions(wait.instructions);
+  skip_memory_wait_passes(wait.cycles, wait.instructions);
   last_wait_stop_->instructions = cpu_->instructions();
   last_wait_stop_->cycles = cpu_->cycles();
-  idle_skip_.skip_to_next_event();
   held_wait_ = wait;
   ++passes_counted_;
   return true;
+}
+
+// The passes skipped count as run: the instructions are those the CPU would have run.
+void Board::skip_memory_wait_passes(uint64_t cycles, uint64_t instructions) {
+  const uint64_t passes = idle_skip_.skip_whole_passes(cycles);
+  cpu_->add_instructions(passes * instructions);
+  passes_skipped_ += passes;
 }
 
 uint64_t Board::dma_memory_writes() {

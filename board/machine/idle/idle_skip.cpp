@@ -55,11 +55,19 @@ void IdleSkip::confirm_jump(uint64_t place, uint64_t registers) {
   // A state seen before at this boundary: the loop runs in a cycle (an inner loop of a fixed
   // count inside the wait comes back to its start). A new one: it may be counting.
   const uint64_t state = registers ^ (place * 0x9e3779b97f4a7c15ULL);
-  if (std::find(recent_states_.begin(), recent_states_.end(), state) == recent_states_.end()) {
+  const uint64_t now = scheduler_.clock().now();
+  const auto seen = std::find_if(recent_states_.begin(), recent_states_.end(),
+                                 [state](const SeenState& s) { return s.state == state; });
+  if (seen == recent_states_.end()) {
     pending_ = kNever;
-    recent_states_[next_state_++ % recent_states_.size()] = state;
+    recent_states_[next_state_++ % recent_states_.size()] = {state, now};
     return;
   }
+  // Whole passes only: the rest of the last one the CPU runs.
+  const uint64_t pass = now - seen->cycle;
+  seen->cycle = now;
+  if (pass > 0 && pending_ != kNever && pending_ > now)
+    pending_ = now + (pending_ - now) / pass * pass;
   jump();
 }
 
@@ -71,11 +79,21 @@ void IdleSkip::jump() {
   clock.jump_to(target);
   ++skips_;
   for (PollSite& s : sites_) s.seen_since_skip = false;
+  recent_states_.fill({});  // a pass measured across the jump would not be one
 }
 
 void IdleSkip::skip_to_next_event() {
   const uint64_t next = std::min(scheduler_.next_due(), limit_);
   if (next != kNever) scheduler_.clock().jump_to(next);
+}
+
+uint64_t IdleSkip::skip_whole_passes(uint64_t pass) {
+  const uint64_t next = std::min(scheduler_.next_due(), limit_);
+  VirtualClock& clock = scheduler_.clock();
+  if (next == kNever || pass == 0 || next <= clock.now()) return 0;
+  const uint64_t passes = (next - clock.now()) / pass;
+  if (passes > 0) clock.jump_to(clock.now() + passes * pass);
+  return passes;
 }
 
 void IdleSkip::restore_polling() {
@@ -86,7 +104,7 @@ void IdleSkip::restore_polling() {
 void IdleSkip::forget_repeats() {
   for (PollSite& s : sites_) s.repeats = 0;
   pending_ = kNever;
-  recent_states_.fill(0);
+  recent_states_.fill({});
 }
 
 void IdleSkip::reset_polling() {

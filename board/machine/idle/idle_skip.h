@@ -13,7 +13,10 @@
 //   It is made where the CPU's run stops after that read, and only when the CPU's registers
 //   there are as they were at the same place in one of the last passes (a wait may hold an
 //   inner loop of a fixed count): a loop that counts while it reads (a delay loop reading a
-//   port) never comes back to a state and is not waiting.
+//   port) never comes back to a state and is not waiting. The jump is by whole passes (the
+//   cycles between the two sightings of that state), so that the CPU runs the rest of the
+//   last pass itself and meets the event at the instruction it would have met it at without
+//   skipping: where in a loop an input or an interrupt arrives is what the firmware sees.
 // - A loop of one block in RAM that only loads and compares (poll_loop.h) and went round once
 //   with no device access: nothing it sees can change before the next event. The run loop
 //   finds these (Board::watch_memory_wait).
@@ -42,6 +45,10 @@ class IdleSkip : public BusWatcher {
   void set_site(uint32_t address) { block_ = address; }
   // Jumps the clock to the next event (or the limit), if there is one.
   void skip_to_next_event();
+  // Jumps the clock by as many passes of `pass` cycles as end before the next event (or the
+  // limit): the CPU runs the rest itself and meets the event where it would have. Returns
+  // the passes skipped.
+  uint64_t skip_whole_passes(uint64_t pass);
   // With a CPU, a polling loop's jump waits for its confirmation below; without one (a model
   // alone) it is made at the read.
   void confirm_jumps_at_blocks(bool on) { confirm_ = on; }
@@ -88,8 +95,12 @@ class IdleSkip : public BusWatcher {
   uint64_t device_reads_ = 0;
   uint64_t skips_ = 0;
   bool confirm_ = false;
-  uint64_t pending_ = kNever;                 // the cycle a polling loop asked to jump to
-  std::array<uint64_t, 16> recent_states_{};  // boundary and registers, hashed
+  uint64_t pending_ = kNever;  // the cycle a polling loop asked to jump to
+  struct SeenState {
+    uint64_t state = 0;  // boundary and registers, hashed
+    uint64_t cycle = 0;  // when it was last seen
+  };
+  std::array<SeenState, 16> recent_states_{};
   size_t next_state_ = 0;
 };
 

@@ -219,6 +219,9 @@ TEST(BoardCore, IdleSkipFollowsALoopPollingTwoRegisters) {
 // A loop that waits on a byte in RAM for an interrupt handler: with idle skipping the clock
 // jumps to the interrupt instead of executing the wait.
 TEST(BoardCore, IdleSkipJumpsOverAWaitOnMemory) {
+  struct End {
+    uint64_t cycle, instructions, passes_skipped;
+  };
   auto run = [](bool idle_skip) {
     auto board = board_with({0xe3a05303, 0xe10f0000, 0xe3c00080, 0xe121f000, 0xe5d53000, 0xe3530000,
                              0x0afffffc, 0xeafffffe},
@@ -230,14 +233,19 @@ TEST(BoardCore, IdleSkipJumpsOverAWaitOnMemory) {
     board->scheduler().at(1'000'000, [&ic] { ic.request(kSrcTimer0); });
     const RunResult r = board->run_until(kNever);
     EXPECT_EQ(board->describe(r.pc), "handler");
-    EXPECT_EQ(board->cpu().reg(14) - 4, kCode + 16) << "interrupted in the wait";
-    return std::pair{board->clock().now(), board->instructions()};
+    // Where in the wait's three instructions depends on where the engine's run stops.
+    EXPECT_GE(board->cpu().reg(14) - 4, kCode + 16) << "interrupted in the wait";
+    EXPECT_LE(board->cpu().reg(14) - 4, kCode + 24) << "interrupted in the wait";
+    return End{board->clock().now(), board->instructions(), board->passes_skipped()};
   };
-  const auto [skip_end, skip_instructions] = run(true);
-  const auto [step_end, step_instructions] = run(false);
-  constexpr double kOnePass = 4 * 30;  // four instructions, none dearer than 30 cycles here
-  EXPECT_NEAR(static_cast<double>(skip_end), static_cast<double>(step_end), kOnePass);
-  EXPECT_LT(skip_instructions * 100, step_instructions);
+  const End skip = run(true), step = run(false);
+  // ldrb (a word fetched from 16-bit SDRAM, a byte read in another row, the code's row
+  // opened again), cmp and a taken beq: at most one pass apart.
+  constexpr double kOnePass = 4 + (2 + 3 + 1 + 2) + 1 + (2 + 3) + 4 + 12;
+  EXPECT_NEAR(static_cast<double>(skip.cycle), static_cast<double>(step.cycle), kOnePass);
+  EXPECT_NEAR(static_cast<double>(skip.instructions), static_cast<double>(step.instructions), 3);
+  EXPECT_GT(skip.passes_skipped * 100, step.instructions / 3) << "the clock jumped the wait";
+  EXPECT_EQ(step.passes_skipped, 0u);
 }
 
 // Events that cannot end a wait on memory (no interrupt, no DMA) run without the CPU going
@@ -279,7 +287,9 @@ TEST(BoardCore, EventsDuringAProvenWaitOnMemoryLeaveEverythingAsTheCpuWould) {
       const End run_through = run(cpu, 3'001, short_gap, true);
       const std::string what =
           std::string(cpu_engine_name(cpu)) + ", short gap " + std::to_string(short_gap);
-      EXPECT_GT(counted.passes_counted, 100u) << what;
+      // A tick closer than a pass leaves the CPU inside the wait on Dynarmic, which then
+      // proves it again: fewer passes are counted there.
+      EXPECT_GT(counted.passes_counted, short_gap < 3'001 ? 30u : 100u) << what;
       EXPECT_EQ(run_through.passes_counted, 0u) << what;
       EXPECT_EQ(counted.cycle, run_through.cycle) << what;
       EXPECT_EQ(counted.instructions, run_through.instructions) << what;
