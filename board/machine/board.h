@@ -52,7 +52,7 @@ struct BoardOptions {
   bool idle_skip = true;
   // Each S and N cycle priced by the memory controller's and the cache's registers; off,
   // every access is a one-cycle hit and instructions cost their class's S+N+I cycles.
-  bool wait_states = false;
+  bool wait_states = true;
   bool trace = false;
   CpuEngineKind cpu = default_cpu_engine();
   // An access to an external bank where nothing answers is a data abort, as outside the

@@ -165,7 +165,9 @@ TEST(IdleSkipping, ADelayLoopThatReadsAPortTakesItsTimeWithSkippingAsWithout) {
     seconds[skip] = board.seconds();
   }
   EXPECT_EQ(seconds[true], seconds[false]);
-  EXPECT_LT(seconds[true], 0.1) << "300000 instructions at 8 MHz";
+  // 100000 passes at 8 MHz from the flash at its reset timing (a word fetch: two halfwords
+  // of 14 clocks): ldr 28 + 3 (the port) + 1, subs 28, bne 3 x 28: 144 cycles a pass.
+  EXPECT_NEAR(seconds[true], 100000 * 144 / 8e6, 1e-4);
 }
 
 TEST(MonitorBoot, TheCacheFlushLoopWorksInAnImageTheMonitorBoots) {

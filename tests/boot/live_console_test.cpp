@@ -211,7 +211,7 @@ TEST(LiveConsole, ARunWithUartInputOrInTheBackgroundLeavesTheTerminalAlone) {
       // terminal's foreground one.
       {"a background job",
        {"/bin/sh", "-c", "set -m; " + run_line + "--max-time 1s & wait $!"},
-       "time limit reached at 1.000000 s"},
+       "time limit reached at 1.00000"},  // where the block the CPU is in ends
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.way);

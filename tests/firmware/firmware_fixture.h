@@ -42,6 +42,10 @@ class FirmwareTest : public ::testing::Test {
   void SetUp() override {
     board_ = std::make_unique<Board>(options());
     board_->boot(firmware_image());
+    // The watchdog, running as after reset, would reset the board 8.4 s after boot at the
+    // crystal's 8 MHz: sys_init turns it off, and so do the tests that call drivers without it.
+    board_->write32(kWtcon, 0);
+    board_->bus().clear_trace();  // the trace starts with the firmware's own accesses
   }
 
   Board& board() { return *board_; }
@@ -69,6 +73,7 @@ class FirmwareTest : public ::testing::Test {
   std::vector<std::pair<uint32_t, uint32_t>> writes_between(uint32_t begin, uint32_t end) const;
 
   static constexpr uint32_t kScratch = 0x0c600000;
+  static constexpr uint32_t kWtcon = 0x01d30000;
 
   // Virtual time since boot, in nanoseconds.
   uint64_t now_ns() const { return board_->clock().picoseconds() / 1000; }

@@ -171,7 +171,9 @@ TEST_F(Lcd, BandsCoverTheirEndsAndGrowDownOrRight) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.operation + ::testing::PrintToString(c.args));
     call("lcd_clear");
-    call(c.operation, c.args);
+    // A band running off the screen to 0xffff goes through every coordinate up to it: the
+    // 20 columns of the vertical one take 12 s at the boot's 8 MHz.
+    call(c.operation, c.args, 30 * kSec);
     GreyImage expected = filled(kWhite);
     if (c.x1 >= c.x0) fill_rect(expected, c.x0, c.y0, c.x1, c.y1, kBlack);
     EXPECT_EQ(screen(), expected);

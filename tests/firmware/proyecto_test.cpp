@@ -51,9 +51,11 @@ class AlternatingMicrophone : public AudioSource {
 };
 
 // Numbers the frames in the right channel (modulo kCounterModulo), so gaps and repeats show.
+// The count does not wrap within the first two seconds (a run taking the frames before and
+// after a wrap would store their mean).
 class CountingMicrophone : public AudioSource {
  public:
-  static constexpr int kCounterModulo = 0x4000;
+  static constexpr int kCounterModulo = 0x8000;
   StereoFrame next(double) override {
     const auto n = static_cast<int16_t>(count_++ % kCounterModulo);
     return {.left = -1, .right = n};
@@ -300,6 +302,10 @@ TEST_F(Recorder, ErasingMovesTheLaterSamplesDownAndKeepsTheTableContiguous) {
 
 // ---------------------------------------------------------------- playback
 
+// The mode dialog takes 37 ms to draw before it opens the keypad's interrupt: a key pressed
+// earlier is not seen.
+constexpr uint64_t kDialogReadyNs = 50 * kMs;
+
 // Recording 1 sits between two others, so a sample sent from outside it shows.
 class Playback : public Recorder {
  protected:
@@ -312,7 +318,7 @@ class Playback : public Recorder {
   // Chooses `mode` in the mode dialog as the operator does, then plays.
   void play_mode(int mode) {
     set_global8("state", kPlaying);
-    press(keypad_key(mode), 20 * kMs, 100 * kMs);
+    press(keypad_key(mode), kDialogReadyNs, 100 * kMs);
     call("menu_modo_reproduccion");
     wait_for(kDrainNs);
   }
@@ -355,7 +361,7 @@ TEST_F(Recorder, TheLastCountedSecondStaysOnScreenWhenTheClipEndsRightAfterIt) {
     put_recordings({ramp(1, 8000)});
     set_global8("numSong", 0);
     set_global8("state", kPlaying);
-    press(keypad_key(mode), 20 * kMs, 100 * kMs);
+    press(keypad_key(mode), kDialogReadyNs, 100 * kMs);
     call("menu_modo_reproduccion", {}, 5 * kSec);
     EXPECT_EQ(text_at(256, 50, 2, TextSize::kDouble), "1 ") << "mode " << mode;
   }
@@ -389,7 +395,7 @@ TEST_F(Recorder, ReversePlaybackStopsAboveTheFirstSample) {
     const uint64_t frames = board().chip().iis().frames_sent();
     const SpeakerCapture& speaker = capture_speaker();
     set_global8("state", kPlaying);
-    press(keypad_key(3), 20 * kMs, 100 * kMs);
+    press(keypad_key(3), kDialogReadyNs, 100 * kMs);
     call("menu_modo_reproduccion", {}, 5 * kSec);
     wait_for(5 * kMs);
 
@@ -416,14 +422,16 @@ TEST_F(Playback, ARecordingWithNoSamplesEndsAtOnceInEveryModeWithNothingSent) {
       const Entry e = entry(empty);
       ASSERT_EQ(e.fin, e.ini - 1);
       const uint64_t frames = board().chip().iis().frames_sent();
-      // The dialog returns 100 ms after the key's release, then the playback's screen is drawn.
+      // The dialog returns 100 ms after the key's release, then clears the working area (about
+      // 100 ms) and the playback draws its screen.
       const uint64_t took = [&] {
         const uint64_t start = now_ns();
         play_mode(mode);
         return now_ns() - start;
       }();
       EXPECT_EQ(board().chip().iis().frames_sent(), frames) << "ini " << e.ini << ", mode " << mode;
-      EXPECT_LT(took, 300 * kMs) << "ini " << e.ini << ", mode " << mode;
+      EXPECT_LT(took, kDialogReadyNs + 200 * kMs + 150 * kMs)
+          << "ini " << e.ini << ", mode " << mode;
     }
   }
 }
@@ -505,7 +513,9 @@ TEST_F(Playback, Key3StopsAPlaybackAtOnceAndItReturnsAfterTheRelease) {
   const uint64_t start = now_ns();
   play("timer0_playing", 0);
   const uint64_t took = now_ns() - start - kDrainNs;
-  EXPECT_GE(took, 600 * kMs) << "300 ms, 200 ms held, 100 ms after the release";
+  // The delay after the release counts loop_s / 1000 passes a millisecond, truncated: at
+  // 5333333 passes a second, 100 ms are 6.25 us short.
+  EXPECT_GE(took, 600 * kMs - 10'000) << "300 ms, 200 ms held, 100 ms after the release";
   EXPECT_LT(took, 700 * kMs);
   // The speaker hears one frame every 64 us from the start of the call; the last sound comes
   // out of the FIFO within four frames of the press.
@@ -582,7 +592,7 @@ TEST_F(Playback, TheModeChoiceAnswersAnUnusableKeyAndStillSelects) {
   set_global8("state", kPlaying);
   std::string dialog, message, after_4;
   observe(300 * kMs, [&] { dialog = text_at(11, 30, 29); });
-  press(keypad_key(4), 20 * kMs, 100 * kMs);  // stored, but no mode
+  press(keypad_key(4), kDialogReadyNs, 100 * kMs);  // stored, but no mode
   observe(600 * kMs, [&] { after_4 = text_at(60, 90, 23); });
   press(keypad_key(9), 700 * kMs, 100 * kMs);
   observe(1100 * kMs, [&] { message = text_at(30, 100, 33) + "|" + text_at(11, 30, 29); });
@@ -621,7 +631,9 @@ TEST_F(RecorderMain, TheFirstMenuIgnores5And8AndSalirSaysGoodbyeAndHalts) {
   // Durations count at the MCLK of the moment; the first run only lets sys_init raise it.
   run_for(1 * kMs);
   ASSERT_EQ(board().clock().mclk_hz(), 64'000'000u);
-  EXPECT_EQ(run_for(1500 * kMs).reason, StopReason::kTimeLimit);
+  // init_program draws the menu by 0.55 s; the clock is first drawn a second after it set
+  // the time, in about 50 ms (on Unicorn, which prices a failed condition as run, 0.2 s later).
+  EXPECT_EQ(run_for(2000 * kMs).reason, StopReason::kTimeLimit);
   EXPECT_EQ(console(), "\n\n***  Tirvanel");
   EXPECT_EQ(segs(), 0);
   const ScreenText menu = screen_text();

@@ -228,9 +228,14 @@ TEST_F(Timers, CalibrationOfZeroTicksErrsLongWithoutHanging) {
   call("sw_delay_init");
   patch(loop, first);
   // loop_s saturates at 2^32 - 1: a millisecond is 4294967 counts of the loop, which counts
-  // two a pass (subs, a failed bxeq, subs, a taken bne: 1S+1S+1S+2S+1N at zero wait). Unicorn
-  // prices a block before it runs, so the failed bxeq as a taken one (2S+1N).
-  const double per_count = board().cpu().kind() == CpuEngineKind::kUnicorn ? 4 : 3;
+  // two a pass (subs, a failed bxeq, subs, a taken bne: 1S+1S+1S+2S+1N, each S and N a word
+  // fetched from 16-bit SDRAM, 2 beats + CAS latency 2). Unicorn prices a block before it
+  // runs, so the failed bxeq as a taken one (2S+1N), whose target, known only at run time,
+  // is taken to be in another SDRAM row (precharge 2 + RAS to CAS 3 more).
+  constexpr double kFetch = 2 + 2, kRowMiss = 2 + 3;
+  const double bxeq =
+      board().cpu().kind() == CpuEngineKind::kUnicorn ? 3 * kFetch + kRowMiss : kFetch;
+  const double per_count = (kFetch + bxeq + kFetch + 3 * kFetch) / 2;
   EXPECT_NEAR(call_ms("sw_delay_ms", {1}), 4294967 * per_count / kMclkHz * 1e3, 0.1);
 }
 

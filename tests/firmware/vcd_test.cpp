@@ -205,14 +205,15 @@ TEST(Vcd, GtkwaveConvertsADumpOfEverySignal) {
 }
 
 // The size cap ends the dump with a note and a closing comment; the run goes on to its end.
+// By 0.6 s the recorder has set up the codec and drawn its menu: far more than 8 KB of changes.
 TEST(Vcd, TheSizeLimitEndsTheDumpNotTheRun) {
   const fs::path dir = temp_dir("vcd_limit");
   const fs::path vcd = dir / "small.vcd";
   const std::string console =
-      run_board("--max-time 300ms --vcd " + vcd.string() + " --vcd-limit 8k", dir);
+      run_board("--max-time 600ms --vcd " + vcd.string() + " --vcd-limit 8k", dir);
   const std::string errors = read_file(dir / "stderr");
   EXPECT_NE(errors.find("reached its size limit"), std::string::npos) << errors;
-  EXPECT_NE(errors.find("time limit reached at 0.300000 s"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("time limit reached at 0.600000 s"), std::string::npos) << errors;
   EXPECT_LE(fs::file_size(vcd), 8192u);
   EXPECT_NE(read_file(vcd).find("$comment the dump ends here"), std::string::npos);
   EXPECT_NE(console.find("Tirvanel"), std::string::npos) << console;
@@ -302,7 +303,9 @@ TEST_F(VcdL3, TheCodecsL3BytesAreOnTheLinesAtTheTimesTheModelSawThem) {
   board().codec().clear_l3_bytes();
   {
     WaveDump dump(board(), vcd.string(), wave::select_signals({"l3"}), kDefaultVcdLimit);
-    board().run_for_ns(400'000'000);
+    // main sets the codec up after sys_init, the delay's calibration and lcd_init: 0.38 s
+    // after boot on Dynarmic, 0.58 s on Unicorn (which prices a failed condition as run).
+    board().run_for_ns(800'000'000);
     dump.stop();
   }
   const std::vector<L3Byte>& seen = board().codec().l3_bytes();

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <functional>
 
-#include "cpu/instruction_cost.h"
 #include "machine/boot_monitor.h"
 #include "machine/power_on.h"
 #include "soc/interrupt_controller.h"
@@ -77,8 +76,11 @@ TEST(BoardCore, SpinWithAnInterruptToComeWaitsForItAndEntersItsSlot) {
     EXPECT_EQ(board->cpu().reg(5), 1u);
     EXPECT_EQ(board->cpu().cpsr() & 0x9f, 0x92u) << "IRQ mode, IRQs off";
     EXPECT_EQ(board->cpu().reg(14), kCode + 12 + 4) << "returns to the spin";
-    EXPECT_GE(board->clock().now(), 1'000'000u);
-    EXPECT_LT(board->clock().now(), 1'000'100u)
+    // Entry (a word fetched from SDRAM, 4; the vector's two fetches from the 16-bit flash at
+    // 6 clocks a halfword, 24), the controller's branch to the slot (36), the monitor's ldr pc
+    // (46) and the handler's mov (4): 114 cycles, and less than one pass of `b .` (12) before.
+    EXPECT_GE(board->clock().now(), 1'000'000u + 114);
+    EXPECT_LT(board->clock().now(), 1'000'000u + 114 + 12)
         << "entered at the request, idle_skip=" << idle_skip;
   }
 }
@@ -144,14 +146,9 @@ TEST(BoardCore, WatchdogLeftOnResetsTheBoard) {
 // A device read sees the time of its own instruction on Dynarmic, and the end of its
 // translated block on Unicorn (which counts a block when it starts).
 TEST(BoardCore, ADeviceReadSeesTheCycleOfItsInstructionOrBlock) {
-  // Between the reads: the first ldr (its read priced as the register block's) and two nops.
-  const Board reference;
-  const MemoryTiming& timing = reference.memory_timing();
-  const uint64_t ldr =
-      instruction_cycles(arm_shape(kCode + 4, 0xe5901000), timing, kCode + 4, false) +
-      data_access_correction(timing, kCode + 4, 0x01d00000, 4, false, false);
-  const uint64_t nop =
-      instruction_cycles(arm_shape(kCode + 8, 0xe1a00000), timing, kCode + 8, false);
+  // Between the reads: the first ldr (its fetch, a word from 16-bit SDRAM: 2 beats + CAS
+  // latency 2; the register read, 3; 1I) and two nops of a fetch each.
+  constexpr uint64_t kFetch = 2 + 2, ldr = kFetch + 3 + 1, nop = kFetch;
   const struct {
     CpuEngineKind cpu;
     uint64_t gap;  // cycles between the two reads

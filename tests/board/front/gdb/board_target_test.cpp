@@ -314,8 +314,9 @@ TEST_F(BoardTargetTest, StepsRunOneInstructionEach) {
     EXPECT_EQ(gdb_->packet().substr(0, 3), "T05");
     EXPECT_EQ(reg("pc"), expected);
   }
-  // mov and subs 1S each, b 2S+1N, from zero-wait memory.
-  EXPECT_NE(monitor("time").find("cycle 5, 3 instructions"), std::string::npos);
+  // mov and subs 1S each, b 2S+1N: each a word fetched from 16-bit SDRAM in its open row,
+  // 2 beats + CAS latency 2 = 4 cycles.
+  EXPECT_NE(monitor("time").find("cycle 20, 3 instructions"), std::string::npos) << monitor("time");
 }
 
 // GDB takes an ARM watchpoint to stop before the access, and steps over it with the

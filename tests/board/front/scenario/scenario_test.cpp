@@ -144,10 +144,11 @@ TEST(ScenarioFile, ReadsStepsWithTheirDefaultsAndPathsBesideTheFile) {
 constexpr uint32_t kCode = 0x0c100000, kData = kCode + 0x40;
 constexpr uint32_t kWtcon = 0x01d30000;
 
-// Counts down 0x100000 two-instruction rounds (0.524 s at 8 MHz), writes 0x42 to SEGS
-// and spins with interrupts off; `data` holds words for the memory checks.
+// Counts down 0x40000 rounds of subs (1S) and bne (2S+1N), each S and N a word fetched
+// from 16-bit SDRAM in 4 cycles (0.524 s at 8 MHz), writes 0x42 to SEGS and spins with
+// interrupts off; `data` holds words for the memory checks.
 ElfImage tiny_program() {
-  std::vector<uint32_t> code = {0xe3a01601, 0xe2511001, 0x1afffffd, 0xe3a00785,
+  std::vector<uint32_t> code = {0xe3a01701, 0xe2511001, 0x1afffffd, 0xe3a00785,
                                 0xe3a02042, 0xe5c02000, 0xeafffffe};
   code.resize((kData - kCode) / 4, 0);
   code.insert(code.end(), {0x11223344, 0xfffe0001, 5, 5, 5});
