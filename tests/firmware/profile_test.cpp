@@ -168,9 +168,11 @@ TEST(ProfileCommand, TheWindowBoundsTheProfileInVirtualTime) {
   EXPECT_NE(r.err.find("--profile: " + file.string() + ": "), std::string::npos) << r.err;
   const Annotated a = annotate(file, "");
   EXPECT_NEAR(static_cast<double>(a.total), 64e6, 1000);
-  EXPECT_NE(r.err.find(std::to_string(a.total) + " cycles from 500ms to 1.5s of virtual time"),
-            std::string::npos)
-      << r.err;
+  // The window's ends are where the runs stopped: within a block of the moments asked for.
+  const std::regex window(
+      std::to_string(a.total) +
+      " cycles from (500ms|0\\.5000\\d+s) to (1\\.5s|1\\.5000\\d+s) of virtual time");
+  EXPECT_TRUE(std::regex_search(r.err, window)) << r.err;
 }
 
 TEST(ProfileCommand, BadValuesAreRefusedWithOneLineAndNoFile) {
