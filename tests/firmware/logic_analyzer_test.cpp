@@ -25,7 +25,7 @@ const json& named(const json& waves, const std::string& name) {
 // the line high again at the end.
 TEST_F(LogicAnalyzerTest, TheBootsConsoleIsOnTheTxdLine) {
   LogicAnalyzer analyzer(board());
-  run_for(300 * kMs);
+  run_for(600 * kMs);
   const json w = json::parse(analyzer.waves(7, {"uart0"}, 1'000'000'000));
   EXPECT_EQ(w["id"], 7);
   EXPECT_EQ(w["span_ns"], 1'000'000'000);
@@ -36,8 +36,10 @@ TEST_F(LogicAnalyzerTest, TheBootsConsoleIsOnTheTxdLine) {
   EXPECT_EQ(txd["changes"].back()[1], 1);
   EXPECT_FALSE(txd["dense"]);
   const uint64_t end = w["end_ns"];
-  EXPECT_GT(end, 200'000'000u);  // the trace hands on what lies WaveTrace::kLag behind
-  EXPECT_LE(end, 300'000'000u);
+  // The trace hands on its changes in batches, up to WaveTrace::kLag behind the clock: by
+  // 0.6 s of boot (the console's banner, the codec's and the LCD's set-up) past 0.25 s.
+  EXPECT_GT(end, 250'000'000u);
+  EXPECT_LE(end, 600'000'000u);
 }
 
 // IIS lines are made from frames for a short span only; a busier span is dense. An unknown
