@@ -1,5 +1,6 @@
 #include "cpu/cpu_engine.h"
 
+#include "cpu/armv4t.h"
 #include "cpu/dynarmic/dynarmic_engine.h"
 #include "cpu/unicorn/unicorn_engine.h"
 
@@ -58,6 +59,49 @@ void CpuEngine::remove_debugger_points() {
   for (const auto& c : std::vector(breakpoints_.counted_watches()))
     for (unsigned n = 0; n < c.count; ++n)
       remove_watchpoint(c.watch.address, c.watch.size, c.watch.kind);
+}
+
+namespace {
+
+struct Bank {
+  CpuMode mode;
+  const char* name;
+};
+constexpr Bank kBanks[] = {{CpuMode::kUser, "usr"},  {CpuMode::kFiq, "fiq"},
+                           {CpuMode::kIrq, "irq"},   {CpuMode::kSupervisor, "svc"},
+                           {CpuMode::kAbort, "abt"}, {CpuMode::kUndefined, "und"}};
+
+}  // namespace
+
+// The CPSR first: loading it switches to the saved mode, and the banked registers are then
+// set as each mode sees them.
+void CpuEngine::register_state(StateVisitor& v) {
+  uint32_t psr = cpsr();
+  v("cpsr", psr);
+  if (v.loading()) {
+    if (!valid_mode(psr & kPsrModeMask)) throw StateError("the CPSR holds no mode");
+    set_cpsr(psr);
+  }
+  for (unsigned n = 0; n < 8; ++n) {
+    uint32_t value = reg(n);
+    v("r" + std::to_string(n), value);
+    if (v.loading()) set_reg(n, value);
+  }
+  for (const Bank& bank : kBanks) {
+    const unsigned first = bank.mode == CpuMode::kUser || bank.mode == CpuMode::kFiq ? 8 : 13;
+    for (unsigned n = first; n < 15; ++n) {
+      uint32_t value = banked_reg(bank.mode, n);
+      v("r" + std::to_string(n) + "_" + bank.name, value);
+      if (v.loading()) set_banked_reg(bank.mode, n, value);
+    }
+    if (bank.mode == CpuMode::kUser) continue;
+    uint32_t saved = spsr(bank.mode);
+    v(std::string("spsr_") + bank.name, saved);
+    if (v.loading()) set_spsr(bank.mode, saved);
+  }
+  uint32_t pc = reg(15);
+  v("pc", pc);
+  if (v.loading()) set_reg(15, pc);
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cpu/breakpoints.h"
+#include "sim/state.h"
 
 namespace s3cev40 {
 
@@ -197,6 +198,11 @@ class CpuEngine {
   // costs one test more.
   void set_tracer(CpuTracer* tracer) { tracer_ = tracer; }
 
+  // --- State, between runs: the registers of every mode, the SPSRs, the CPSR (with the
+  // Thumb bit), the interrupt lines and the counts. Loading drops everything translated; the
+  // host maps memory, breakpoints and timing as before.
+  virtual void state(StateVisitor& v) = 0;
+
  protected:
   bool host_stopped() const { return host_stop_ && *host_stop_; }
   CpuTracer* tracer() const { return tracer_; }
@@ -205,6 +211,8 @@ class CpuEngine {
   virtual void breakpoint_changed(uint32_t address) = 0;
   // A range of a kind became watched (`added`), or stopped being watched.
   virtual void watchpoint_changed(const Watchpoint& w, bool added) = 0;
+  // The registers of every mode, through the accessors above.
+  void register_state(StateVisitor& v);
 
  private:
   const volatile std::sig_atomic_t* host_stop_ = nullptr;

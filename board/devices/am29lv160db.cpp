@@ -434,4 +434,35 @@ void Am29lv160db::post(Duration busy, void (Am29lv160db::*done)()) {
   done_.at_ps(done_ps_);
 }
 
+// The action of the embedded operation under way is saved as which one it is.
+void Am29lv160db::state(StateVisitor& v) {
+  using Done = void (Am29lv160db::*)();
+  static constexpr Done kDone[] = {nullptr, &Am29lv160db::finish_program, &Am29lv160db::start_erase,
+                                   &Am29lv160db::finish_erase};
+  const size_t size = array_.size();
+  v("array", array_);
+  if (array_.size() != size) throw StateError("the flash's size differs");
+  v("changed", changed_);
+  v("state", state_);
+  v("step", step_);
+  v("program_offset", program_offset_);
+  v("program_data", program_data_);
+  v("erasing", erasing_);
+  v("suspended", suspended_);
+  v("bypass", bypass_);
+  v("dq6", dq6_);
+  v("dq2", dq2_);
+  v("done", done_);
+  uint8_t done = 0;
+  for (uint8_t i = 0; i < std::size(kDone); ++i)
+    if (on_done_ == kDone[i]) done = i;
+  v("on_done", done);
+  if (v.loading()) {
+    if (done >= std::size(kDone)) throw StateError("flash: no such operation");
+    on_done_ = kDone[done];
+  }
+  v("done_ps", done_ps_);
+  v("erase_left", erase_left_);
+}
+
 }  // namespace s3cev40

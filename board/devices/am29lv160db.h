@@ -42,6 +42,7 @@
 #include "sim/duration.h"
 #include "sim/event.h"
 #include "sim/register_file.h"
+#include "sim/state.h"
 
 namespace s3cev40 {
 
@@ -70,6 +71,8 @@ class Am29lv160db : public Device {
   uint32_t peek(uint32_t offset, unsigned size) override;
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   void reset() override;
+  // Every field of its state, to save, restore and compare (sim/state.h).
+  void state(StateVisitor& v);
 
   // --- Contents. `load` programs an image at 0 as a programmer does: the rest reads 0xff.
   void load(std::span<const uint8_t> image);

@@ -51,4 +51,13 @@ void Contact::toggle() {
   schedule_toggle();
 }
 
+void Contact::state(StateVisitor& v) {
+  v("chatter", chatter_);
+  v("bounce", bounce_);
+  v("pressed", pressed_);
+  v("closed", closed_);
+  v("action_ps", action_ps_);
+  v("toggles_done", toggles_done_);
+}
+
 }  // namespace s3cev40

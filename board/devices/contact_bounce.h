@@ -18,6 +18,7 @@
 
 #include "sim/context.h"
 #include "sim/event.h"
+#include "sim/state.h"
 
 namespace s3cev40 {
 
@@ -47,6 +48,8 @@ class Contact {
   bool closed() const { return closed_; }
   // Ends any chatter: the contact rests where the operator's finger puts it.
   void settle();
+  // Every field of its state, to save, restore and compare (sim/state.h).
+  void state(StateVisitor& v);
 
  private:
   void set_closed(bool closed);

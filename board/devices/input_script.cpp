@@ -96,4 +96,11 @@ void InputScript::run_due() {
   arm();
 }
 
+void InputScript::state(StateVisitor& v) {
+  v("actions", actions_);
+  v("next", next_);
+  if (v.loading() && next_ > actions_.size()) throw StateError("input script: past its end");
+  v("timer", timer_);
+}
+
 }  // namespace s3cev40

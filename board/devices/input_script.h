@@ -12,6 +12,7 @@
 #include "devices/push_buttons.h"
 #include "sim/context.h"
 #include "sim/event.h"
+#include "sim/state.h"
 
 namespace s3cev40 {
 
@@ -38,6 +39,8 @@ class InputScript {
   bool pending(Input input) const;
   // Posts the next action again, after the scheduler was cleared by a board reset.
   void rearm();
+  // Every field of its state, to save, restore and compare (sim/state.h).
+  void state(StateVisitor& v);
   size_t pending() const { return actions_.size() - next_; }
 
  private:
@@ -45,6 +48,11 @@ class InputScript {
     uint64_t ps;
     Input input;
     bool down;
+    bool operator==(const Action&) const = default;
+    template <class V>
+    void state(V& v) {
+      v("ps", ps), v("input", input), v("down", down);
+    }
   };
   void add(Action action);
   void run_due();

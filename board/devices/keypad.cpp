@@ -110,4 +110,10 @@ uint32_t Keypad::peek(uint32_t offset, unsigned size) {
 
 void Keypad::write(uint32_t offset, uint32_t, unsigned) { notes_.read_only_write(offset); }
 
+void Keypad::state(StateVisitor& v) {
+  for (size_t key = 0; key < keys_.size(); ++key) v("key" + std::to_string(key), keys_[key]);
+  v("bounce", bounce_);
+  v("unwired", unwired_);
+}
+
 }  // namespace s3cev40

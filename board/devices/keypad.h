@@ -29,6 +29,7 @@
 #include "sim/context.h"
 #include "sim/device.h"
 #include "sim/register_file.h"
+#include "sim/state.h"
 #include "soc/ports.h"
 
 namespace s3cev40 {
@@ -46,6 +47,8 @@ class Keypad : public Device {
   // Ends every chatter; keys stay as the operator holds them (the operator is not part of
   // the board), and the key-down line follows them.
   void reset() override;
+  // Every field of its state, to save, restore and compare (sim/state.h).
+  void state(StateVisitor& v);
 
   // --- Operator side: key 0..15 (KEYPAD_KEY0..KEYPAD_KEYF). Other numbers throw
   // std::out_of_range.

@@ -29,4 +29,9 @@ void Leds::update(Led led) {
   if (ctx_.trace) ctx_.trace->set(led == Led::kLeft ? wave::kLedLeft : wave::kLedRight, lit);
 }
 
+void Leds::state(StateVisitor& v) {
+  v("lit", lit_);
+  v("history", history_);
+}
+
 }  // namespace s3cev40

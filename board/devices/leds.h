@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/context.h"
+#include "sim/state.h"
 #include "soc/ports.h"
 
 namespace s3cev40 {
@@ -27,6 +28,10 @@ class Leds {
     Led led;
     bool lit;
     bool operator==(const Change&) const = default;
+    template <class V>
+    void state(V& v) {
+      v("cycle", cycle), v("led", led), v("lit", lit);
+    }
   };
 
   Leds(Context& ctx, Ports& ports);
@@ -37,6 +42,8 @@ class Leds {
 
   // State taken from the lines as they are now; the history emptied.
   void reset();
+  // Every field of its state, to save, restore and compare (sim/state.h).
+  void state(StateVisitor& v);
 
  private:
   static int index(Led led) { return led == Led::kLeft ? 0 : 1; }

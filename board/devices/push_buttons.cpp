@@ -26,4 +26,9 @@ void PushButtons::update_line(PushButton button) {
     ports_.release(Port::G, pin_of(button));
 }
 
+void PushButtons::state(StateVisitor& v) {
+  v("left", buttons_[0]);
+  v("right", buttons_[1]);
+}
+
 }  // namespace s3cev40

@@ -6,8 +6,9 @@
 // described in contact_bounce.h, on by default.
 #include <array>
 
-#include "sim/context.h"
 #include "devices/contact_bounce.h"
+#include "sim/context.h"
+#include "sim/state.h"
 #include "soc/ports.h"
 
 namespace s3cev40 {
@@ -31,6 +32,8 @@ class PushButtons {
 
   // Ends every chatter; buttons stay as the operator holds them and the lines follow them.
   void reset();
+  // Every field of its state, to save, restore and compare (sim/state.h).
+  void state(StateVisitor& v);
 
   static int pin_of(PushButton button) {
     return button == PushButton::kLeft ? kLeftButtonPin : kRightButtonPin;

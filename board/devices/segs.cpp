@@ -33,4 +33,9 @@ void Segs::write(uint32_t offset, uint32_t value, unsigned size) {
   if (ctx_.trace) ctx_.trace->set(wave::kSegs, value_);
 }
 
+void Segs::state(StateVisitor& v) {
+  v("value", value_);
+  v("history", history_);
+}
+
 }  // namespace s3cev40

@@ -11,6 +11,7 @@
 #include "sim/context.h"
 #include "sim/device.h"
 #include "sim/register_file.h"
+#include "sim/state.h"
 
 namespace s3cev40 {
 
@@ -22,6 +23,10 @@ class Segs : public Device {
     uint64_t cycle;
     uint8_t value;
     bool operator==(const Write&) const = default;
+    template <class V>
+    void state(V& v) {
+      v("cycle", cycle), v("value", value);
+    }
   };
 
   explicit Segs(Context& ctx);
@@ -31,6 +36,8 @@ class Segs : public Device {
   uint32_t peek(uint32_t offset, unsigned size) override;
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   void reset() override;
+  // Every field of its state, to save, restore and compare (sim/state.h).
+  void state(StateVisitor& v);
 
   uint8_t value() const { return value_; }
   const std::vector<Write>& history() const { return history_; }

@@ -198,4 +198,34 @@ void Uda1341ts::dac_frame(const StereoFrame& frame, double frame_rate) {
   speaker_->put(StereoFrame{scaled(frame.left, gain), scaled(frame.right, gain)}, frame_rate);
 }
 
+// The microphone's position is its source's state; the speaker keeps nothing.
+void Uda1341ts::state(StateVisitor& v) {
+  v("clock", clock_);
+  v("mode", mode_);
+  v("data", data_);
+  v("clock_rise_ps", clock_rise_ps_);
+  v("clock_fall_ps", clock_fall_ps_);
+  v("mode_change_ps", mode_change_ps_);
+  v("data_change_ps", data_change_ps_);
+  v("shift", shift_);
+  v("bits", bits_);
+  v("addressed", addressed_);
+  v("transfer_type", transfer_type_);
+  v("l3_bytes", l3_bytes_);
+  v("l3_byte_ps", l3_byte_ps_);
+  v("status0", status0_);
+  v("status1", status1_);
+  v("volume", volume_);
+  v("bass_treble", bass_treble_);
+  v("mode_register", mode_register_);
+  v("extended_address", extended_address_);
+  v("extended", extended_);
+  std::string source = microphone_ ? microphone_->kind() : "none";
+  v("microphone", source);
+  const std::string here = microphone_ ? microphone_->kind() : "none";
+  if (v.loading() && source != here)
+    throw StateError("the microphone was " + source + ", not " + here);
+  if (microphone_) v("source", *microphone_);
+}
+
 }  // namespace s3cev40

@@ -36,6 +36,7 @@
 
 #include "sim/audio.h"
 #include "sim/context.h"
+#include "sim/state.h"
 #include "soc/iis.h"
 #include "soc/ports.h"
 
@@ -64,6 +65,10 @@ struct L3Byte {
   L3Mode mode;
   uint8_t value;
   bool operator==(const L3Byte&) const = default;
+  template <class V>
+  void state(V& v) {
+    v("mode", mode), v("value", value);
+  }
 };
 
 class Uda1341ts : public IisPeer {
@@ -73,6 +78,8 @@ class Uda1341ts : public IisPeer {
   // Registers and the L3 state back to power-on, the byte record emptied; the microphone and
   // the speaker stay connected.
   void reset();
+  // Every field of its state, to save, restore and compare (sim/state.h).
+  void state(StateVisitor& v);
 
   // --- Audio.
   StereoFrame adc_frame(double frame_rate) override;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <numbers>
 
@@ -16,6 +17,8 @@ namespace {
 
 constexpr size_t kResampleChunk = 4096;  // file frames given to the resampler per call
 constexpr double kToneLevel = 0.5;       // of full scale, for "tone:HZ"
+// The most frames a saved position may hold: a day at the highest rate.
+constexpr uint64_t kMaxReplayedFrames = 192000ULL * 86400;
 
 int16_t to_sample(float value) {
   const long s = std::lround(static_cast<double>(value) * 32768.0);
@@ -185,6 +188,9 @@ WavSource::~WavSource() {
 }
 
 StereoFrame WavSource::next(double frame_rate) {
+  if (delivered_.empty() || delivered_.back().rate != frame_rate)
+    delivered_.push_back({frame_rate, 0});
+  ++delivered_.back().frames;
   if (same_rate(frame_rate, file_rate_)) {
     // At the file's own rate the samples pass unchanged.
     ratio_ = 0;
@@ -241,6 +247,37 @@ void WavSource::refill(double frame_rate) {
     if (data.end_of_input && data.output_frames_gen == 0 && position_ >= file_frames())
       input_done_ = true;
   }
+}
+
+std::string WavSource::kind() const {
+  char rate[32];
+  std::snprintf(rate, sizeof rate, "%g", file_rate_);
+  return "a sound of " + std::to_string(file_frames()) + " frames at " + rate + " Hz";
+}
+
+void WavSource::state(StateVisitor& v) {
+  std::vector<Run> runs = delivered_;
+  v("delivered", runs);
+  // Already there: the resampler is as it would be after the replay.
+  if (!v.loading() || runs == delivered_) return;
+  delivered_.clear();
+  position_ = 0;
+  ratio_ = 0;
+  resampled_.clear();
+  resampled_next_ = 0;
+  input_done_ = false;
+  if (resampler_) src_reset(resampler_);
+  for (const Run& run : runs) {
+    if (!(run.rate > 0) || run.frames > kMaxReplayedFrames)
+      throw StateError("the microphone's position is out of range");
+    for (uint64_t i = 0; i < run.frames; ++i) next(run.rate);
+  }
+}
+
+std::string ToneSource::kind() const {
+  char hz[32];
+  std::snprintf(hz, sizeof hz, "%g", frequency_);
+  return std::string("a tone of ") + hz + " Hz";
 }
 
 // ---------------------------------------------------------------- choice

@@ -22,6 +22,7 @@ class AudioFileError : public std::runtime_error {
 class SilenceSource : public AudioSource {
  public:
   StereoFrame next(double) override { return {}; }
+  std::string kind() const override { return "silence"; }
 };
 
 // A sine of `frequency_hz` at `level` (0..1 of full scale) in both channels. The phase
@@ -30,6 +31,8 @@ class ToneSource : public AudioSource {
  public:
   ToneSource(double frequency_hz, double level);
   StereoFrame next(double frame_rate) override;
+  std::string kind() const override;
+  void state(StateVisitor& v) override { v("phase", phase_); }
 
  private:
   double frequency_, amplitude_;
@@ -70,6 +73,10 @@ class WavSource : public AudioSource {
   WavSource& operator=(const WavSource&) = delete;
 
   StereoFrame next(double frame_rate) override;
+  std::string kind() const override;
+  // The frames delivered so far, at each rate in turn: loading, the source goes back to the
+  // file's start and delivers them again, which leaves the resampler as it was.
+  void state(StateVisitor& v) override;
 
   double file_rate() const { return file_rate_; }
   size_t file_frames() const { return samples_.size() / 2; }
@@ -86,6 +93,16 @@ class WavSource : public AudioSource {
   std::vector<float> resampled_;  // interleaved frames ready to deliver
   size_t resampled_next_ = 0;
   bool input_done_ = false;  // the resampler has been given the end of the file
+  struct Run {
+    double rate;
+    uint64_t frames;
+    bool operator==(const Run&) const = default;
+    template <class V>
+    void state(V& v) {
+      v("rate", rate), v("frames", frames);
+    }
+  };
+  std::vector<Run> delivered_;  // the frames delivered, by run of one rate
 };
 
 // The microphone named by `source`: "silence", "tone:HZ" (a tone of HZ hertz at half of full

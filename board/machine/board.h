@@ -183,6 +183,21 @@ class Board final : private CpuBus, private CpuTracer {
   // the models' events up to it: the clock advances by exactly what the CPU ran.
   RunResult step();
 
+  // --- State (board_state.cpp): the CPU's, memory, every model's and the run's, as one list
+  // of fields (sim/state.h), between runs. Loaded into a board booted the same way (the same
+  // image, from flash or by the monitor), it goes on exactly as the saved one did; the
+  // scheduler's events come back from the models' states. Throws StateError when the state
+  // does not fit.
+  void state(StateVisitor& v);
+  // The state as bytes, and the layout digest of its fields (StateWriter). Saving also drops
+  // what the CPU has translated, as loading does: the Dynarmic engine prices the first
+  // instruction of a block by where the block begins, so the board saved and the board
+  // loaded go on alike only from the same (empty) translations.
+  std::vector<uint8_t> save_state(uint64_t* layout = nullptr);
+  // Loads bytes save_state() made on a board of the same layout; StateError when they do
+  // not fit.
+  void load_state(const uint8_t* data, size_t size);
+
   // --- Where the CPU is, in words: "isr_TIMER0_dummy", "monitor handler for pISR_FIQ".
   std::string describe(uint32_t pc) const;
 
@@ -250,6 +265,10 @@ class Board final : private CpuBus, private CpuTracer {
   void do_reset(const std::string& reason);
   void restart_clock();
   void snapshot_signals(WaveTrace& trace);
+  void run_state(StateVisitor& v);
+  void memory_wait_state(StateVisitor& v);
+  void after_loading();
+  void drop_translations();
   void invalidate(uint32_t address, uint32_t size) { cpu_->invalidate(address, size); }
 
   // --- The run loop (run_loop.cpp).
@@ -366,6 +385,12 @@ class Board final : private CpuBus, private CpuTracer {
   struct WaitStop {
     uint32_t address;
     uint64_t instructions, exceptions, device_accesses, cycles;
+    bool operator==(const WaitStop&) const = default;
+    template <class V>
+    void state(V& v) {
+      v("address", address), v("instructions", instructions), v("exceptions", exceptions);
+      v("device_accesses", device_accesses), v("cycles", cycles);
+    }
   };
   std::optional<WaitStop> last_wait_stop_;
   // The wait on memory just proven and skipped, while nothing but events has happened since:
@@ -373,6 +398,12 @@ class Board final : private CpuBus, private CpuTracer {
   struct HeldWait {
     uint32_t address;
     uint64_t instructions, cycles, dma_writes;
+    bool operator==(const HeldWait&) const = default;
+    template <class V>
+    void state(V& v) {
+      v("address", address), v("instructions", instructions), v("cycles", cycles);
+      v("dma_writes", dma_writes);
+    }
   };
   std::optional<HeldWait> held_wait_;
   uint64_t passes_counted_ = 0;

@@ -39,6 +39,16 @@ class VirtualClock {
   // Back to cycle 0 at CLKIN; the listener stays.
   void reset();
 
+  // The cycle, the frequency and the last change's cycle and time (the listener is not told
+  // of a loaded frequency: the events it would move are loaded too).
+  template <class Visitor>
+  void state(Visitor& v) {
+    v("cycles", cycles_);
+    v("mclk_hz", hz_);
+    v("base_cycle", base_cycle_);
+    v("base_ps", base_ps_);
+  }
+
  private:
   uint64_t cycles_ = 0;
   uint32_t hz_ = kClkinHz;

@@ -40,6 +40,20 @@ void Event::retime() {
   if (linked() && ps_ != kNever) post(scheduler_.clock().cycle_at_picoseconds(ps_));
 }
 
+// Pending, it has a cycle and a place; not pending, neither, nor a time.
+void Event::state(StateVisitor& v) {
+  uint64_t cycle = cycle_, ps = ps_, order = scheduler_.order_of(this);
+  v("cycle", cycle);
+  v("ps", ps);
+  v("order", order);
+  if (!v.loading()) return;
+  if ((cycle == kNever) != (order == kNever) || (cycle == kNever && ps != kNever))
+    throw StateError("an event is half scheduled");
+  cycle_ = cycle;
+  ps_ = ps;
+  order_ = order;
+}
+
 void Event::fire() {
   // Set by time, it may come a cycle early when MCLK changed while the event was due.
   if (ps_ != kNever && scheduler_.clock().picoseconds() < ps_) return at_ps(ps_);

@@ -8,6 +8,7 @@
 
 #include "sim/duration.h"
 #include "sim/scheduler.h"
+#include "sim/state.h"
 
 namespace s3cev40 {
 
@@ -35,6 +36,10 @@ class Event final : private Scheduler::Entry {
   // not scheduled.
   uint64_t cycle() const { return cycle_; }
 
+  // When it is due (by cycle, or by virtual time) and its place among the events of that
+  // cycle; loading sets them only: Scheduler::relink() puts the events back in order.
+  void state(StateVisitor& v);
+
  private:
   friend class Scheduler;
   void post(uint64_t cycle);
@@ -46,6 +51,7 @@ class Event final : private Scheduler::Entry {
   Action action_;
   uint64_t cycle_ = kNever;
   uint64_t ps_ = kNever;  // the virtual time it is set for, if set by time
+  uint64_t order_ = 0;    // its place in the schedule, as loaded
 };
 
 }  // namespace s3cev40

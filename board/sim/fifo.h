@@ -6,6 +6,8 @@
 #include <cassert>
 #include <cstddef>
 
+#include "sim/state.h"
+
 namespace s3cev40 {
 
 template <class T, size_t N>
@@ -35,6 +37,15 @@ class Fifo {
     return data_[head_];
   }
   void clear() { head_ = count_ = 0; }
+
+  template <class Visitor>
+  void state(Visitor& v) {
+    v("data", data_);
+    v("head", head_);
+    v("count", count_);
+    if (v.loading() && (head_ < 0 || head_ >= kCapacity || count_ < 0 || count_ > kCapacity))
+      throw StateError("a FIFO's position is out of its ring");
+  }
 
  private:
   std::array<T, N> data_{};

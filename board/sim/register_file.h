@@ -162,6 +162,20 @@ class RegisterFile {
   }
   uint32_t operator[](uint32_t offset) const { return const_cast<RegisterFile&>(*this)[offset]; }
 
+  // Every register's stored value, by name ("TCNTB[2]" for a repeated block).
+  template <class Visitor>
+  void state(Visitor& v) {
+    for (Slot& slot : slots_) {
+      if (slot.reg->count == 1) {
+        v(slot.reg->name, slot.value);
+      } else {
+        const std::string name =
+            std::string(slot.reg->name) + "[" + std::to_string(slot.index - slot.reg->first) + "]";
+        v(name, slot.value);
+      }
+    }
+  }
+
   // The name of the register at `offset`, nullptr when there is none.
   const char* name_at(uint32_t offset) const {
     const Slot* slot = const_cast<RegisterFile&>(*this).find(offset);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sim/event.h"
+#include "sim/state.h"
 
 namespace s3cev40 {
 
@@ -92,6 +93,32 @@ void Scheduler::clear() {
   while (head_) remove(head_);
   for (Event* event : events_) event->forget();
   one_shots_.clear();
+}
+
+}  // namespace s3cev40
+
+namespace s3cev40 {
+
+uint64_t Scheduler::order_of(const Entry* entry) const {
+  uint64_t order = 0;
+  for (const Entry* e = head_; e; e = e->next_, ++order)
+    if (e == entry) return order;
+  return kNever;
+}
+
+void Scheduler::relink() {
+  if (!one_shots_.empty()) throw StateError("an action without a model is pending");
+  while (head_) remove(head_);
+  std::vector<Event*> pending;
+  for (Event* event : events_)
+    if (event->cycle_ != kNever && event->order_ != kNever) pending.push_back(event);
+  std::sort(pending.begin(), pending.end(),
+            [](const Event* a, const Event* b) { return a->order_ < b->order_; });
+  for (size_t i = 0; i < pending.size(); ++i)
+    if (pending[i]->order_ != i) throw StateError("the events' places are not one order");
+  for (Event* event : pending) insert(event, event->cycle_);
+  for (Event* event : events_)
+    if (!event->linked()) event->cycle_ = event->ps_ = kNever;
 }
 
 }  // namespace s3cev40

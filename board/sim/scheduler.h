@@ -70,6 +70,14 @@ class Scheduler {
 
   // Drops every pending event; the Event handles read as not scheduled.
   void clear();
+  // The place of `entry` in the schedule, counting from the next due (kNever: not pending).
+  uint64_t order_of(const Entry* entry) const;
+  // After the events' states were loaded: the schedule made again from them, in the order
+  // they were saved in. Throws StateError while an action posted by at() is pending, as it
+  // cannot be saved (the models' Events can).
+  void relink();
+  // Whether a state can be saved now: no action posted by at() is pending.
+  bool savable() const { return one_shots_.empty(); }
   VirtualClock& clock() { return clock_; }
 
  private:

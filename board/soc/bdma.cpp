@@ -244,4 +244,27 @@ void Bdma::bdicnt_written(unsigned, uint32_t, uint32_t old) {
   if (!enabled && running_) stop();
 }
 
+// The transfer's requester is saved as its place among the connected ones (-1: none).
+void Bdma::state(StateVisitor& v) {
+  regs_.state(v);
+  v("running", running_);
+  v("ran_out", ran_out_);
+  v("source", source_);
+  v("destination", destination_);
+  v("count", count_);
+  int32_t requester = -1;
+  for (size_t i = 0; i < requesters_.size(); ++i)
+    if (peripheral_ && requesters_[i].peripheral == peripheral_)
+      requester = static_cast<int32_t>(i);
+  v("requester", requester);
+  if (v.loading()) {
+    if (requester < -1 || requester >= static_cast<int32_t>(requesters_.size()))
+      throw StateError(name() + ": no such requester");
+    peripheral_ = requester < 0 ? nullptr : requesters_[requester].peripheral;
+  }
+  v("in_service", in_service_);
+  v("units", units_);
+  v("units_to_memory", units_to_memory_);
+}
+
 }  // namespace s3cev40

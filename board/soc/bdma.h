@@ -24,6 +24,7 @@
 #include "sim/context.h"
 #include "sim/device.h"
 #include "sim/register_file.h"
+#include "sim/state.h"
 #include "soc/interrupt_controller.h"
 
 namespace s3cev40 {
@@ -57,6 +58,8 @@ class Bdma : public Device {
   uint32_t peek(uint32_t offset, unsigned size) override { return regs_.peek(offset, size); }
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   void reset() override;
+  // Every field of its state, to save, restore and compare (sim/state.h).
+  void state(StateVisitor& v);
 
   // Memory the channel can reach directly (the board's SDRAM and ROM).
   void add_memory(uint32_t base, uint32_t size, uint8_t* data, bool writable);

@@ -21,4 +21,10 @@ void CacheMemory::write(uint32_t offset, uint32_t value, unsigned size) {
     std::memcpy(&storage_[offset], &value, size);
 }
 
+void CacheMemory::state(StateVisitor& v) {
+  const size_t size = storage_.size();
+  v("storage", storage_);
+  if (storage_.size() != size) throw StateError("the cache memory's size differs");
+}
+
 }  // namespace s3cev40

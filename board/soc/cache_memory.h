@@ -15,6 +15,7 @@
 
 #include "sim/context.h"
 #include "sim/device.h"
+#include "sim/state.h"
 
 namespace s3cev40 {
 
@@ -33,6 +34,8 @@ class CacheMemory : public Device {
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   // The contents are undefined after a reset on the chip; here they are cleared.
   void reset() override;
+  // Every field of its state, to save, restore and compare (sim/state.h).
+  void state(StateVisitor& v);
 
   // The data and tag areas, for the CPU to reach directly.
   uint8_t* data() { return storage_.data(); }

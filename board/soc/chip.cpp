@@ -62,4 +62,23 @@ void Chip::reset() {
   rtc_.reset();
 }
 
+void Chip::state(StateVisitor& v) {
+  v("interrupts", interrupts_);
+  v("clock_power", clock_power_);
+  v("watchdog", watchdog_);
+  v("system_config", system_config_);
+  v("memory_controller", memory_controller_);
+  v("cache_memory", cache_memory_);
+  v("ports", ports_);
+  v("uart0", uart0_);
+  v("uart1", uart1_);
+  v("lcd", lcd_);
+  v("iis", iis_);
+  v("iic", iic_);
+  v("bdma0", bdma0_);
+  v("bdma1", bdma1_);
+  v("pwm_timers", pwm_timers_);
+  v("rtc", rtc_);
+}
+
 }  // namespace s3cev40

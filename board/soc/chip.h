@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "sim/context.h"
+#include "sim/state.h"
 #include "soc/bdma.h"
 #include "soc/cache_memory.h"
 #include "soc/clock_power.h"
@@ -43,6 +44,8 @@ class Chip {
 
   // Every model back to its reset state.
   void reset();
+  // Every field of its state, to save, restore and compare (sim/state.h).
+  void state(StateVisitor& v);
 
  private:
   InterruptController interrupts_;

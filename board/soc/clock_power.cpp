@@ -90,4 +90,9 @@ void ClockPower::clkcon_written(unsigned, uint32_t value, uint32_t) {
   if ((value & (kIdle | kStop)) && ctx_.enter_idle) ctx_.enter_idle();
 }
 
+void ClockPower::state(StateVisitor& v) {
+  regs_.state(v);
+  v("pll_programmed", pll_programmed_);
+}
+
 }  // namespace s3cev40

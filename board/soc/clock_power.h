@@ -10,6 +10,7 @@
 #include "sim/context.h"
 #include "sim/device.h"
 #include "sim/register_file.h"
+#include "sim/state.h"
 
 namespace s3cev40 {
 
@@ -25,6 +26,8 @@ class ClockPower : public Device {
   uint32_t peek(uint32_t offset, unsigned size) override { return regs_.peek(offset, size); }
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   void reset() override;
+  // Every field of its state, to save, restore and compare (sim/state.h).
+  void state(StateVisitor& v);
 
   // Fout = (MDIV + 8) x CLKIN / ((PDIV + 2) x 2^SDIV) for a PLLCON value.
   static uint32_t pll_output_hz(uint32_t pllcon);

@@ -71,4 +71,9 @@ void Iic::byte_done() {
   if (regs_[kIiccon] & kInterruptEnable) interrupts_.request(kIicSource);
 }
 
+void Iic::state(StateVisitor& v) {
+  regs_.state(v);
+  v("byte", byte_);
+}
+
 }  // namespace s3cev40

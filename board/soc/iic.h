@@ -14,6 +14,7 @@
 #include "sim/device.h"
 #include "sim/event.h"
 #include "sim/register_file.h"
+#include "sim/state.h"
 #include "soc/interrupt_controller.h"
 
 namespace s3cev40 {
@@ -32,6 +33,8 @@ class Iic : public Device {
     regs_.write(offset, value, size);
   }
   void reset() override;
+  // Every field of its state, to save, restore and compare (sim/state.h).
+  void state(StateVisitor& v);
 
  private:
   static const RegisterFile<Iic>::Table kRegisters;

@@ -243,4 +243,17 @@ void Iis::check_unmodelled_modes() {
         "frame clock (not modelled)");
 }
 
+void Iis::state(StateVisitor& v) {
+  regs_.state(v);
+  v("tx", tx_);
+  v("rx", rx_);
+  v("last_rx", last_rx_);
+  v("frame_start", frame_start_);
+  v("frame", frame_);
+  v("frames_sent", frames_sent_);
+  v("frames_received", frames_received_);
+  v("underruns", underruns_);
+  v("overruns", overruns_);
+}
+
 }  // namespace s3cev40

@@ -30,6 +30,7 @@
 #include "sim/event.h"
 #include "sim/fifo.h"
 #include "sim/register_file.h"
+#include "sim/state.h"
 #include "soc/bdma.h"
 
 namespace s3cev40 {
@@ -62,6 +63,8 @@ class Iis : public Device, public DmaPeripheral {
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   // Registers, FIFOs and counters back to reset; the peer and the DMA channel stay connected.
   void reset() override;
+  // Every field of its state, to save, restore and compare (sim/state.h).
+  void state(StateVisitor& v);
 
   void connect_peer(IisPeer* peer) { peer_ = peer; }
   void connect_dma(Bdma* dma) { dma_ = dma; }

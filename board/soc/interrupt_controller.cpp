@@ -153,11 +153,22 @@ bool InterruptController::fiq_possible() const {
   return !(intcon_ & kFiqLineOff) && !(mask_ & kGlobal) && (mode_ & ~mask_ & kAllSources) != 0;
 }
 
-void InterruptController::update() {
-  const uint32_t live = (mask_ & kGlobal) ? 0 : pending_ & ~mask_ & kAllSources;
+bool InterruptController::irq_line() const {
   // No nesting: while a source is in service no further IRQ is presented.
-  const bool irq = !(intcon_ & kIrqLineOff) && ispr_ == 0 && (live & ~mode_) != 0;
-  const bool fiq = !(intcon_ & kFiqLineOff) && (live & mode_) != 0;
+  return !(intcon_ & kIrqLineOff) && ispr_ == 0 && (live() & ~mode_) != 0;
+}
+
+bool InterruptController::fiq_line() const {
+  return !(intcon_ & kFiqLineOff) && (live() & mode_) != 0;
+}
+
+uint32_t InterruptController::live() const {
+  return (mask_ & kGlobal) ? 0 : pending_ & ~mask_ & kAllSources;
+}
+
+void InterruptController::update() {
+  const bool irq = irq_line();
+  const bool fiq = fiq_line();
   if (ctx_.trace) trace_lines(irq, fiq);
   if (watcher_ && (pending_ != watched_pending_ || ispr_ != watched_ispr_)) {
     watched_pending_ = pending_;
@@ -204,6 +215,19 @@ void InterruptController::compute_priority_order() {
   }
   for (int source = kFirstFixedSource; source >= 0; --source)
     order_[next++] = static_cast<int8_t>(source);
+}
+
+void InterruptController::state(StateVisitor& v) {
+  regs_.state(v);
+  v("levels", levels_);
+  v("traced_pending", traced_pending_);
+  v("watched_pending", watched_pending_);
+  v("watched_ispr", watched_ispr_);
+  if (!v.loading()) return;
+  // What follows from the registers: the lines to the CPU and the order of priority.
+  irq_ = irq_line();
+  fiq_ = fiq_line();
+  compute_priority_order();
 }
 
 }  // namespace s3cev40

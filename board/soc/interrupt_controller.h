@@ -10,6 +10,7 @@
 #include "sim/device.h"
 #include "sim/interrupt_sources.h"
 #include "sim/register_file.h"
+#include "sim/state.h"
 
 namespace s3cev40 {
 
@@ -32,6 +33,8 @@ class InterruptController : public Device {
   uint32_t peek(uint32_t offset, unsigned size) override { return regs_.peek(offset, size); }
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   void reset() override;
+  // Every field of its state, to save, restore and compare (sim/state.h).
+  void state(StateVisitor& v);
 
   // --- Source side.
   // An edge-triggered request (a timer reaching zero, a DMA count ending): sets pending.
@@ -70,6 +73,9 @@ class InterruptController : public Device {
 
  private:
   void update();
+  uint32_t live() const;  // the requests neither masked nor globally off
+  bool irq_line() const;
+  bool fiq_line() const;
   void trace_lines(bool irq, bool fiq);
   int winner(uint32_t candidates) const;
   void compute_priority_order();

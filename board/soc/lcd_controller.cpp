@@ -286,4 +286,10 @@ GreyImage LcdController::render() {
   return picture;
 }
 
+void LcdController::state(StateVisitor& v) {
+  regs_.state(v);
+  v("enabled_at", enabled_at_);
+  v("shade", shade_);
+}
+
 }  // namespace s3cev40

@@ -20,6 +20,7 @@
 #include "sim/device.h"
 #include "sim/grey_image.h"
 #include "sim/register_file.h"
+#include "sim/state.h"
 
 namespace s3cev40 {
 
@@ -37,6 +38,8 @@ class LcdController : public Device {
   uint32_t peek(uint32_t offset, unsigned size) override { return regs_.peek(offset, size); }
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   void reset() override;
+  // Every field of its state, to save, restore and compare (sim/state.h).
+  void state(StateVisitor& v);
 
   // The memory the controller's DMA reads (the board's SDRAM): `size` bytes at `base`.
   void attach_memory(const uint8_t* data, uint32_t base, uint32_t size);

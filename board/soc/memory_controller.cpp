@@ -130,4 +130,6 @@ BankTiming MemoryController::bank_timing(int bank) const {
   return t;
 }
 
+void MemoryController::state(StateVisitor& v) { registers_.state(v); }
+
 }  // namespace s3cev40

@@ -16,6 +16,7 @@
 #include "sim/device.h"
 #include "sim/memory_timing.h"
 #include "sim/register_file.h"
+#include "sim/state.h"
 
 namespace s3cev40 {
 
@@ -35,6 +36,8 @@ class MemoryController : public Device {
   uint32_t peek(uint32_t offset, unsigned size) override { return registers_.peek(offset, size); }
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   void reset() override;
+  // Every field of its state, to save, restore and compare (sim/state.h).
+  void state(StateVisitor& v);
 
   // The register at `offset` (0x00 BWSCON .. 0x30 MRSRB7) as the CPU reads it.
   uint32_t value(uint32_t offset) const { return registers_[offset]; }

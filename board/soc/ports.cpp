@@ -202,4 +202,17 @@ void Ports::extintpnd_written(unsigned, uint32_t value, uint32_t) {
   refresh(Port::G);
 }
 
+void Ports::state(StateVisitor& v) {
+  regs_.state(v);
+  for (size_t port = 0; port < ports_.size(); ++port) {
+    v.begin(std::string(1, static_cast<char>('A' + port)));
+    v("outputs", ports_[port].outputs);
+    v("driven", ports_[port].driven);
+    v("drive_levels", ports_[port].drive_levels);
+    v("levels", ports_[port].levels);
+    v.end();
+  }
+  v("extintpnd", extintpnd_);
+}
+
 }  // namespace s3cev40

@@ -19,6 +19,7 @@
 #include "sim/context.h"
 #include "sim/device.h"
 #include "sim/register_file.h"
+#include "sim/state.h"
 #include "soc/interrupt_controller.h"
 
 namespace s3cev40 {
@@ -40,6 +41,8 @@ class Ports : public Device {
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   // Registers to their reset values; what board devices drive stays driven.
   void reset() override;
+  // Every field of its state, to save, restore and compare (sim/state.h).
+  void state(StateVisitor& v);
 
   // --- Board side.
   void drive(Port port, int pin, bool level);  // a board device drives the line

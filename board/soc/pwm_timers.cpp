@@ -139,8 +139,9 @@ void PwmTimers::trace_output(int t) {
   const uint32_t id = wave::kTout + t;
   ctx_.trace->set_at(stream, start, id, compare >= timer.count ? 1 ^ inverted : inverted);
   if (compare > 0 && compare < timer.count)
-    ctx_.trace->set_at(stream, ctx_.trace->ps_at(timer.base + tick_cycles(t) * (timer.count - compare)),
-                       id, 1 ^ inverted);
+    ctx_.trace->set_at(stream,
+                       ctx_.trace->ps_at(timer.base + tick_cycles(t) * (timer.count - compare)), id,
+                       1 ^ inverted);
 }
 
 void PwmTimers::reach_zero(int t) {
@@ -192,6 +193,16 @@ uint32_t PwmTimers::read(uint32_t offset, unsigned size) { return regs_.read(off
 
 void PwmTimers::write(uint32_t offset, uint32_t value, unsigned size) {
   regs_.write(offset, value, size);
+}
+
+void PwmTimers::state(StateVisitor& v) {
+  regs_.state(v);
+  for (int t = 0; t < kPwmTimerCount; ++t) {
+    v.begin("timer" + std::to_string(t));
+    timers_[t].state(v);
+    v("zero", zero_[t]);
+    v.end();
+  }
 }
 
 }  // namespace s3cev40

@@ -25,6 +25,7 @@
 #include "sim/device.h"
 #include "sim/event.h"
 #include "sim/register_file.h"
+#include "sim/state.h"
 #include "soc/interrupt_controller.h"
 
 namespace s3cev40 {
@@ -42,6 +43,8 @@ class PwmTimers : public Device {
   uint32_t peek(uint32_t offset, unsigned size) override { return regs_.peek(offset, size); }
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   void reset() override;
+  // Every field of its state, to save, restore and compare (sim/state.h).
+  void state(StateVisitor& v);
 
   // Timer `t`'s count now (what TCNTOt reads).
   uint32_t count(int t) const;
@@ -57,6 +60,10 @@ class PwmTimers : public Device {
     uint32_t count = 0;  // the count at `base` (and while not running)
     uint64_t base = 0;   // cycle counting started from `count`
     bool running = false;
+    template <class V>
+    void state(V& v) {
+      v("count", count), v("base", base), v("running", running);
+    }
   };
 
   static uint64_t tick_cycles(int t, uint32_t tcfg0, uint32_t tcfg1);

@@ -244,4 +244,13 @@ void Rtc::rtcrst_written(unsigned, uint32_t, uint32_t) {
     notes_.note_once("the round reset of RTCRST is not modelled");
 }
 
+void Rtc::state(StateVisitor& v) {
+  regs_.state(v);
+  v("base_time", base_time_);
+  v("base_ps", base_ps_);
+  v("next_tick_ps", next_tick_ps_);
+  v("tick", tick_);
+  v("second", second_);
+}
+
 }  // namespace s3cev40

@@ -26,6 +26,7 @@
 #include "sim/device.h"
 #include "sim/event.h"
 #include "sim/register_file.h"
+#include "sim/state.h"
 #include "soc/interrupt_controller.h"
 
 namespace s3cev40 {
@@ -52,6 +53,8 @@ class Rtc : public Device {
   uint32_t peek(uint32_t offset, unsigned size) override;
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   void reset() override;
+  // Every field of its state, to save, restore and compare (sim/state.h).
+  void state(StateVisitor& v);
 
   // The date and time now.
   RtcTime time() const;

@@ -57,4 +57,6 @@ CacheSetup SystemConfig::cache_setup() const {
   return c;
 }
 
+void SystemConfig::state(StateVisitor& v) { regs_.state(v); }
+
 }  // namespace s3cev40

@@ -12,6 +12,7 @@
 #include "sim/device.h"
 #include "sim/memory_timing.h"
 #include "sim/register_file.h"
+#include "sim/state.h"
 
 namespace s3cev40 {
 
@@ -28,6 +29,8 @@ class SystemConfig : public Device {
   uint32_t peek(uint32_t offset, unsigned size) override { return regs_.peek(offset, size); }
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   void reset() override;
+  // Every field of its state, to save, restore and compare (sim/state.h).
+  void state(StateVisitor& v);
 
   uint32_t syscfg() const { return regs_[0]; }
   uint32_t sbuscon() const { return regs_[kSbusconOffset]; }

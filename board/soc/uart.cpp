@@ -124,10 +124,12 @@ void Uart::trace_character(bool transmit, uint64_t start_cycle, uint8_t byte) {
   }
   const int stop_bits = (ulcon_ & kTwoStopBits) ? 2 : 1;
   for (int i = 0; i < stop_bits; ++i) bits |= 1u << count++;
-  const auto stream = static_cast<WaveTrace::Stream>(WaveTrace::kUart0Tx + 2 * channel_ + !transmit);
+  const auto stream =
+      static_cast<WaveTrace::Stream>(WaveTrace::kUart0Tx + 2 * channel_ + !transmit);
   const uint32_t line = channel_ == 0 ? (transmit ? wave::kUart0Txd : wave::kUart0Rxd)
                                       : (transmit ? wave::kUart1Txd : wave::kUart1Rxd);
-  ctx_.trace->serial_character(stream, line, start_cycle, 16 * (uint64_t{ubrdiv_} + 1), bits, count);
+  ctx_.trace->serial_character(stream, line, start_cycle, 16 * (uint64_t{ubrdiv_} + 1), bits,
+                               count);
 }
 
 void Uart::catch_up() {
@@ -294,6 +296,22 @@ void Uart::check_unmodelled_modes() {
   if ((ucon_ & 3) > 1 || ((ucon_ >> 2) & 3) > 1)
     notes_.note_once("DMA requests are not modelled: the FIFOs work as in polling");
   if (ucon_ & kLevelInterrupts) notes_.note_once("level-type interrupts are modelled as pulses");
+}
+
+void Uart::state(StateVisitor& v) {
+  regs_.state(v);
+  v("tx_fifo", tx_fifo_);
+  v("shifting", shifting_);
+  v("shift_byte", shift_byte_);
+  v("shift_end", shift_end_);
+  v("tx_done", tx_done_);
+  v("rx_fifo", rx_fifo_);
+  v("last_rx", last_rx_);
+  v("host", host_);
+  v("rx_stalled", rx_stalled_);
+  v("next_rx", next_rx_);
+  v("line_free_at", line_free_at_);
+  v("rx_arrival", rx_arrival_);
 }
 
 }  // namespace s3cev40

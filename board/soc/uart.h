@@ -25,6 +25,7 @@
 #include "sim/event.h"
 #include "sim/fifo.h"
 #include "sim/register_file.h"
+#include "sim/state.h"
 #include "soc/interrupt_controller.h"
 
 namespace s3cev40 {
@@ -45,6 +46,8 @@ class Uart : public Device {
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   // Registers and FIFOs back to reset; the sink and the bytes the host still holds stay.
   void reset() override;
+  // Every field of its state, to save, restore and compare (sim/state.h).
+  void state(StateVisitor& v);
 
   // Gets each byte when its stop bit has left the line.
   void set_tx_sink(std::function<void(uint8_t)> sink) { tx_sink_ = std::move(sink); }

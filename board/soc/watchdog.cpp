@@ -92,4 +92,11 @@ uint32_t Watchdog::read_wtcnt(unsigned) {
   return value;
 }
 
+void Watchdog::state(StateVisitor& v) {
+  regs_.state(v);
+  v("start_count", start_count_);
+  v("start", start_);
+  v("expiry", expiry_);
+}
+
 }  // namespace s3cev40

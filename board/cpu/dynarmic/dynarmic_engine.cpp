@@ -1299,4 +1299,20 @@ CpuRun DynarmicEngine::watch_stop(uint64_t start_cycles) {
   return r;
 }
 
+// Between runs: what a run carries over to the next (the interrupt lines are the host's to
+// set again). Loading drops every translation.
+void DynarmicEngine::state(StateVisitor& v) {
+  register_state(v);
+  v("cycles", cycles_);
+  v("instructions", instructions_);
+  v("next_data", next_data_);
+  v("step_correction", step_correction_);
+  v("pending_correction", pending_correction_);
+  v("code_drops", code_drops_);
+  if (!v.loading()) return;
+  code_words_.clear();
+  ticks_at_.clear();
+  jit_->ClearCache();
+}
+
 }  // namespace s3cev40

@@ -654,4 +654,17 @@ void UnicornEngine::remove_watch_hook(const Watchpoint& w) {
   }
 }
 
+// Between runs: what a run carries over to the next (the interrupt lines are the host's to
+// set again). Loading drops every translation.
+void UnicornEngine::state(StateVisitor& v) {
+  register_state(v);
+  v("cycles", cycles_);
+  v("instructions", instructions_);
+  v("next_data", next_data_);
+  v("pending_correction", pending_correction_);
+  v("pending_abort", pending_abort_);
+  if (!v.loading()) return;
+  for (const auto& [base, size] : mapped_) invalidate(base, size);
+}
+
 }  // namespace s3cev40

@@ -50,6 +50,7 @@ class UnicornEngine final : public CpuEngine {
   void set_memory_timing(const MemoryTiming* timing) override;
   void add_cycles(uint64_t cycles) override { cycles_ += cycles; }
 
+  void state(StateVisitor& v) override;
   void set_interrupt_lines(bool irq, bool fiq) override {
     irq_line_ = irq;
     fiq_line_ = fiq;

@@ -112,4 +112,17 @@ void IdleSkip::reset_polling() {
   reads_ = 0;
 }
 
+void IdleSkip::state(StateVisitor& v) {
+  v("block", block_);
+  v("sites", sites_);
+  v("saved_sites", saved_sites_);
+  v("reads", reads_);
+  v("fresh_from", fresh_from_);
+  v("device_reads", device_reads_);
+  v("skips", skips_);
+  v("pending", pending_);
+  v("recent_states", recent_states_);
+  v("next_state", next_state_);
+}
+
 }  // namespace s3cev40

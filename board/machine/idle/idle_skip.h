@@ -27,6 +27,7 @@
 
 #include "sim/bus.h"
 #include "sim/scheduler.h"
+#include "sim/state.h"
 
 namespace s3cev40 {
 
@@ -65,6 +66,8 @@ class IdleSkip : public BusWatcher {
   // sites are kept across the handler, to be seen once more before the next skip (as after
   // a skip, since the handler, like an event, may have changed what the loop reads).
   void save_polling() { saved_sites_ = sites_; }
+  // The polling sites and counts: what decides the next jump.
+  void state(StateVisitor& v);
   void restore_polling();
   // Forgets every polling site (a board reset).
   void reset_polling();
@@ -78,6 +81,13 @@ class IdleSkip : public BusWatcher {
     bool seen_since_skip = false;  // read since the last skip
     uint64_t valid_until = kNever;
     uint64_t last_read = 0;  // read sequence number, 0 for a free entry
+    bool operator==(const PollSite&) const = default;
+    template <class V>
+    void state(V& v) {
+      v("block", block), v("address", address), v("value", value), v("repeats", repeats);
+      v("seen_since_skip", seen_since_skip), v("valid_until", valid_until);
+      v("last_read", last_read);
+    }
   };
   static constexpr int kPollSites = 8;
   PollSite& site_for(uint32_t address, uint32_t value, uint64_t& previous_read);
