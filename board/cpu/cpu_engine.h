@@ -201,7 +201,8 @@ class CpuEngine {
   // --- State, between runs: the registers of every mode, the SPSRs, the CPSR (with the
   // Thumb bit), the interrupt lines and the counts. Loading drops everything translated; the
   // host maps memory, breakpoints and timing as before.
-  virtual void state(StateVisitor& v) = 0;
+  // An engine with no counts of its own keeps its registers only.
+  virtual void state(StateVisitor& v) { register_state(v); }
 
  protected:
   bool host_stopped() const { return host_stop_ && *host_stop_; }
