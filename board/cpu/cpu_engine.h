@@ -199,9 +199,9 @@ class CpuEngine {
   void set_tracer(CpuTracer* tracer) { tracer_ = tracer; }
 
   // --- State, between runs: the registers of every mode, the SPSRs, the CPSR (with the
-  // Thumb bit), the interrupt lines and the counts. Loading drops everything translated; the
-  // host maps memory, breakpoints and timing as before.
-  // An engine with no counts of its own keeps its registers only.
+  // Thumb bit) and the counts (the host sets the interrupt lines again). Loading drops
+  // everything translated; the host maps memory, breakpoints and timing as before. An engine
+  // with no counts of its own keeps its registers only.
   virtual void state(StateVisitor& v) { register_state(v); }
 
  protected:
