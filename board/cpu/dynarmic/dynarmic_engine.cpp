@@ -1311,7 +1311,8 @@ void DynarmicEngine::state(StateVisitor& v) {
   v("code_drops", code_drops_);
   if (!v.loading()) return;
   code_words_.clear();
-  ticks_at_.clear();
+  ticks_pages_.clear();
+  last_ticks_ = nullptr;
   jit_->ClearCache();
 }
 
