@@ -89,10 +89,12 @@ void Board::memory_wait_state(StateVisitor& v) {
     for (const MemoryWait& wait : memory_waits_) cpu_->remove_breakpoint(wait.address);
   const size_t count = v.length("memory_waits", memory_waits_.size());
   memory_waits_.resize(count);
+  v.sequence_begin();
   for (MemoryWait& wait : memory_waits_) {
     v("address", wait.address);
     v("words", wait.words);
   }
+  v.sequence_end();
   if (v.loading())
     for (const MemoryWait& wait : memory_waits_) cpu_->add_breakpoint(wait.address);
 }

@@ -39,6 +39,7 @@ std::string joined(const std::vector<std::string>& groups, std::string_view name
 // ---------------------------------------------------------------- StateWriter
 
 void StateWriter::digest(std::string_view name, size_t size) {
+  if (in_sequence_ > 0) return;
   layout_ = fnv(layout_, name.data(), name.size());
   layout_ = fnv(layout_, &size, sizeof size);
 }

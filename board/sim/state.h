@@ -73,6 +73,9 @@ class StateVisitor {
   virtual void bytes(std::string_view name, void* data, size_t size) = 0;
   // The length of a sequence: saving, `size` is kept and returned; loading, the kept one.
   virtual size_t length(std::string_view name, size_t size) = 0;
+  // Around the elements of a sequence of objects, visited one by one after its length.
+  virtual void sequence_begin() {}
+  virtual void sequence_end() {}
   // The contents of a sequence whose length came from length() just before.
   virtual void contents(std::string_view name, void* data, size_t size) { bytes(name, data, size); }
 
@@ -88,7 +91,9 @@ class StateVisitor {
   template <ListsItsState T>
   void operator()(std::string_view name, std::vector<T>& values) {
     values.resize(length(name, values.size()));
+    sequence_begin();
     for (T& value : values) (*this)(name, value);
+    sequence_end();
   }
   template <ListsItsState T, size_t N>
   void operator()(std::string_view name, std::array<T, N>& values) {
@@ -135,6 +140,8 @@ class StateWriter final : public StateVisitor {
   void bytes(std::string_view name, void* data, size_t size) override;
   size_t length(std::string_view name, size_t size) override;
   void contents(std::string_view name, void* data, size_t size) override;
+  void sequence_begin() override { ++in_sequence_; }
+  void sequence_end() override { --in_sequence_; }
 
   std::vector<uint8_t>& data() { return data_; }
   uint64_t layout() const { return layout_; }
@@ -143,6 +150,7 @@ class StateWriter final : public StateVisitor {
   void digest(std::string_view name, size_t size);
   std::vector<uint8_t> data_;
   uint64_t layout_ = 0xcbf29ce484222325ULL;
+  int in_sequence_ = 0;  // the elements of a sequence vary in number: not in the layout
 };
 
 // Sets the fields from a block a StateWriter made from a board of the same layout; throws

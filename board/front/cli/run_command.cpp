@@ -281,6 +281,7 @@ void add_run_command(CLI::App& app, RunOptions& o) {
       ->type_name("FILE")
       ->check(non_empty());
   add_flash_options(run, o.flash);
+  add_state_options(run, o.state);
   run->add_option(
          "--max-time", o.max_time,
          "Stop when the virtual time reaches DURATION (500ms, 2s, 1.5s); default: no limit")
@@ -381,7 +382,7 @@ struct RunDrive {
 // The run, through the board's run loop: with a debugger, it holds the board between slices;
 // a run that it only continues goes through the very same slices as one without it.
 RunEnd run_slices(Board& board, uint64_t limit_ps, const StopSignals& signals, Debugger* debugger,
-                  RunDrive& drive) {
+                  RunDrive& drive, const std::vector<SavePoint>& saves) {
   const auto ended = [&] { return signals.received() != 0 || drive.console_ended(); };
   Runner runner(board, debugger ? &debugger->target() : nullptr,
                 {.after_slice =
@@ -399,6 +400,16 @@ RunEnd run_slices(Board& board, uint64_t limit_ps, const StopSignals& signals, D
                              drive.console->keys({}, kMaxTypedAhead - drive.typed.size());
                        return ended();
                      }});
+  const auto reached = [&](uint64_t ps) {
+    return board.clock().picoseconds() >= ps && !board.halted() && !ended() &&
+           !runner.ended_by_holder();
+  };
+  for (const SavePoint& point : saves) {
+    if (point.ps > limit_ps) break;
+    runner.run_until_ps(point.ps);
+    if (!reached(point.ps)) break;
+    save_board_state(board, point);
+  }
   RunEnd end{runner.run_until_ps(limit_ps), false, drive.console && drive.console->escaped(),
              drive.console && drive.console->gone()};
   if (runner.ended_by_holder()) {
@@ -427,6 +438,10 @@ int run_command(const RunOptions& o) {
   const std::optional<Scenario> scenario = scenario_of(o, image.elf);
   if (scenario && o.gdb.port >= 0)
     throw UsageError{"--gdb: a scenario runs by itself; run it without the debugger"};
+  const std::vector<SavePoint> saves = save_points(o.state);
+  if (scenario && (!saves.empty() || !o.state.load.empty()))
+    throw UsageError{std::string(saves.empty() ? "--load-state" : "--save-state") +
+                     ": a scenario's place is not saved yet; run it without --scenario"};
   const std::string input = uart_input(o);
   check_screenshot_path(o);
   check_inspect_options(o.inspect);
@@ -444,6 +459,7 @@ int run_command(const RunOptions& o) {
   board.set_console_sink([&line](uint8_t byte) { line.put(byte); });
   board.log().set_sink([&report](const std::string& text) { report << "board: " << text << "\n"; });
   if (!input.empty()) board.type_console(input);
+  load_board_state(board, o.state);
   Inspection inspection(o.inspect);
   inspection.start(board);
   if (scenario) {
@@ -470,7 +486,7 @@ int run_command(const RunOptions& o) {
   if (!console) say_how_to_stop(o, report);
   const StopSignals signals(console != nullptr);
   RunDrive drive{pace, console.get(), {}};
-  RunEnd end = run_slices(board, limit_ps, signals, debugger.get(), drive);
+  RunEnd end = run_slices(board, limit_ps, signals, debugger.get(), drive, saves);
   console.reset();  // the terminal as it was before the status line
   const int signal = signals.received();
   report << status_line(end, board, signal) << "\n";

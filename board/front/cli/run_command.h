@@ -8,6 +8,7 @@
 #include "front/cli/debugger.h"
 #include "front/cli/flash_options.h"
 #include "front/cli/inspect_options.h"
+#include "front/cli/state_options.h"
 
 namespace s3cev40 {
 
@@ -32,6 +33,7 @@ struct RunOptions {
   std::string speed;
   DebuggerOptions gdb;
   InspectOptions inspect;
+  StateOptions state;
 };
 
 void add_run_command(CLI::App& app, RunOptions& options);
