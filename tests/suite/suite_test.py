@@ -34,9 +34,9 @@ def scenario_names(directory):
     return sorted(p.stem for p in directory.glob("*.yaml"))
 
 
-def run_status(scenario):
+def run_status(scenario, *options):
     """The exit status of the scenario's own run, as ctest runs it."""
-    run = subprocess.run([BINARY, "run", FIRMWARE, "--scenario", str(scenario)],
+    run = subprocess.run([BINARY, "run", FIRMWARE, "--scenario", str(scenario), *options],
                          capture_output=True, timeout=600)
     return run.returncode
 
@@ -77,16 +77,24 @@ class SuiteTest(unittest.TestCase):
                     self.assertIn(name, case.attrib)
 
     def test_each_run_has_the_verdict_of_its_own_run(self):
+        # Every run is cut at the same virtual time in the suite and alone: the verdicts stay
+        # comparable, and the test's wall time no longer grows with the longest scenarios, each
+        # of which it would otherwise run twice in full (on a loaded two-core machine, or under
+        # the sanitizers, close to its time-out).
+        limit = ("--max-time", "10s")
         report = self.dir / "report.xml"
         result = suite(FIRMWARE, "--scenario", str(SCENARIOS), "--scenario", str(FIXTURES),
-                       "--jobs", "4", "--junit", str(report))
+                       "--jobs", "4", "--junit", str(report), *limit)
         scenarios = sorted(SCENARIOS.glob("*.yaml")) + sorted(FIXTURES.glob("*.yaml"))
         with concurrent.futures.ThreadPoolExecutor(4) as pool:
-            statuses = dict(zip((s.stem for s in scenarios), pool.map(run_status, scenarios)))
+            statuses = dict(zip((s.stem for s in scenarios),
+                                pool.map(lambda s: run_status(s, *limit), scenarios)))
         expected = {name: {0: "passed", 1: "failed"}.get(status, "error")
                     for name, status in statuses.items()}
         self.assertEqual(expected["fails"], "failed")
         self.assertEqual(expected["refused"], "error")
+        self.assertEqual(expected["passes"], "passed")
+        self.assertEqual(expected["full_store"], "failed")  # cut by the limit, so it is passed on
 
         self.check_schema_fields(report)
         cases = report_cases(report)
