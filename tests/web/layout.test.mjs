@@ -1,8 +1,9 @@
 // The page's layout and its words, in Chromium: at a laptop's, a large monitor's, a tablet's
 // and a phone's size nothing scrolls sideways and the LCD is drawn at whole pixels at every
 // scale; on the two screens the board, its controls and "Keep the session" are above the fold.
-// A halted board leaves its final screen readable; a line sent on the console starts a line of
-// its own; the toggles name their state; refusals and notices are in the user's words.
+// A microphone notice at 1280 x 800 scrolls nothing. A halted board leaves its final screen
+// readable; a line sent on the console starts a line of its own; the toggles name their state;
+// refusals and notices are in the user's words.
 import assert from 'node:assert/strict';
 import { copyFile, mkdtemp, rm, utimes, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -91,6 +92,38 @@ for (const screen of screens) {
     await page.context().close();
   });
 }
+
+test('on a 1280 x 800 laptop a microphone notice fits: nothing scrolls and the LCD is still seen', async () => {
+  const page = await open({ width: 1280, height: 800 });
+  await waitFor('the main menu', () => page.evaluate(() => panel.readText(60, 100, 5).then((t) => t === 'Salir')));
+  const fits = async (what) => {
+    const m = await measure(page);
+    const notice = await page.evaluate(() => {
+      const n = document.getElementById('mic-notice').getBoundingClientRect();
+      const lcd = document.getElementById('lcd').getBoundingClientRect();
+      // The LCD's upper three quarters, where the recorder writes, are the canvas itself.
+      const points = [[0.02, 0.02], [0.98, 0.02], [0.5, 0.5], [0.02, 0.75], [0.98, 0.75]];
+      const hidden = points.filter(
+        ([x, y]) => document.elementFromPoint(lcd.left + x * lcd.width, lcd.top + y * lcd.height)?.id !== 'lcd',
+      );
+      return { top: n.top, bottom: n.bottom, hidden };
+    });
+    const at = `${what}: ${JSON.stringify({ m, notice })}`;
+    assert.ok(m.pageHeight <= 800 && m.pageWidth <= 1280, `the page scrolls ${at}`);
+    for (const [part, bottom] of m.above) assert.ok(bottom <= 800, `${part} is below the fold ${at}`);
+    assert.ok(notice.top >= 0 && notice.bottom <= 800, `the notice is out of sight ${at}`);
+    assert.deepEqual(notice.hidden, [], at);
+  };
+  await page.click('[data-key="1"]');
+  await page.waitForSelector('#mic-notice:has-text("sends it no sound")');
+  await fits('while recording');
+  await page.click('[data-key="3"]');
+  await page.waitForSelector('#mic-notice:has-text("was taken with nothing sent to the microphone")');
+  await fits('after the recording');
+  await page.click('#mic-notice button');
+  await page.waitForSelector('#mic-notice', { state: 'hidden' });
+  await page.context().close();
+});
 
 test('a halted board says so beside the LCD, neutrally, and leaves the final screen readable', async () => {
   const page = await open({ width: 1280, height: 800 });

@@ -1,8 +1,8 @@
 // What the board's microphone hears, said where the operator looks. The microphone area says
 // "listening" with a live level meter while this page sends sound, and "not listening"
 // otherwise. While the board records (its firmware reads the frames the codec delivers) and
-// nothing comes from the page, a notice under the LCD says so; a recording that ended without
-// any sound from the page leaves a notice until it is dismissed.
+// nothing comes from the page, a notice on the LCD's lower edge says so; a recording that ended
+// without any sound from the page leaves a notice there until it is dismissed.
 
 export class MicMonitor {
   #state;
