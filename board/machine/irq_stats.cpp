@@ -32,18 +32,29 @@ void IrqStats::Spread::add(uint64_t ns) {
   ++histogram[k];
 }
 
-IrqStats::IrqStats(Board& board) : board_(board) {
-  InterruptController& ic = board_.chip().interrupts();
+IrqStats::IrqStats(Board& board) : board_(&board) { watch(); }
+
+IrqStats::~IrqStats() { unwatch(); }
+
+void IrqStats::follow(Board& next) {
+  unwatch();
+  board_ = &next;
+  running_ = -1;
+  watch();
+}
+
+void IrqStats::watch() {
+  InterruptController& ic = board_->chip().interrupts();
   pending_ = ic.pending();
   in_service_ = ic.in_service();
   for (int s = 0; s < kInterruptSources; ++s) requested_at_[s] = now_ns();
   ic.set_watcher(this);
-  board_.set_fiq_listener([this] { fiq_entered(); });
+  board_->set_fiq_listener([this] { fiq_entered(); });
 }
 
-IrqStats::~IrqStats() {
-  board_.chip().interrupts().set_watcher(nullptr);
-  board_.set_fiq_listener(nullptr);
+void IrqStats::unwatch() {
+  board_->chip().interrupts().set_watcher(nullptr);
+  board_->set_fiq_listener(nullptr);
 }
 
 void IrqStats::lines_changed(uint32_t pending, uint32_t in_service) {
@@ -66,12 +77,12 @@ void IrqStats::lines_changed(uint32_t pending, uint32_t in_service) {
 
 // The pending sources the CPU would take: those not masked.
 uint32_t IrqStats::waiting(uint32_t pending) const {
-  const uint32_t mask = board_.chip().interrupts().mask();
+  const uint32_t mask = board_->chip().interrupts().mask();
   return mask & (1u << 26) ? 0 : pending & ~mask;
 }
 
 void IrqStats::fiq_entered() {
-  const InterruptController& ic = board_.chip().interrupts();
+  const InterruptController& ic = board_->chip().interrupts();
   const uint32_t candidates =
       ic.pending() & ic.mode() & ~ic.mask() & ((1u << kInterruptSources) - 1);
   if (candidates == 0) return;

@@ -45,6 +45,11 @@ class IrqStats final : public InterruptWatcher {
   IrqStats(const IrqStats&) = delete;
   IrqStats& operator=(const IrqStats&) = delete;
 
+  // Goes on counting on `next`, a board made in place of the watched one (which is still
+  // whole). A handler that was running when the old board went has no end: its run counts
+  // with its latency, not its duration.
+  void follow(Board& next);
+
   void lines_changed(uint32_t pending, uint32_t in_service) override;
   // The CPU entered the FIQ handler.
   void fiq_entered();
@@ -54,12 +59,14 @@ class IrqStats final : public InterruptWatcher {
   std::string table() const;
 
  private:
-  uint64_t now_ns() const { return board_.clock().picoseconds() / 1000; }
+  uint64_t now_ns() const { return board_->clock().picoseconds() / 1000; }
   uint32_t waiting(uint32_t pending) const;
   void begin(int source);
   void end();
+  void watch();
+  void unwatch();
 
-  Board& board_;
+  Board* board_;
   std::array<Source, kInterruptSources> sources_{};
   std::array<uint64_t, kInterruptSources> requested_at_{};  // ns, while pending
   uint32_t pending_ = 0, in_service_ = 0;

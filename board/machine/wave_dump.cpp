@@ -6,10 +6,10 @@ namespace s3cev40 {
 
 WaveDump::WaveDump(Board& board, const std::string& path, const wave::Selection& selection,
                    uint64_t limit_bytes)
-    : board_(board),
+    : board_(&board),
       writer_(path, selection, limit_bytes),
       trace_(board.clock(), selection.ids, writer_) {
-  board_.attach_wave_trace(&trace_);
+  board_->attach_wave_trace(&trace_);
 }
 
 WaveDump::~WaveDump() {
@@ -20,10 +20,18 @@ WaveDump::~WaveDump() {
   }
 }
 
+void WaveDump::follow(Board& next) {
+  const bool recording = !stopped_ && board_->wave_trace() == &trace_;
+  if (recording) board_->attach_wave_trace(nullptr);
+  trace_.clock_replaced(next.clock());
+  board_ = &next;
+  if (recording) board_->attach_wave_trace(&trace_);  // the new boot's signals, as they start
+}
+
 std::string WaveDump::stop() {
   if (stopped_) return {};
   stopped_ = true;
-  if (board_.wave_trace() == &trace_) board_.attach_wave_trace(nullptr);
+  if (board_->wave_trace() == &trace_) board_->attach_wave_trace(nullptr);
   trace_.flush(true);
   writer_.finish();
   if (!writer_.limit_reached()) return {};

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "sim/wave_trace.h"
 #include "io/vcd_writer.h"
 #include "machine/board.h"
+#include "sim/wave_trace.h"
 
 namespace s3cev40 {
 
@@ -26,10 +26,13 @@ class WaveDump {
   // user when the size limit cut the dump short (empty otherwise); throws HostFileError when
   // the file could not be written.
   std::string stop();
+  // Goes on with `next`, a board made in place of the one recorded (which is still whole): its
+  // signals from now on, the time going on from where the old board's ended.
+  void follow(Board& next);
   const std::string& path() const { return writer_.path(); }
 
  private:
-  Board& board_;
+  Board* board_;
   VcdWriter writer_;
   WaveTrace trace_;
   bool stopped_ = false;

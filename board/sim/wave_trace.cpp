@@ -91,7 +91,7 @@ Selection select_signals(const std::vector<std::string>& selection) {
 }  // namespace wave
 
 WaveTrace::WaveTrace(const VirtualClock& clock, std::vector<bool> enabled, Sink& sink)
-    : clock_(clock), enabled_(std::move(enabled)), sink_(sink) {
+    : clock_(&clock), enabled_(std::move(enabled)), sink_(sink) {
   enabled_.resize(wave::kSignalCount, false);
 }
 
@@ -228,7 +228,12 @@ void WaveTrace::flush(bool all) {
 // Called before the clock goes back to 0.
 void WaveTrace::clock_restarted() {
   flush(true);
-  offset_ = std::max(flushed_, offset_ + clock_.picoseconds());
+  offset_ = std::max(flushed_, offset_ + clock_->picoseconds());
+}
+
+void WaveTrace::clock_replaced(const VirtualClock& next) {
+  clock_restarted();
+  clock_ = &next;
 }
 
 }  // namespace s3cev40

@@ -141,8 +141,8 @@ class WaveTrace {
 
   bool on(uint32_t id) const { return enabled_[id]; }
   // Virtual time of `cycle` (at or after the last MCLK change) on the trace's time line.
-  uint64_t ps_at(uint64_t cycle) const { return offset_ + clock_.picoseconds_at(cycle); }
-  uint64_t now_ps() const { return ps_at(clock_.now()); }
+  uint64_t ps_at(uint64_t cycle) const { return offset_ + clock_->picoseconds_at(cycle); }
+  uint64_t now_ps() const { return ps_at(clock_->now()); }
 
   // `id` takes `value` now.
   void set(uint32_t id, uint32_t value) { add(kNow, now_ps(), id, value); }
@@ -167,6 +167,9 @@ class WaveTrace {
   // A fresh boot, called before the clock goes back to 0: the trace's time goes on from
   // where it is.
   void clock_restarted();
+  // Another board made in place of the traced one: its clock from now on, called while the old
+  // clock is still there; the time goes on as at a fresh boot.
+  void clock_replaced(const VirtualClock& next);
 
  private:
   struct Queue {
@@ -175,7 +178,7 @@ class WaveTrace {
   };
   void add(int stream, uint64_t ps, uint32_t id, uint32_t value);
 
-  const VirtualClock& clock_;
+  const VirtualClock* clock_;
   std::vector<bool> enabled_;
   Sink& sink_;
   std::array<Queue, kStreamCount> queues_;

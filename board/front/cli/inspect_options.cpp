@@ -154,6 +154,23 @@ void Inspection::start(Board& board) {
   }
 }
 
+void Inspection::start(PanelBoard& board) {
+  if (!options_.profile.empty())
+    throw UsageError("--profile: follows one board, and the panel replaces it at each reset");
+  start(board.board());
+  board.follow_boards_with([this](Board& next) { follow(next); });
+  followed_ = &board;
+}
+
+Inspection::~Inspection() {
+  if (followed_) followed_->follow_boards_with(nullptr);
+}
+
+void Inspection::follow(Board& next) {
+  if (irq_stats_) irq_stats_->follow(next);
+  if (vcd_) vcd_->follow(next);
+}
+
 // Writes the profile, with a line saying what it holds and what it cost in wall time.
 bool Inspection::finish_profile(std::ostream& err) {
   profile_->stop();

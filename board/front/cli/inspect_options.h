@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "front/cli/usage_error.h"
+#include "front/panel/panel_board.h"
 #include "machine/board.h"
 #include "machine/cycle_profile.h"
 #include "machine/irq_stats.h"
@@ -36,8 +37,14 @@ void check_inspect_options(const InspectOptions& options);
 class Inspection {
  public:
   explicit Inspection(const InspectOptions& options) : options_(options) {}
+  ~Inspection();
+  Inspection(const Inspection&) = delete;
+  Inspection& operator=(const Inspection&) = delete;
   // Starts recording `board` (booted already); throws UsageError.
   void start(Board& board);
+  // Starts recording the panel's board, and goes on with each board its boots make after it;
+  // throws UsageError. Without --profile, which follows one board only.
+  void start(PanelBoard& board);
   // Ends every recording and completes its file, with a line on `err` for each note and
   // problem; false when a file could not be written.
   bool finish(std::ostream& err);
@@ -48,8 +55,10 @@ class Inspection {
   std::unique_ptr<IrqStats> irq_stats_;
   std::unique_ptr<CycleProfile> profile_;
   Board* profiled_board_ = nullptr;
+  PanelBoard* followed_ = nullptr;  // the panel whose boards it follows
   double profile_wall_start_ = 0;
   bool finish_profile(std::ostream& err);
+  void follow(Board& next);
 };
 
 // A --vcd-limit value in bytes ("1G", "200M", "4096"); nullopt when malformed.

@@ -131,7 +131,7 @@ int serve_command(const ServeOptions& o) {
   std::unique_ptr<PanelBoard> board = panel_board(o);
   if (!o.flash.writes.empty()) board->keep_flash_with(flash_keeper(o.flash));
   Inspection inspection(o.inspect);  // over every boot the page makes, until serving stops
-  inspection.start(board->board());
+  inspection.start(*board);
   const std::unique_ptr<Debugger> debugger = Debugger::open(board->board(), o.gdb);
   const std::unique_ptr<PanelServer> server =
       listen(*board, PanelServerOptions{.host = o.host,

@@ -47,6 +47,7 @@ void PanelBoard::reboot() {
   boot_board(*board, image_);
   board->set_console_sink([this](uint8_t byte) { console_.push_back(static_cast<char>(byte)); });
   if (board_) board->cpu().add_debugger_points(board_->cpu().breakpoints());  // gdb's, kept
+  if (board_ && board_follower_) board_follower_(*board);
   board_ = std::move(board);
   browser_mic_ = browser_mic;
   microphone_tap_ = microphone_tap;

@@ -16,16 +16,16 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/duration.h"
-#include "sim/grey_image.h"
 #include "devices/input_script.h"
+#include "front/panel/browser_audio.h"
+#include "front/panel/panel_protocol.h"
+#include "front/panel/session_recorder.h"
 #include "io/elf.h"
 #include "io/screen_text.h"
 #include "machine/board.h"
 #include "machine/boot_image.h"
-#include "front/panel/browser_audio.h"
-#include "front/panel/panel_protocol.h"
-#include "front/panel/session_recorder.h"
+#include "sim/duration.h"
+#include "sim/grey_image.h"
 
 namespace s3cev40 {
 
@@ -56,6 +56,10 @@ class PanelBoard {
   // was programmed is not lost with it; throws std::exception when it cannot keep them.
   using FlashKeeper = std::function<void(const uint8_t* contents)>;
   void keep_flash_with(FlashKeeper keeper) { flash_keeper_ = std::move(keeper); }
+  // Told of each board a boot makes (a reset, another image) just before it replaces the
+  // current one, which is still whole then: what records the board goes over to `next`.
+  using BoardFollower = std::function<void(Board& next)>;
+  void follow_boards_with(BoardFollower follower) { board_follower_ = std::move(follower); }
   // Where every board's diagnostic log goes, this one's and those of later boots.
   void set_log_sink(Log::Sink sink);
 
@@ -107,6 +111,7 @@ class PanelBoard {
   BoardOptions options_;
   Log::Sink log_sink_;
   FlashKeeper flash_keeper_;
+  BoardFollower board_follower_;
   std::unique_ptr<Board> board_;
   BrowserMicrophone* browser_mic_ = nullptr;  // owned by the codec when the mic is "browser"
   MicrophoneTap* microphone_tap_ = nullptr;   // owned by the codec
