@@ -77,6 +77,7 @@ struct RunResult {
   std::string message;         // for halts: "halted in isr_TIMER0_dummy (pc 0x0c1003a4)"
   uint32_t watch_address = 0;  // kWatchpoint: the watched address the access touched
   bool watch_write = false;    // kWatchpoint: the access was a store
+  bool history_start = false;  // a step back found no earlier point in the history kept
 };
 
 // Sees what the CPU executes, in the board's cycles (a profile): each instruction before it
@@ -209,6 +210,7 @@ class Board final : private CpuBus, private CpuTracer {
   // Advances the clock by `ns`, running the models' events, with the CPU stalled.
   void run_devices_for_ns(uint64_t ns);
   void set_console_sink(std::function<void(uint8_t)> sink) { console_sink_ = std::move(sink); }
+  const std::function<void(uint8_t)>& console_sink() const { return console_sink_; }
   // Bytes typed at the console: UART0 receives them at the line's pace.
   void type_console(std::string_view bytes);
   // Bytes typed that UART0 has not yet received.

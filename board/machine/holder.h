@@ -15,13 +15,15 @@ namespace s3cev40 {
 
 class Holder {
  public:
-  enum class Work { kRun, kStep, kEnd };
+  // kStepBack and kContinueBack go into the history kept (history.h).
+  enum class Work { kRun, kStep, kEnd, kStepBack, kContinueBack };
 
   virtual ~Holder() = default;
 
   // --- The run loop.
   // Waits while the board is held (or until `give_up` says so, polled a few times a second),
-  // then says what to do: run a slice, step one instruction, or end the run.
+  // then says what to do: run a slice, step one instruction (forwards or back), continue
+  // back, or end the run.
   virtual Work next_work(const std::function<bool()>& give_up) = 0;
   // The work is done: the holder may hold the board now (a halt, a breakpoint, a stop it
   // asked for, the end of a step).

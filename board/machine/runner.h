@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "machine/board.h"
+#include "machine/history.h"
 #include "machine/holder.h"
 #include "sim/duration.h"
 
@@ -50,6 +51,9 @@ class Runner {
   // The last run was ended by the holder (next_work said kEnd).
   bool ended_by_holder() const { return ended_by_holder_; }
   const RunResult& last() const { return last_; }
+  // The history the run keeps for a holder that goes back (null: none, every step back is at
+  // its start). It must outlive the runner.
+  void set_history(History* history) { history_ = history; }
 
  private:
   bool held() { return holder_ && holder_->held(); }
@@ -57,9 +61,12 @@ class Runner {
   // Asks the holder for the next piece of work and does it; false when the holder ended the
   // run.
   bool work(Duration length, uint64_t end_ps, const std::function<bool()>& give_up);
+  RunResult go_back(Holder::Work work);
+  RunResult go_forward(Holder::Work work, uint64_t slice_end);
 
   Board& board_;
   Holder* holder_;
+  History* history_ = nullptr;
   RunnerHooks hooks_;
   RunResult last_{StopReason::kTimeLimit, 0, 0, {}};
   bool ended_by_holder_ = false;

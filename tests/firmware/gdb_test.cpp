@@ -358,6 +358,99 @@ TEST_P(GdbEngineTest, TenStepsRunTenInstructionsAndTheirCyclesOnly) {
   EXPECT_EQ(run_->wait(), 0);
 }
 
+// The board's time and the next instruction, as each `monitor time` and `x/i $pc` showed them.
+struct Seen {
+  std::vector<double> seconds;
+  std::vector<uint64_t> cycles;
+  std::vector<std::string> pcs;
+};
+
+Seen seen_in(const std::string& out) {
+  Seen seen;
+  const std::regex time("virtual time ([0-9.]+) s, cycle ([0-9]+)");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), time); it != std::sregex_iterator();
+       ++it) {
+    seen.seconds.push_back(std::stod((*it)[1]));
+    seen.cycles.push_back(std::stoull((*it)[2]));
+  }
+  const std::regex shown("=> (0x[0-9a-f]+)");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), shown); it != std::sregex_iterator();
+       ++it)
+    seen.pcs.push_back((*it)[1]);
+  return seen;
+}
+
+// Stopped inside the menu's drawing, ten steps back and ten forward come to the same
+// instruction at the same cycle.
+TEST_F(GdbTest, TenStepsBackAndTenForwardComeBackToTheSamePcAndCycle) {
+  start("reverse_stepi", {"--reverse-window", "1s"});
+  std::vector<std::string> commands{"break lcd_puts", "continue", "delete", "monitor time",
+                                    "x/i $pc"};
+  for (const char* step : {"reverse-stepi", "stepi"}) {
+    for (int i = 0; i < 10; ++i) commands.push_back(step);
+    commands.insert(commands.end(), {"monitor time", "x/i $pc"});
+  }
+  commands.push_back("kill");
+  const std::string out = gdb(commands);
+  const Seen seen = seen_in(out);
+  ASSERT_EQ(seen.cycles.size(), 3u) << out;
+  ASSERT_EQ(seen.pcs.size(), 3u) << out;
+  EXPECT_GE(seen.cycles[0] - seen.cycles[1], 10u) << out;
+  EXPECT_NE(seen.pcs[1], seen.pcs[0]) << out;
+  EXPECT_EQ(seen.cycles[2], seen.cycles[0]) << out;
+  EXPECT_EQ(seen.pcs[2], seen.pcs[0]) << out;
+  EXPECT_EQ(out.find("No more reverse-execution history"), std::string::npos) << out;
+  EXPECT_EQ(run_->wait(), 0);
+}
+
+// After the recording ended and the menu is drawn again, going back with a watch on the count
+// stops at the store that counted the recording, before it.
+TEST_F(GdbTest, ReverseContinueWithAWatchStopsAtTheStoreThatCountedTheRecording) {
+  start("reverse_watch",
+        {"--reverse-window", "2s", "--press", "1@1s", "--press", "3@2s", "--no-bounce"});
+  const std::string out =
+      gdb({"watch numGrabaciones", "continue", "monitor time", "delete", "break lcd_puts",
+           "continue", "monitor time", "delete", "watch numGrabaciones", "reverse-continue", "bt",
+           "x/i $pc", "p numGrabaciones", "monitor time", "kill"});
+  EXPECT_NE(out.find("Old value = 1 '\\001'"), std::string::npos) << out;
+  EXPECT_NE(out.find("New value = 0 '\\000'"), std::string::npos) << out;
+  EXPECT_NE(out.find("#0  0x"), std::string::npos) << out;
+  EXPECT_NE(out.find(" in grabar () at"), std::string::npos) << out;
+  EXPECT_NE(out.find(" in start_recording () at"), std::string::npos) << out;
+  EXPECT_NE(out.find(":\tstrb\t"), std::string::npos) << out;
+  EXPECT_NE(out.find("= 0 '\\000'"), std::string::npos) << out;
+  const Seen seen = seen_in(out);
+  ASSERT_EQ(seen.cycles.size(), 3u) << out;
+  EXPECT_GT(seen.cycles[1], seen.cycles[0]) << "the menu is drawn after the store\n" << out;
+  // Back before the store the watchpoint stopped after, by the store's own cycles.
+  EXPECT_LT(seen.cycles[2], seen.cycles[0]) << out;
+  EXPECT_LT(seen.cycles[0] - seen.cycles[2], 100u) << out;
+  EXPECT_EQ(run_->wait(), 0);
+}
+
+// Going back past what the window keeps, gdb hears that the history ended; with no window,
+// at once.
+TEST_F(GdbTest, PastTheWindowGdbIsToldTheHistoryEnded) {
+  start("reverse_end", {"--reverse-window", "100ms", "--press", "1@1s", "--no-bounce"});
+  const std::string out =
+      gdb({"break grabar", "continue", "delete", "monitor time", "reverse-continue", "monitor time",
+           "reverse-stepi", "monitor time", "kill"});
+  const Seen seen = seen_in(out);
+  ASSERT_EQ(seen.seconds.size(), 3u) << out;
+  EXPECT_NE(out.find("No more reverse-execution history."), std::string::npos) << out;
+  // Back to the checkpoint the window starts in: a tenth of it apart.
+  EXPECT_LT(seen.seconds[1], seen.seconds[0] - 0.1 + 1e-6) << out;
+  EXPECT_GT(seen.seconds[1], seen.seconds[0] - 0.1 - 0.011) << out;
+  EXPECT_EQ(seen.cycles[2], seen.cycles[1]) << "no step back beyond it\n" << out;
+  EXPECT_EQ(run_->wait(), 0);
+
+  start("reverse_none");
+  const std::string none = gdb({"reverse-stepi", "monitor time", "kill"});
+  EXPECT_NE(none.find("No more reverse-execution history."), std::string::npos) << none;
+  EXPECT_NE(none.find("virtual time 0.000000 s, cycle 0,"), std::string::npos) << none;
+  EXPECT_EQ(run_->wait(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, GdbEngineTest, ::testing::Values("dynarmic", "unicorn"),
                          [](const ::testing::TestParamInfo<const char*>& i) {
                            return std::string(i.param);
@@ -446,6 +539,10 @@ TEST(GdbOptions, ABadDebuggerOptionIsRefusedInOneLine) {
       {{"--gdb", "0", "--gdb-host", ""},
        "s3cev40: --gdb-host: an empty value is not allowed (s3cev40 --help lists the commands and "
        "options)\n"},
+      {{"--reverse-window", "1s"}, "s3cev40: --reverse-window: needs --gdb PORT\n"},
+      {{"--gdb", "0", "--reverse-window", "soon"},
+       "s3cev40: --reverse-window: 'soon' is not a positive duration (for example 500ms, 2s, "
+       "1.5s)\n"},
       {{"--gdb", "0", "--scenario", scenario.string()},
        "s3cev40: --gdb: a scenario runs by itself; run it without the debugger\n"},
   };

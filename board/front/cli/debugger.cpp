@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "front/cli/option_checks.h"
+#include "io/duration.h"
 #include "sim/hex.h"
 
 namespace s3cev40 {
@@ -43,8 +44,18 @@ gdb::ServerOptions server_options(const DebuggerOptions& o) {
   return {.host = o.host, .port = static_cast<uint16_t>(o.port), .log = say};
 }
 
+Duration reverse_window(const DebuggerOptions& o) {
+  if (o.reverse_window.empty()) return Duration::ps(0);
+  const auto ns = parse_duration_ns(o.reverse_window);
+  if (!ns || *ns == 0)
+    throw UsageError("--reverse-window: '" + o.reverse_window +
+                     "' is not a positive duration (for example 500ms, 2s, 1.5s)");
+  return Duration::ns(*ns);
+}
+
 bool debugger_wanted(const DebuggerOptions& o) {
   if (o.port >= 0) return true;
+  if (!o.reverse_window.empty()) throw UsageError("--reverse-window: needs --gdb PORT");
   if (o.no_wait) throw UsageError("--gdb-no-wait: needs --gdb PORT");
   if (o.host != "127.0.0.1") throw UsageError("--gdb-host: needs --gdb PORT");
   return false;
@@ -76,6 +87,15 @@ void add_debugger_options(CLI::App& command, DebuggerOptions& o) {
                   "Address the debugger's port listens on (default 127.0.0.1; others are "
                   "reachable from the network)")
       ->type_name("H")
+      ->check(non_empty());
+}
+
+void add_reverse_option(CLI::App& command, DebuggerOptions& o) {
+  command
+      .add_option("--reverse-window", o.reverse_window,
+                  "With --gdb: keep DURATION of the run's past (2s, 500ms) for gdb's reverse-stepi "
+                  "and reverse-continue; default: none kept")
+      ->type_name("DURATION")
       ->check(non_empty());
 }
 
@@ -148,9 +168,11 @@ std::unique_ptr<Debugger> Debugger::open(Board& board, const DebuggerOptions& o)
 
 Debugger::Debugger(Board& board, const DebuggerOptions& o)
     : target_(board, !o.no_wait, [](const std::string& line) { std::cerr << line << "\n"; }),
+      history_(reverse_window(o)),
       relay_(std::make_unique<Relay>(target_, session_)),
       server_(*relay_, server_options(o)) {
   address_ = o.host + ":" + std::to_string(server_.port());
+  target_.set_history(&history_);
 }
 
 Debugger::~Debugger() { server_.stop(); }

@@ -10,6 +10,7 @@
 #include "front/gdb/board_target.h"
 #include "front/gdb/server.h"
 #include "front/panel/board_runner.h"
+#include "machine/history.h"
 #include "machine/session.h"
 
 namespace s3cev40 {
@@ -18,9 +19,14 @@ struct DebuggerOptions {
   int port = -1;  // -1: no debugger
   bool no_wait = false;
   std::string host = "127.0.0.1";
+  std::string reverse_window;  // empty: no history kept
 };
 
 void add_debugger_options(CLI::App& command, DebuggerOptions& options);
+// --reverse-window DURATION (run only: its run loop keeps the history).
+void add_reverse_option(CLI::App& command, DebuggerOptions& options);
+// The history's window from --reverse-window (UsageError for one that is no duration).
+Duration reverse_window(const DebuggerOptions& options);
 // Refuses --gdb-no-wait and --gdb-host without --gdb; false when there is no --gdb.
 bool debugger_wanted(const DebuggerOptions& options);
 // The stub's options from the command's (a port out of range is refused).
@@ -47,6 +53,8 @@ class Debugger {
   ~Debugger();
 
   gdb::BoardTarget& target() { return target_; }
+  // The history for a debugger that goes back: the run loop records into it.
+  History& history() { return history_; }
   uint16_t port() const { return server_.port(); }
   // Takes debuggers. With a `session` (registered with it before it starts), the debugger
   // holds the session's board and reaches it through the session's commands.
@@ -65,6 +73,7 @@ class Debugger {
   std::string address_;
   Session* session_ = nullptr;
   gdb::BoardTarget target_;
+  History history_;
   std::unique_ptr<Relay> relay_;  // what the stub talks to
   gdb::Server server_;
   unsigned restarts_seen_ = 0;

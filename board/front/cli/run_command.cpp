@@ -337,6 +337,7 @@ void add_run_command(CLI::App& app, RunOptions& o) {
       ->type_name("X|max")
       ->check(non_empty());
   add_debugger_options(*run, o.gdb);
+  add_reverse_option(*run, o.gdb);
   add_inspect_options(*run, o.inspect);
   add_profile_options(*run, o.inspect);
   run->footer(std::string("When standard input is a terminal (and there is no --uart-in or "
@@ -400,6 +401,7 @@ RunEnd run_slices(Board& board, uint64_t limit_ps, const StopSignals& signals, D
                              drive.console->keys({}, kMaxTypedAhead - drive.typed.size());
                        return ended();
                      }});
+  if (debugger) runner.set_history(&debugger->history());
   const auto reached = [&](uint64_t ps) {
     return board.clock().picoseconds() >= ps && !board.halted() && !ended() &&
            !runner.ended_by_holder();
@@ -409,6 +411,8 @@ RunEnd run_slices(Board& board, uint64_t limit_ps, const StopSignals& signals, D
     runner.run_until_ps(point.ps);
     if (!reached(point.ps)) break;
     save_board_state(board, point);
+    // Saving drops the CPU's translations, which the history's replays would not.
+    if (debugger) debugger->history().changed();
   }
   RunEnd end{runner.run_until_ps(limit_ps), false, drive.console && drive.console->escaped(),
              drive.console && drive.console->gone()};

@@ -102,6 +102,19 @@ void BoardTarget::work_done(const RunResult& result, Work work) {
     return stop(lock, event);
   }
   if (work == Work::kStep) return stop(lock, StopEvent{});
+  if (work == Work::kStepBack || work == Work::kContinueBack) return stop(lock, back_event(result));
+}
+
+// Going back always stops: at a point the debugger placed, at the history's start, or one
+// instruction back. GDB steps over a watchpoint's access itself, backwards too.
+StopEvent BoardTarget::back_event(const RunResult& result) {
+  StopEvent event;
+  if (result.history_start)
+    event.kind = StopKind::kHistoryStart;
+  else if (placed(result))
+    event = stop_event(result);
+  watch_stopped_ = false;
+  return event;
 }
 
 void BoardTarget::run_ended() {
@@ -244,7 +257,10 @@ bool BoardTarget::resume(ResumeAction action) {
     return true;
   }
   watch_stopped_ = false;
-  work_ = action == ResumeAction::kStep ? Work::kStep : Work::kRun;
+  work_ = action == ResumeAction::kStep           ? Work::kStep
+          : action == ResumeAction::kStepBack     ? Work::kStepBack
+          : action == ResumeAction::kContinueBack ? Work::kContinueBack
+                                                  : Work::kRun;
   held_ = false;
   interrupt_ = false;
   lock.unlock();
@@ -316,6 +332,7 @@ bool BoardTarget::write_register(int number, uint32_t value) {
     std::lock_guard lock(mutex_);
     watch_stopped_ = false;  // a step from elsewhere runs
   }
+  board_changed();
   if (number <= kCpsr) {
     board_->set_reg(number, value);
     return true;
@@ -356,6 +373,7 @@ size_t BoardTarget::read_memory(uint32_t address, std::span<uint8_t> out) {
 }
 
 size_t BoardTarget::write_memory(uint32_t address, std::span<const uint8_t> bytes) {
+  board_changed();
   size_t done = 0;
   while (done < bytes.size() && mapped(address + done)) {
     const uint32_t at = address + static_cast<uint32_t>(done);
@@ -439,6 +457,7 @@ StopEvent BoardTarget::stop_event(const RunResult& result) {
 // ---------------------------------------------------------------- monitor
 
 std::string BoardTarget::monitor(std::string_view command) {
+  board_changed();  // a key pressed, a reset: the history goes on from a checkpoint after it
   std::string answer = monitor_.run(command);
   if (monitor_.take_reset()) {
     std::lock_guard lock(mutex_);

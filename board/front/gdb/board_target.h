@@ -35,6 +35,7 @@
 #include "front/gdb/monitor.h"
 #include "front/gdb/target.h"
 #include "machine/board.h"
+#include "machine/history.h"
 #include "machine/runner.h"
 
 namespace s3cev40::gdb {
@@ -81,6 +82,8 @@ class BoardTarget : public Target, public Holder {
   unsigned restarts();
   // Why the board stopped last.
   StopEvent last_stop();
+  // The history the run keeps (the runner's), told of every change the debugger makes.
+  void set_history(History* history) { history_ = history; }
   // `monitor reset` boots through this instead of in place.
   void set_reset(BoardMonitor::Reset reset) { monitor_.set_reset(std::move(reset)); }
 
@@ -107,6 +110,7 @@ class BoardTarget : public Target, public Holder {
   StopEvent halt_event() const;
   bool placed(const RunResult& result) const;
   StopEvent stop_event(const RunResult& result);
+  StopEvent back_event(const RunResult& result);
   unsigned access_size(uint32_t address, size_t left) const;
   bool mapped(uint32_t address) const;
   struct Point {
@@ -118,7 +122,12 @@ class BoardTarget : public Target, public Holder {
   // On the board's thread, with the lock held: the breakpoints removed while it ran go.
   void take_out_removed();
 
+  void board_changed() {
+    if (history_) history_->changed();
+  }
+
   Board* board_;
+  History* history_ = nullptr;
   BoardMonitor monitor_;
   std::mutex mutex_;
   std::condition_variable changed_;

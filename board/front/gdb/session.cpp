@@ -200,6 +200,10 @@ void Session::dispatch(std::string_view packet) {
       return breakpoint(args, true);
     case 'z':
       return breakpoint(args, false);
+    case 'b':  // bs, bc: back through the history the target keeps
+      if (args == "s") return resume(ResumeAction::kStepBack);
+      if (args == "c") return resume(ResumeAction::kContinueBack);
+      return reply("");
     case 'c':
       return resume_at(args, ResumeAction::kContinue);
     case 's':
@@ -242,7 +246,8 @@ void Session::supported(std::string_view features) {
   gdb_swbreak_ = features.find("swbreak+") != std::string_view::npos;
   gdb_hwbreak_ = features.find("hwbreak+") != std::string_view::npos;
   reply("PacketSize=" + hex32(kPacketSize) +
-        ";qXfer:features:read+;QStartNoAckMode+;swbreak+;hwbreak+;vContSupported+");
+        ";qXfer:features:read+;QStartNoAckMode+;swbreak+;hwbreak+;vContSupported+;ReverseStep+;"
+        "ReverseContinue+");
 }
 
 // "ANNEX:OFFSET,LENGTH": a piece of the target description, `m` while more follows.
@@ -430,6 +435,9 @@ void Session::reply_stop(const StopEvent& stop) {
       break;
     case StopKind::kAccessWatch:
       out += "awatch:" + hex32(stop.data_address) + ";";
+      break;
+    case StopKind::kHistoryStart:
+      out += "replaylog:begin;";
       break;
     default:
       break;

@@ -39,6 +39,7 @@ enum class StopKind {
   kReadWatch,      // a Z3 watchpoint
   kAccessWatch,    // a Z4 watchpoint
   kExited,         // the machine is gone (the run ended): exit_code
+  kHistoryStart,   // going back, the start of the history kept was reached
 };
 
 struct StopEvent {
@@ -53,7 +54,8 @@ struct StopEvent {
 // Z0..Z4 in the protocol's order.
 enum class BreakpointType { kSoftware, kHardware, kWriteWatch, kReadWatch, kAccessWatch };
 
-enum class ResumeAction { kContinue, kStep };
+// Forwards, or back through the history the target keeps (`bs`, `bc`).
+enum class ResumeAction { kContinue, kStep, kStepBack, kContinueBack };
 
 using StopListener = std::function<void(const StopEvent&)>;
 
