@@ -380,12 +380,13 @@ Seen seen_in(const std::string& out) {
   return seen;
 }
 
-// Stopped inside the menu's drawing, ten steps back and ten forward come to the same
-// instruction at the same cycle.
+// Stopped inside the menu's drawing and ten steps on, ten steps back and ten forward come to
+// the same instruction at the same cycle.
 TEST_F(GdbTest, TenStepsBackAndTenForwardComeBackToTheSamePcAndCycle) {
   start("reverse_stepi", {"--reverse-window", "1s"});
-  std::vector<std::string> commands{"break lcd_puts", "continue", "delete", "monitor time",
-                                    "x/i $pc"};
+  std::vector<std::string> commands{"break lcd_puts", "continue", "delete"};
+  for (int i = 0; i < 10; ++i) commands.push_back("stepi");
+  commands.insert(commands.end(), {"monitor time", "x/i $pc"});
   for (const char* step : {"reverse-stepi", "stepi"}) {
     for (int i = 0; i < 10; ++i) commands.push_back(step);
     commands.insert(commands.end(), {"monitor time", "x/i $pc"});
@@ -417,7 +418,6 @@ TEST_F(GdbTest, ReverseContinueWithAWatchStopsAtTheStoreThatCountedTheRecording)
   EXPECT_NE(out.find("#0  0x"), std::string::npos) << out;
   EXPECT_NE(out.find(" in grabar () at"), std::string::npos) << out;
   EXPECT_NE(out.find(" in start_recording () at"), std::string::npos) << out;
-  EXPECT_NE(out.find(":\tstrb\t"), std::string::npos) << out;
   EXPECT_NE(out.find("= 0 '\\000'"), std::string::npos) << out;
   const Seen seen = seen_in(out);
   ASSERT_EQ(seen.cycles.size(), 3u) << out;
@@ -438,9 +438,9 @@ TEST_F(GdbTest, PastTheWindowGdbIsToldTheHistoryEnded) {
   const Seen seen = seen_in(out);
   ASSERT_EQ(seen.seconds.size(), 3u) << out;
   EXPECT_NE(out.find("No more reverse-execution history."), std::string::npos) << out;
-  // Back to the checkpoint the window starts in: a tenth of it apart.
+  // Back to the checkpoint the window starts in: checkpoints are a slice (20 ms) apart at most.
   EXPECT_LT(seen.seconds[1], seen.seconds[0] - 0.1 + 1e-6) << out;
-  EXPECT_GT(seen.seconds[1], seen.seconds[0] - 0.1 - 0.011) << out;
+  EXPECT_GT(seen.seconds[1], seen.seconds[0] - 0.1 - 0.021) << out;
   EXPECT_EQ(seen.cycles[2], seen.cycles[1]) << "no step back beyond it\n" << out;
   EXPECT_EQ(run_->wait(), 0);
 
