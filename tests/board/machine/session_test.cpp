@@ -63,8 +63,8 @@ class ChangingHolder final : public Holder {
 };
 
 TEST(Session, AHoldersChangeEndsAWaitAndAClearedOneDoesNot) {
+  ChangingHolder holder;  // a holder outlives the session it is added to
   Session session;
-  ChangingHolder holder;
   session.add_holder(holder);
   EXPECT_EQ(session.holder(), &holder);
   holder.listener_();
