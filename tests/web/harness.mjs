@@ -76,3 +76,14 @@ export async function waitFor(what, probe, timeoutMs = 30000, everyMs = 100) {
   }
   throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
 }
+
+// A page of `browser` in a context of its own (`contextOptions`: viewport, touch), its errors on
+// the console, open on the panel at `url` and connected to the board.
+export async function openPanel(browser, url, contextOptions = {}) {
+  const context = await browser.newContext(contextOptions);
+  const page = await context.newPage();
+  page.on('pageerror', (error) => console.error('page error:', error.message));
+  await page.goto(url);
+  await waitFor('the WebSocket', () => page.evaluate(() => window.panel?.connected));
+  return page;
+}

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { firmware, launchBrowser, startServer, waitFor } from './harness.mjs';
+import { firmware, launchBrowser, openPanel, startServer, waitFor } from './harness.mjs';
 
 let dir;
 let image;
@@ -32,13 +32,8 @@ after(async () => {
   if (dir) await rm(dir, { recursive: true, force: true });
 });
 
-async function open(viewport, phone = false) {
-  const context = await browser.newContext({ viewport, hasTouch: phone, isMobile: phone });
-  const page = await context.newPage();
-  page.on('pageerror', (error) => console.error('page error:', error.message));
-  await page.goto(server.url);
-  await waitFor('the WebSocket', () => page.evaluate(() => window.panel?.connected));
-  return page;
+function open(viewport, phone = false) {
+  return openPanel(browser, server.url, { viewport, hasTouch: phone, isMobile: phone });
 }
 
 // Where things are, in CSS pixels of the viewport.

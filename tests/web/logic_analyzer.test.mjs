@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { launchBrowser, startServer, waitFor } from './harness.mjs';
+import { launchBrowser, openPanel, startServer, waitFor } from './harness.mjs';
 
 let server;
 let browser;
@@ -18,11 +18,7 @@ const signal = (waves, name) => waves.signals.find((s) => s.name === name);
 before(async () => {
   server = await startServer(['--mic', 'silence'], '150s');
   browser = await launchBrowser();
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  page = await context.newPage();
-  page.on('pageerror', (error) => console.error('page error:', error.message));
-  await page.goto(server.url);
-  await waitFor('the WebSocket', () => panel(() => window.panel?.connected));
+  page = await openPanel(browser, server.url, { viewport: { width: 1280, height: 800 } });
 });
 
 after(async () => {
